@@ -1,0 +1,18 @@
+cd_sqR_Lasso <- function(X, y, lambda, random = 0L) {
+  X <- as_data_matrix(X)
+  y <- as_numeric_vector(y, nrow(X), "y")
+  lambda <- as_number(lambda, "lambda", lower = 0)
+  random <- as_whole_number(random, "random")
+  .Call("cd_sqR_Lasso", X, y, lambda, random, PACKAGE = "prexa")
+}
+
+cd_sqR_Lasso_solve_loop <- function(X, Theta = NULL, lambda, j, random = 0L) {
+  X <- as_data_matrix(X)
+  Theta <- as_matching_matrix(Theta, X, "Theta")
+  lambda <- as_number(lambda, "lambda", lower = 0)
+  j <- as_whole_number(j, "j", lower = 1L)
+  if (j > ncol(X))
+    stop_arg(sprintf("'j' must name a column of 'X' (1 to %d)", ncol(X)))
+  random <- as_whole_number(random, "random")
+  .Call("prexa_cd_column", X, Theta, lambda, j - 1L, random, PACKAGE = "prexa")
+}

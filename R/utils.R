@@ -1,0 +1,61 @@
+# Argument checks shared by the R front ends.  Each raises an error that names
+# the argument; the native routines check again whatever could make them read
+# or write out of bounds.
+
+stop_arg <- function(...) stop(..., call. = FALSE)
+
+# A numeric matrix as doubles (integer and logical matrices are converted).
+as_data_matrix <- function(X, arg = "X", min_rows = 1L) {
+  if (!is.matrix(X) || !(is.numeric(X) || is.logical(X)))
+    stop_arg(sprintf("'%s' must be a numeric matrix", arg))
+  if (nrow(X) < min_rows)
+    stop_arg(sprintf("'%s' must have at least %d row%s", arg, min_rows,
+                     if (min_rows == 1L) "" else "s"))
+  if (as.double(nrow(X)) * ncol(X) > .Machine$integer.max)
+    stop_arg(sprintf("'%s' is too large: n * p must stay below 2^31", arg))
+  storage.mode(X) <- "double"
+  X
+}
+
+# An optional matrix with the shape of X (NULL stays NULL).
+as_matching_matrix <- function(M, X, arg) {
+  if (is.null(M)) return(NULL)
+  if (!is.matrix(M) || !(is.numeric(M) || is.logical(M)))
+    stop_arg(sprintf("'%s' must be NULL or a numeric matrix", arg))
+  if (!identical(dim(M), dim(X)))
+    stop_arg(sprintf("'%s' must have the dimensions of 'X' (%d x %d)", arg,
+                     nrow(X), ncol(X)))
+  storage.mode(M) <- "double"
+  M
+}
+
+# A numeric vector of a given length, as doubles.
+as_numeric_vector <- function(x, len, arg) {
+  if (!(is.numeric(x) || is.logical(x)) || !is.null(dim(x)) && length(dim(x)) > 2)
+    stop_arg(sprintf("'%s' must be a numeric vector", arg))
+  if (length(x) != len)
+    stop_arg(sprintf("'%s' must have length %d, not %d", arg, len, length(x)))
+  as.double(x)
+}
+
+# One number; `lower` is inclusive unless open_lower.
+as_number <- function(x, arg, lower = -Inf, open_lower = FALSE, finite = TRUE) {
+  if (!is.numeric(x) || length(x) != 1L || is.na(x))
+    stop_arg(sprintf("'%s' must be a single number", arg))
+  if (finite && !is.finite(x))
+    stop_arg(sprintf("'%s' must be finite", arg))
+  if (x < lower || (open_lower && x == lower))
+    stop_arg(sprintf("'%s' must be %s %s", arg,
+                     if (open_lower) "greater than" else "at least", format(lower)))
+  as.double(x)
+}
+
+# One whole number, as an integer.
+as_whole_number <- function(x, arg, lower = -.Machine$integer.max) {
+  if (!is.numeric(x) || length(x) != 1L || is.na(x) || x != round(x) ||
+      abs(x) > .Machine$integer.max)
+    stop_arg(sprintf("'%s' must be a single whole number", arg))
+  if (x < lower)
+    stop_arg(sprintf("'%s' must be at least %d", arg, as.integer(lower)))
+  as.integer(x)
+}

@@ -1,0 +1,92 @@
+// Host-call frame: decoding and checking of .Call arguments, result lists,
+// and the heap scratch allocator shared by all routines.
+#include "prexa.h"
+
+#include <climits>
+#include <cstdlib>
+
+void arg_error(const char *arg, const char *what) {
+  Rf_error("'%s' %s", arg, what);
+}
+
+void check_int_product(long long a, long long b, const char *what) {
+  if (a > 0 && b > 0 && a > INT_MAX / b)
+    Rf_error("%s is too large: %lld x %lld elements exceed the 32-bit limit "
+             "of BLAS and LAPACK (2^31 - 1)", what, a, b);
+}
+
+void data_dims(SEXP X, const char *arg, int *n, int *p) {
+  if (TYPEOF(X) != REALSXP)
+    arg_error(arg, "must be a numeric (double) matrix");
+  SEXP dim = Rf_getAttrib(X, R_DimSymbol);
+  if (TYPEOF(dim) != INTSXP || XLENGTH(dim) != 2)
+    arg_error(arg, "must be a matrix with two dimensions");
+  int rows = INTEGER(dim)[0], cols = INTEGER(dim)[1];
+  if (rows < 0 || cols < 0 || rows == NA_INTEGER || cols == NA_INTEGER)
+    arg_error(arg, "has invalid dimensions");
+  check_int_product(rows, cols, arg);
+  if (XLENGTH(X) != (R_xlen_t)rows * cols)
+    arg_error(arg, "has a length that does not match its dimensions");
+  *n = rows;
+  *p = cols;
+}
+
+const double *real_array(SEXP x, const char *arg, R_xlen_t len) {
+  if (TYPEOF(x) != REALSXP) arg_error(arg, "must be a numeric (double) vector");
+  if (XLENGTH(x) < len)
+    Rf_error("'%s' must have at least %lld elements, not %lld", arg,
+             (long long)len, (long long)XLENGTH(x));
+  return REAL(x);
+}
+
+const int *int_array(SEXP x, const char *arg, R_xlen_t len) {
+  if (TYPEOF(x) != INTSXP) arg_error(arg, "must be an integer vector");
+  if (XLENGTH(x) < len)
+    Rf_error("'%s' must have at least %lld elements, not %lld", arg,
+             (long long)len, (long long)XLENGTH(x));
+  return INTEGER(x);
+}
+
+const double *optional_real_array(SEXP x, const char *arg, R_xlen_t len) {
+  if (Rf_isNull(x)) return nullptr;
+  return real_array(x, arg, len);
+}
+
+double real_scalar(SEXP x, const char *arg) {
+  if (TYPEOF(x) != REALSXP || XLENGTH(x) < 1)
+    arg_error(arg, "must be a numeric (double) value");
+  return REAL(x)[0];
+}
+
+int int_scalar(SEXP x, const char *arg) {
+  if (TYPEOF(x) != INTSXP || XLENGTH(x) < 1)
+    arg_error(arg, "must be an integer value");
+  return INTEGER(x)[0];
+}
+
+void set_list_names(SEXP list, const char *const *names, int k) {
+  SEXP nms = PROTECT(Rf_allocVector(STRSXP, k));
+  for (int i = 0; i < k; i++) SET_STRING_ELT(nms, i, Rf_mkChar(names[i]));
+  Rf_setAttrib(list, R_NamesSymbol, nms);
+  UNPROTECT(1);
+}
+
+SEXP new_int_scalar(int value) {
+  SEXP s = Rf_allocVector(INTSXP, 1);
+  INTEGER(s)[0] = value;
+  return s;
+}
+
+// calloc(0) may legitimately return nullptr; ask for one element instead so
+// that nullptr always means failure.
+double *alloc_doubles(size_t count) {
+  return static_cast<double *>(std::calloc(count ? count : 1, sizeof(double)));
+}
+
+int *alloc_ints(size_t count) {
+  return static_cast<int *>(std::calloc(count ? count : 1, sizeof(int)));
+}
+
+void memory_error(const char *routine) {
+  Rf_error("%s: not enough memory for the working arrays", routine);
+}

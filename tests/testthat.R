@@ -1,0 +1,4 @@
+library(testthat)
+library(prexa)
+
+test_check("prexa")

@@ -1,0 +1,48 @@
+# Shared test helpers.
+
+# Runs a native-backed call with gctorture on when PREXA_GCTORTURE=1, to
+# expose protection errors; otherwise just evaluates it.
+native <- function(expr) {
+  if (identical(Sys.getenv("PREXA_GCTORTURE"), "1")) {
+    gctorture(TRUE)
+    on.exit(gctorture(FALSE))
+  }
+  expr
+}
+
+# Evaluates `code` (a string of R code) in a fresh R process with prexa loaded
+# from the library the tests use, so that a crash fails a test instead of
+# killing the run.  Returns list(status, output).
+run_in_child <- function(code) {
+  script <- tempfile(fileext = ".R")
+  on.exit(unlink(script))
+  libs <- deparse(.libPaths())
+  writeLines(c(sprintf(".libPaths(%s)", paste(libs, collapse = "")),
+               "suppressMessages(library(prexa))", code), script)
+  rscript <- file.path(R.home("bin"), "Rscript")
+  out <- suppressWarnings(system2(rscript, c("--vanilla", shQuote(script)),
+                                  stdout = TRUE, stderr = TRUE))
+  list(status = attr(out, "status") %||% 0L, output = paste(out, collapse = "\n"))
+}
+
+`%||%` <- function(a, b) if (is.null(a)) b else a
+
+# Expects `code` to fail with an R error matching `pattern` in a child process
+# (and not to crash it).
+expect_child_error <- function(code, pattern) {
+  res <- run_in_child(sprintf("r <- tryCatch({%s; 'no error'}, error = function(e) conditionMessage(e)); cat('RESULT:', r, '\\n')", code))
+  expect_equal(res$status, 0L, info = res$output)
+  expect_match(res$output, paste0("RESULT: .*", pattern), info = res$output)
+}
+
+# Subgradient conditions of the square-root Lasso
+#   minimise ||y - X b||_2 + sum_k pen_k |b_k|
+# at b: X_k'r / ||r|| = pen_k sign(b_k) on the support, |X_k'r| / ||r|| <= pen_k
+# off it.  Returns the largest violation.
+sqrt_lasso_kkt <- function(X, y, b, pen) {
+  r <- drop(y - X %*% b)
+  g <- drop(crossprod(X, r)) / sqrt(sum(r^2))
+  pen <- rep_len(pen, ncol(X))
+  on <- b != 0
+  max(0, abs(g[on] - pen[on] * sign(b[on])), abs(g[!on]) - pen[!on])
+}
