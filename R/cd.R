@@ -16,3 +16,9 @@ cd_sqR_Lasso_solve_loop <- function(X, Theta = NULL, lambda, j, random = 0L) {
   random <- as_whole_number(random, "random")
   .Call("prexa_cd_column", X, Theta, lambda, j - 1L, random, PACKAGE = "prexa")
 }
+
+# The random visiting order of one sweep (zero-based), drawn from R's
+# generator; internal, for the tests.
+sample_order <- function(n) {
+  .Call("prexa_sample", as_whole_number(n, "n", lower = 0L), PACKAGE = "prexa")
+}

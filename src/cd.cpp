@@ -329,3 +329,15 @@ extern "C" SEXP prexa_cd_column(SEXP X_, SEXP Theta_, SEXP lambda_, SEXP j_,
   UNPROTECT(2);
   return result;
 }
+
+// .Call entry that exposes the visiting-order draw to R code and the tests.
+extern "C" SEXP prexa_sample(SEXP n_) {
+  const int n = int_scalar(n_, "n");
+  if (n < 0) arg_error("n", "must not be negative");
+  SEXP perm = PROTECT(Rf_allocVector(INTSXP, n));
+  GetRNGstate();
+  sample(n, INTEGER(perm));
+  PutRNGstate();
+  UNPROTECT(1);
+  return perm;
+}

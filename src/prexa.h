@@ -48,6 +48,7 @@ double thetaNorm2(const double *r, const double *q, int m, double tol);
 
 // extra .Call entries used by the R layer and the tests
 SEXP prexa_cd_column(SEXP X, SEXP Theta, SEXP lambda, SEXP j, SEXP random);
+SEXP prexa_sample(SEXP n);
 
 }  // extern "C"
 

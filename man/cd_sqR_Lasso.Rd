@@ -1,0 +1,65 @@
+\name{cd_sqR_Lasso}
+\alias{cd_sqR_Lasso}
+\title{Square-Root Lasso by Coordinate Descent}
+\description{
+Fits the square-root Lasso of a response on the columns of a data matrix by
+coordinate descent with a closed-form coordinate update.
+}
+\usage{
+cd_sqR_Lasso(X, y, lambda, random = 0L)
+}
+\arguments{
+  \item{X}{numeric matrix, \eqn{n \times p}{n x p} (observations in rows).
+    Integer and logical matrices are converted to double.}
+  \item{y}{numeric response of length \eqn{n}.}
+  \item{lambda}{non-negative penalty level.}
+  \item{random}{visiting order of the coordinates (a whole number):
+    \describe{
+      \item{\code{0}}{cyclic, \eqn{1, \dots, p}{1, ..., p} in every sweep;}
+      \item{\code{1}}{a cyclic first sweep, then every sweep updates a single
+        coordinate drawn uniformly; the budget is \eqn{5000 p} such steps;}
+      \item{\code{2}}{a fresh random permutation of the coordinates before
+        every sweep;}
+      \item{other values}{as \code{0}.}
+    }
+    Modes 1 and 2 draw from R's random-number generator, so their results
+    are reproducible with \code{\link{set.seed}}. Mode 0 leaves the
+    generator's state untouched; any other value than 1 and 2 draws nothing.}
+}
+\details{
+The objective is
+\deqn{\min_\beta \; \|y - X\beta\|_2 + \lambda \|\beta\|_1 .}{min_beta ||y - X beta||_2 + lambda ||beta||_1 .}
+Each coordinate step sets one coefficient to the exact minimiser of the
+objective along that coordinate, using the working residual
+\eqn{r = y - X\beta}, which follows every change. A coefficient whose column
+has \eqn{\|X_k\|_2 < \lambda}{||X_k||_2 < lambda} is always 0; so is the
+coefficient of a column of zeros. With \code{lambda = 0} the coordinate step
+is the least-squares step.
+
+After every sweep the run stops when the total change of the coefficients
+over the sweep is below \eqn{10^{-6}} and a gap between the objective and a
+dual estimate (both divided by \eqn{\sqrt n}{sqrt(n)}) is below
+\eqn{10^{-8}}. After the single-step sweeps of \code{random = 1} the test
+also requires every coordinate to meet its optimality condition
+\eqn{|X_k^\top r| \le \lambda \|r\|_2}{|X_k'r| <= lambda ||r||_2} to within
+the gap tolerance, since one step says nothing about the other coordinates.
+The budget is 5000 sweeps (\eqn{5000 p} single steps in mode 1).
+}
+\value{
+A list with components
+\item{beta}{numeric vector of the \eqn{p} coefficients;}
+\item{status}{integer: \code{0} when the stopping test was met, \code{-1}
+  when the sweep budget ran out first (for instance with \code{NaN} in the
+  data); \code{beta} then holds the coefficients of the last sweep.}
+}
+\seealso{\code{\link{scs_sqR_Lasso}} for the same problem (with a
+column-scaled penalty) as a cone program; \code{\link{cd_sqR_Lasso_solve_loop}}
+for the regression of one column of a matrix on the others.}
+\examples{
+set.seed(1)
+X <- matrix(rnorm(100 * 10), 100, 10)
+y <- drop(X[, 1:3] \%*\% c(2, -1, 1) + rnorm(100))
+fit <- cd_sqR_Lasso(X, y, lambda = 2)
+round(fit$beta, 3)
+fit$status
+}

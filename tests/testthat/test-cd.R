@@ -1,0 +1,176 @@
+simulate_lasso <- function(seed, n, p, s = 3) {
+  set.seed(seed)
+  X <- matrix(rnorm(n * p), n, p)
+  y <- drop(X[, seq_len(s)] %*% c(2, -1.5, 1)[seq_len(s)] + rnorm(n))
+  list(X = X, y = y)
+}
+
+test_that("worked cases give their closed-form answers", {
+  fit <- native(cd_sqR_Lasso(matrix(c(1, 1), 2, 1), c(1, 3), 1))
+  expect_named(fit, c("beta", "status"))
+  expect_equal(fit$beta, 1)
+  expect_identical(fit$status, 0L)
+
+  fit <- native(cd_sqR_Lasso(matrix(1, 1, 1), 2, 0.5))
+  expect_equal(fit$beta, 2)
+  expect_identical(fit$status, 0L)
+
+  X <- matrix(rnorm(12), 4, 3)
+  fit <- native(cd_sqR_Lasso(X, rep(0, 4), 0.3))
+  expect_identical(fit$beta, c(0, 0, 0))
+  expect_identical(fit$status, 0L)
+
+  col <- native(cd_sqR_Lasso_solve_loop(cbind(c(1, 3), c(1, 1)), NULL, sqrt(2), j = 1))
+  expect_named(col, c("coef", "status"))
+  expect_equal(col$coef, c(0, -1))
+  expect_identical(col$status, 0L)
+})
+
+test_that("solutions meet the optimality conditions in every visiting order", {
+  cases <- expand.grid(seed = 1:3, shape = c("tall", "wide"), random = 0:2,
+                       stringsAsFactors = FALSE)
+  for (i in seq_len(nrow(cases))) {
+    cs <- cases[i, ]
+    d <- if (cs$shape == "tall") simulate_lasso(cs$seed, 60, 15) else simulate_lasso(cs$seed, 25, 50)
+    lambda <- 1.2
+    set.seed(99)
+    fit <- native(cd_sqR_Lasso(d$X, d$y, lambda, cs$random))
+    info <- paste(cs, collapse = " ")
+    expect_identical(fit$status, 0L, info = info)
+    expect_lt(sqrt_lasso_kkt(d$X, d$y, fit$beta, lambda), 1e-5)
+  }
+})
+
+test_that("the column solve regresses -X_j (or Theta_j - X_j) at penalty lambda / sqrt(n)", {
+  d <- simulate_lasso(4, 40, 8)
+  X <- cbind(d$y, d$X)
+  n <- nrow(X)
+  Theta <- matrix(0, n, ncol(X))
+  Theta[c(3, 7), ] <- rnorm(2 * ncol(X), sd = 5)
+  lambda <- 1.5
+  for (j in c(1, 4, ncol(X))) for (random in 0:2) {
+    set.seed(5)
+    col <- native(cd_sqR_Lasso_solve_loop(X, Theta, lambda, j, random))
+    info <- sprintf("j = %d, random = %d", j, random)
+    expect_identical(col$status, 0L, info = info)
+    expect_identical(col$coef[j], 0)
+    y <- Theta[, j] - X[, j]
+    expect_lt(sqrt_lasso_kkt(X[, -j], y, col$coef[-j], lambda / sqrt(n)), 1e-3)
+  }
+  # Theta NULL and a zero Theta are the same problem
+  expect_identical(cd_sqR_Lasso_solve_loop(X, NULL, lambda, 2)$coef,
+                   cd_sqR_Lasso_solve_loop(X, Theta * 0, lambda, 2)$coef)
+})
+
+test_that("lambda = 0 gives least squares; zero and short columns stay out", {
+  d <- simulate_lasso(6, 50, 5)
+  fit <- cd_sqR_Lasso(d$X, d$y, 0)
+  expect_equal(fit$beta, unname(lm.fit(d$X, d$y)$coefficients), tolerance = 1e-5)
+
+  X <- cbind(d$X, 0, d$X[, 1] * 1e-3)
+  for (lambda in c(0, 0.5)) {
+    fit <- cd_sqR_Lasso(X, d$y, lambda)
+    expect_identical(fit$beta[6], 0)
+  }
+  # ||X_7|| = 0.007 < lambda: never enters
+  expect_identical(cd_sqR_Lasso(X, d$y, 0.5)$beta[7], 0)
+})
+
+test_that("NaN input exhausts the sweep budget and reports -1", {
+  X <- matrix(rnorm(40), 20, 2)
+  X[3, 1] <- NaN
+  for (random in 0:2) {
+    fit <- cd_sqR_Lasso(X, rnorm(20), 0.5, random)
+    expect_identical(fit$status, -1L)
+    expect_length(fit$beta, 2)
+  }
+  expect_identical(cd_sqR_Lasso_solve_loop(X, NULL, 0.5, 2)$status, -1L)
+})
+
+test_that("the generator is untouched by modes 0 and 3 and advanced by modes 1 and 2", {
+  d <- simulate_lasso(7, 30, 12)
+  set.seed(11)
+  seed0 <- .Random.seed
+  fit0 <- cd_sqR_Lasso(d$X, d$y, 1, 0)
+  expect_identical(.Random.seed, seed0)
+  fit3 <- cd_sqR_Lasso(d$X, d$y, 1, 3)
+  expect_identical(.Random.seed, seed0)
+  expect_identical(fit3, fit0)
+
+  for (random in 1:2) {
+    set.seed(11)
+    a <- cd_sqR_Lasso(d$X, d$y, 1, random)
+    expect_false(identical(.Random.seed, seed0))
+    set.seed(11)
+    b <- cd_sqR_Lasso(d$X, d$y, 1, random)
+    expect_identical(a, b)
+    expect_equal(a$beta, fit0$beta, tolerance = 1e-5)
+  }
+  # p = 0 in mode 1: no sweep, empty result
+  fit <- cd_sqR_Lasso(matrix(0, 3, 0), c(1, 2, 3), 1, 1)
+  expect_identical(fit, list(beta = numeric(0), status = 0L))
+})
+
+test_that("visiting orders are permutations drawn with one uniform per position", {
+  for (n in c(1, 2, 7, 40)) {
+    set.seed(3)
+    perm <- prexa:::sample_order(n)
+    after <- .Random.seed
+    expect_setequal(perm, seq_len(n) - 1L)
+    expect_length(perm, n)
+    set.seed(3)
+    runif(n)
+    expect_identical(after, .Random.seed)
+  }
+  set.seed(3)
+  seed0 <- .Random.seed
+  expect_identical(prexa:::sample_order(0), integer(0))
+  expect_identical(.Random.seed, seed0)
+})
+
+test_that("arguments are left as they were and repeated calls agree", {
+  d <- simulate_lasso(8, 30, 20)
+  X <- d$X; y <- d$y
+  X0 <- X + 0; y0 <- y + 0
+  Theta <- matrix(rnorm(length(X)), nrow(X)); Theta0 <- Theta + 0
+  a <- cd_sqR_Lasso(X, y, 0.8)
+  b <- cd_sqR_Lasso(X, y, 0.8)
+  cd_sqR_Lasso_solve_loop(X, Theta, 0.8, 3)
+  expect_identical(a, b)
+  expect_identical(X, X0)
+  expect_identical(y, y0)
+  expect_identical(Theta, Theta0)
+})
+
+test_that("bad arguments give errors that name them", {
+  X <- matrix(rnorm(20), 10, 2)
+  y <- rnorm(10)
+  expect_error(cd_sqR_Lasso(1:10, y, 1), "'X' must be a numeric matrix")
+  expect_error(cd_sqR_Lasso(matrix("a", 2, 2), y, 1), "'X' must be a numeric matrix")
+  expect_error(cd_sqR_Lasso(X[0, ], numeric(0), 1), "'X' must have at least 1 row")
+  expect_error(cd_sqR_Lasso(X, y[-1], 1), "'y' must have length 10")
+  expect_error(cd_sqR_Lasso(X, y, -1), "'lambda' must be at least 0")
+  expect_error(cd_sqR_Lasso(X, y, NA), "'lambda' must be a single number")
+  expect_error(cd_sqR_Lasso(X, y, c(1, 2)), "'lambda' must be a single number")
+  expect_error(cd_sqR_Lasso(X, y, 1, NA), "'random' must be a single whole number")
+  expect_error(cd_sqR_Lasso(X, y, 1, 1.5), "'random' must be a single whole number")
+  expect_error(cd_sqR_Lasso_solve_loop(X, NULL, 1, 3), "'j' must name a column")
+  expect_error(cd_sqR_Lasso_solve_loop(X, X[-1, ], 1, 1), "'Theta' must have the dimensions")
+  # integer and logical data are converted
+  expect_equal(cd_sqR_Lasso(matrix(1:20, 10), y, 1)$beta,
+               cd_sqR_Lasso(matrix(as.double(1:20), 10), y, 1)$beta)
+})
+
+test_that("direct native calls with malformed objects raise errors, not crashes", {
+  cases <- c(
+    'X' = '.Call("cd_sqR_Lasso", 1:40, rnorm(40), 1, 0L, PACKAGE = "prexa")',
+    'X' = '.Call("cd_sqR_Lasso", array(rnorm(40), c(2L, 4L, 5L)), rnorm(2), 1, 0L, PACKAGE = "prexa")',
+    'y' = '.Call("cd_sqR_Lasso", matrix(rnorm(40), 20), rnorm(19), 1, 0L, PACKAGE = "prexa")',
+    'lambda' = '.Call("cd_sqR_Lasso", matrix(rnorm(40), 20), rnorm(20), numeric(0), 0L, PACKAGE = "prexa")',
+    'random' = '.Call("cd_sqR_Lasso", matrix(rnorm(40), 20), rnorm(20), 1, 0, PACKAGE = "prexa")',
+    'Theta' = '.Call("prexa_cd_column", matrix(rnorm(40), 20), rnorm(39), 1, 0L, 0L, PACKAGE = "prexa")',
+    'j' = '.Call("prexa_cd_column", matrix(rnorm(40), 20), NULL, 1, 2L, 0L, PACKAGE = "prexa")'
+  )
+  for (i in seq_along(cases))
+    expect_child_error(cases[[i]], sprintf("'%s'", names(cases)[i]))
+})

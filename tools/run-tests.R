@@ -1,0 +1,41 @@
+# Installs prexa from this source tree into a temporary library and runs its
+# test suite.  Prints one line "N passed, N failed[, N skipped]" (counting
+# test blocks) and exits with status 1 when a test fails or errors.
+#
+#   Rscript tools/run-tests.R            (from the package root)
+
+args <- commandArgs(trailingOnly = TRUE)
+root <- normalizePath(if (length(args)) args[[1]] else ".")
+if (!file.exists(file.path(root, "DESCRIPTION")))
+  stop("run this from the package root (or give its path)", call. = FALSE)
+if (!requireNamespace("testthat", quietly = TRUE))
+  stop("the tests need the 'testthat' package", call. = FALSE)
+
+lib <- tempfile("prexa-lib-")
+dir.create(lib)
+build <- tempfile("prexa-src-")
+dir.create(build)
+# install from a copy, so that the build leaves the working tree clean
+file.copy(list.files(root, all.files = TRUE, no.. = TRUE, full.names = TRUE),
+          build, recursive = TRUE)
+r <- file.path(R.home("bin"), "R")
+status <- system2(r, c("CMD", "INSTALL", "--no-test-load", "-l", shQuote(lib),
+                       shQuote(build)))
+if (status != 0) {
+  cat("0 passed, 1 failed\n")
+  message("prexa did not install")
+  quit(status = 1)
+}
+
+.libPaths(c(lib, .libPaths()))
+results <- testthat::test_dir(file.path(root, "tests", "testthat"),
+                              package = "prexa", load_package = "installed",
+                              reporter = testthat::ProgressReporter$new(show_praise = FALSE),
+                              stop_on_failure = FALSE)
+df <- as.data.frame(results)
+bad <- df$failed > 0 | df$error
+skipped <- !bad & df$skipped > 0
+line <- sprintf("%d passed, %d failed", sum(!bad & !skipped), sum(bad))
+if (any(skipped)) line <- sprintf("%s, %d skipped", line, sum(skipped))
+cat("\n", line, "\n", sep = "")
+quit(status = if (any(bad)) 1 else 0)
