@@ -19,7 +19,7 @@ dir.create(build)
 file.copy(list.files(root, all.files = TRUE, no.. = TRUE, full.names = TRUE),
           build, recursive = TRUE)
 r <- file.path(R.home("bin"), "R")
-status <- system2(r, c("CMD", "INSTALL", "--no-test-load", "-l", shQuote(lib),
+status <- system2(r, c("CMD", "INSTALL", "--preclean", "--no-test-load", "-l", shQuote(lib),
                        shQuote(build)))
 if (status != 0) {
   cat("0 passed, 1 failed\n")

@@ -1,0 +1,79 @@
+\name{srL_B}
+\alias{srL_B}
+\title{Square-Root Lasso Coefficient Matrix, Column by Column in Parallel}
+\description{
+Regresses every column of \code{X} (less the same column of \code{Theta}
+when given) on all the other columns by the square-root Lasso, with one
+penalty level for all columns, and gathers the \eqn{p} regressions into the
+\eqn{p \times p}{p x p} coefficient matrix \code{B}. The regressions run on
+an OpenMP thread team.
+}
+\usage{
+srL_B(X, Theta = NULL, lambda, solver = c("scs", "cd"), random = 0L,
+      threads = getOption("prexa.threads", 0L))
+}
+\arguments{
+  \item{X}{numeric matrix, \eqn{n \times p}{n x p}.}
+  \item{Theta}{\code{NULL} or a numeric \eqn{n \times p}{n x p} outlier
+    matrix; the response of regression \eqn{j} is then
+    \eqn{X_j - \Theta_j}{X_j - Theta_j}. The regressors are always the
+    columns of \code{X}.}
+  \item{lambda}{non-negative penalty level, on the scale of the chosen
+    solver (see Details).}
+  \item{solver}{\code{"scs"}: each column as a second-order cone program
+    solved by SCS; \code{"cd"}: coordinate descent.}
+  \item{random}{visiting order of coordinate descent, as in
+    \code{\link{cd_sqR_Lasso}} (0 cyclic, 1 single drawn coordinates after a
+    cyclic sweep, 2 a random permutation per sweep; other values cyclic).
+    Ignored by \code{"scs"}.}
+  \item{threads}{number of threads; \code{0} (the default unless the option
+    \code{prexa.threads} is set) lets OpenMP choose, which honours
+    \code{OMP_NUM_THREADS} and \code{OMP_THREAD_LIMIT} and otherwise uses the
+    available processors. Problems with \eqn{p \le 10}{p <= 10} always run
+    on one thread.}
+}
+\details{
+Column \eqn{j} of \code{B} holds 1 at row \eqn{j} and, at every other row
+\eqn{k}, the negated coefficient of column \eqn{k}, so that
+\code{X \%*\% B[, j] - Theta[, j]} is the residual of regression \eqn{j}.
+The penalty added to \eqn{\|X_j - \Theta_j - X_{-j}\beta\|_2}{||X_j - Theta_j - X_{-j} beta||_2} is
+\describe{
+  \item{\code{"scs"}}{\eqn{\lambda \sum_k |\beta_k| \|X_k\|_2/\sqrt n}{lambda * sum_k |beta_k| ||X_k||_2 / sqrt(n)},
+    the penalty of \code{\link{scs_sqR_Lasso}}; an all-zero column gets
+    coefficient 0;}
+  \item{\code{"cd"}}{\eqn{(\lambda/\sqrt n) \sum_k |\beta_k|}{(lambda / sqrt(n)) * sum_k |beta_k|},
+    that of \code{\link{cd_sqR_Lasso_solve_loop}}.}
+}
+On columns scaled to norm \eqn{\sqrt n}{sqrt(n)}, \code{"cd"} with
+\code{lambda * sqrt(n)} solves the same problem as \code{"scs"} with
+\code{lambda}.
+
+The columns are divided among the threads in contiguous blocks. Results do
+not depend on the number of threads. The random visiting orders are
+reproducible with \code{\link{set.seed}}: before the regressions one
+uniform is drawn from R's generator for every column (modes 1 and 2 only) and
+seeds that column's own random stream, so no thread but R's touches R's
+generator and the orders do not depend on which thread solves a column.
+Modes 0 and 3 or more, and \code{"scs"}, leave R's generator untouched.
+}
+\value{
+A list with components
+\item{B}{the \eqn{p \times p}{p x p} coefficient matrix;}
+\item{status}{integer: \code{0} when every column's solver succeeded,
+  \code{1} when at least one failed (SCS reported anything but
+  \dQuote{solved}, or coordinate descent used up its sweep budget); such
+  columns are stored as the solver left them;}
+\item{t}{numeric vector of length \eqn{p}: with \code{Theta},
+  \eqn{t_j = \|X B_j - \Theta_j\|_2}{t_j = ||X B[, j] - Theta[, j]||_2};
+  without it, \code{NA}.}
+}
+\seealso{\code{\link{moderate_B}} for least squares, \code{\link{update_theta}}
+for the outlier matrix.}
+\examples{
+set.seed(1)
+X <- matrix(rnorm(100 * 12), 100, 12)
+X[, 2] <- X[, 2] + X[, 1]
+fit <- srL_B(X, lambda = 2, solver = "scs", threads = 2)
+round(fit$B[1:4, 1:4], 2)
+fit$status
+}

@@ -1,0 +1,152 @@
+chain_data <- function(seed, n = 80, p = 14) {
+  set.seed(seed)
+  X <- matrix(rnorm(n * p), n, p)
+  for (k in 2:p) X[, k] <- X[, k] + 0.6 * X[, k - 1]
+  X
+}
+
+# Columns scaled to Euclidean norm sqrt(n).
+standardise <- function(X) sweep(X, 2, sqrt(colSums(X^2) / nrow(X)), "/")
+
+outliers <- function(X, rows = c(2, 9)) {
+  Theta <- matrix(0, nrow(X), ncol(X))
+  Theta[rows, ] <- rnorm(length(rows) * ncol(X), sd = 4)
+  Theta
+}
+
+test_that("columns are divided in contiguous blocks, the first ones one longer", {
+  cases <- list(
+    list(p = 11, team = 4, first = c(1, 4, 7, 10), count = c(3, 3, 3, 2)),
+    list(p = 10, team = 1, first = 1, count = 10),
+    list(p = 12, team = 16, first = c(1:12, rep(13, 4)), count = c(rep(1, 12), rep(0, 4))),
+    list(p = 12, team = 4, first = c(1, 4, 7, 10), count = c(3, 3, 3, 3)),
+    list(p = 10, team = 16, first = c(1:10, rep(11, 6)), count = c(rep(1, 10), rep(0, 6)))
+  )
+  for (cs in cases) {
+    blocks <- prexa:::column_blocks(cs$p, cs$team)
+    expect_equal(blocks$first, cs$first)
+    expect_equal(blocks$count, cs$count)
+  }
+})
+
+test_that("each column of B solves its square-root Lasso, at its solver's scale", {
+  X <- chain_data(1)
+  n <- nrow(X)
+  Theta <- outliers(X)
+  lambda <- 1.3
+  for (solver in c("cd", "scs")) {
+    fit <- native(srL_B(X, Theta, lambda, solver = solver, threads = 2))
+    expect_named(fit, c("B", "status", "t"))
+    expect_identical(fit$status, 0L)
+    B <- fit$B
+    expect_identical(diag(B), rep(1, ncol(X)))
+    for (j in seq_len(ncol(X))) {
+      y <- X[, j] - Theta[, j]
+      pen <- if (solver == "cd") lambda / sqrt(n) else lambda * sqrt(colSums(X[, -j]^2) / n)
+      tol <- if (solver == "cd") 1e-3 else 2e-2
+      expect_lt(sqrt_lasso_kkt(X[, -j], y, -B[-j, j], pen), tol)
+      # t_j is the norm of the residual X B_j - Theta_j
+      expect_equal(fit$t[j], sqrt(sum((X %*% B[, j] - Theta[, j])^2)))
+    }
+  }
+})
+
+test_that("the two solvers agree on standardised columns", {
+  X <- standardise(chain_data(2, n = 100, p = 12))
+  lambda <- 2
+  cone <- srL_B(X, NULL, lambda, solver = "scs")
+  cd <- srL_B(X, NULL, lambda * sqrt(nrow(X)), solver = "cd")
+  expect_equal(cone$B, cd$B, tolerance = 1e-2)
+  # without Theta the residual norms are not computed
+  expect_identical(cone$t, rep(NA_real_, 12))
+})
+
+test_that("results do not depend on the number of threads", {
+  X <- chain_data(3, n = 60, p = 16)
+  Theta <- outliers(X)
+  runs <- list(list(solver = "scs", random = 0L), list(solver = "cd", random = 0L),
+               list(solver = "cd", random = 1L), list(solver = "cd", random = 2L))
+  for (run in runs) {
+    fits <- lapply(c(1, 2, 5, 16, 0), function(threads) {
+      set.seed(42)
+      srL_B(X, Theta, 1, solver = run$solver, random = run$random, threads = threads)
+    })
+    for (fit in fits[-1]) expect_identical(fit, fits[[1]], info = paste(run, collapse = " "))
+  }
+})
+
+test_that("random orders are reproducible and reach the same solution", {
+  X <- chain_data(4, n = 50, p = 12)
+  set.seed(7)
+  seed0 <- .Random.seed
+  cyclic <- srL_B(X, NULL, 1.5 * sqrt(50), solver = "cd", random = 0L)
+  expect_identical(.Random.seed, seed0)
+  srL_B(X, NULL, 1, solver = "scs", random = 2L)
+  expect_identical(.Random.seed, seed0)
+  expect_identical(srL_B(X, NULL, 1.5 * sqrt(50), solver = "cd", random = 3L), cyclic)
+  expect_identical(.Random.seed, seed0)
+  for (random in 1:2) {
+    set.seed(7)
+    a <- srL_B(X, NULL, 1.5 * sqrt(50), solver = "cd", random = random)
+    expect_false(identical(.Random.seed, seed0))
+    expect_equal(a$B, cyclic$B, tolerance = 1e-3)
+  }
+})
+
+test_that("a failing column sets status 1 and leaves the rest of B complete", {
+  X <- chain_data(5, n = 40, p = 12)
+  Theta <- matrix(0, 40, 12)
+  Theta[5, 3] <- NaN
+  fit <- srL_B(X, Theta, 1, solver = "cd", threads = 3)
+  expect_identical(fit$status, 1L)
+  expect_identical(diag(fit$B), rep(1, 12))
+  expect_false(anyNA(fit$B[, -3]))
+  clean <- srL_B(X, Theta * 0, 1, solver = "cd", threads = 3)
+  expect_identical(clean$status, 0L)
+  expect_identical(fit$B[, -3], clean$B[, -3])
+})
+
+test_that("small and degenerate shapes", {
+  X <- chain_data(6, n = 30, p = 5)
+  for (solver in c("scs", "cd")) {
+    fit <- srL_B(X, NULL, 1, solver = solver, threads = 8)
+    expect_identical(dim(fit$B), c(5L, 5L))
+    expect_identical(diag(fit$B), rep(1, 5))
+    one <- srL_B(X[, 1, drop = FALSE], X[, 1, drop = FALSE] * 0.5, 1, solver = solver)
+    expect_identical(one$B, matrix(1))
+    expect_equal(one$t, sqrt(sum((X[, 1] * 0.5)^2)))
+  }
+})
+
+test_that("arguments are unchanged and bad input is refused", {
+  X <- chain_data(7, n = 30, p = 12)
+  Theta <- outliers(X)
+  X0 <- X + 0; Theta0 <- Theta + 0
+  srL_B(X, Theta, 1, solver = "cd", random = 2L)
+  srL_B(X, Theta, 1, solver = "scs")
+  expect_identical(X, X0)
+  expect_identical(Theta, Theta0)
+
+  expect_error(srL_B(X, NULL, 1, threads = -1), "'threads' must be at least 0")
+  expect_error(srL_B(X, NULL, 1, solver = "lars"), "should be one of")
+  expect_error(srL_B(X, Theta[, -1], 1), "'Theta' must have the dimensions")
+  expect_error(srL_B(X, NULL, -2), "'lambda' must be at least 0")
+  expect_error(srL_B(X, NULL, NA_real_), "'lambda' must be a single number")
+  cases <- c(
+    'threads' = '.Call("srL_B", matrix(rnorm(60), 20), NULL, 1, 0L, 0L, -3L, PACKAGE = "prexa")',
+    'Theta' = '.Call("srL_B", matrix(rnorm(60), 20), rnorm(59), 1, 1L, 0L, 1L, PACKAGE = "prexa")',
+    'selector' = '.Call("srL_B", matrix(rnorm(60), 20), NULL, 1, 1, 0L, 1L, PACKAGE = "prexa")',
+    'X' = '.Call("srL_B", rnorm(60), NULL, 1, 1L, 0L, 1L, PACKAGE = "prexa")'
+  )
+  for (i in seq_along(cases))
+    expect_child_error(cases[[i]], sprintf("'%s'", names(cases)[i]))
+})
+
+test_that("other selectors run cyclic coordinate descent", {
+  X <- chain_data(8, n = 40, p = 12)
+  set.seed(1)
+  seed0 <- .Random.seed
+  odd <- .Call("srL_B", X, NULL, 10, 7L, 2L, 1L, PACKAGE = "prexa")
+  expect_identical(.Random.seed, seed0)
+  expect_identical(odd, srL_B(X, NULL, 10, solver = "cd", random = 0L, threads = 1))
+})
