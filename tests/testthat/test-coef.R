@@ -171,6 +171,17 @@ test_that("a collinear design gives NaN regressions and warnings", {
   expect_true(is.nan(lam))
 })
 
+test_that("numerically singular Gram matrices are caught, ill-conditioned ones are not", {
+  X <- coef_data(40, 4, 14)
+  noise <- rnorm(40)
+  X[, 3] <- X[, 1] + X[, 2] + 1e-9 * noise   # condition of the Gram matrix ~ 1e19
+  expect_warning(B <- moderate_B(X)$B, "singular in 1 regression;")
+  expect_true(all(is.nan(B[-4, 4])))
+  X[, 3] <- X[, 1] + X[, 2] + 1e-2 * noise   # ~ 1e5: still a regression
+  expect_no_warning(B <- moderate_B(X)$B)
+  expect_equal(B[-4, 4], neg_lm(X, -4, X[, 4]), tolerance = 1e-6)
+})
+
 test_that("missing values in X propagate without a singularity warning", {
   X <- coef_data(20, 4, 11)
   X[5, 2] <- NA
