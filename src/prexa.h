@@ -49,6 +49,7 @@ double thetaNorm2(const double *r, const double *q, int m, double tol);
 // extra .Call entries used by the R layer and the tests
 SEXP prexa_cd_column(SEXP X, SEXP Theta, SEXP lambda, SEXP j, SEXP random);
 SEXP prexa_sample(SEXP n);
+SEXP prexa_column_blocks(SEXP p, SEXP team);
 
 }  // extern "C"
 
@@ -75,6 +76,9 @@ void sample_permutation(int n, int *perm, UniformStream *stream);
 int cd_column_solve(const double *X, const double *Theta, double lambda, int n,
                     int p, double *coef, int j, int random,
                     UniformStream *stream);
+
+// Columns first .. first + count - 1 owned by thread k of a team of T in srL_B.
+void column_block(int p, int T, int k, int *first, int *count);
 
 // ---------------------------------------------------------------------------
 // Frame helpers: argument decoding and validation (R thread only).
