@@ -79,11 +79,32 @@ void check_penalty(const double *w, int p, double lambda) {
                            "(the product under- or overflows)");
 }
 
+bool all_finite(const double *r, int p) {
+  for (int j = 0; j < p; j++)
+    if (!std::isfinite(r[j])) return false;
+  return true;
+}
+
+// Whether mu from thetaNorm2 is its converged root (or its "inside" answer
+// 0), evaluated with the same arithmetic as its stopping test.  It is not
+// when a cube or a square of the Newton iteration overflowed, which happens
+// only for entries of X B some 50 or more orders of magnitude above their
+// thresholds.
+bool root_found(const double *r, const double *q, int p, double mu) {
+  const double S = scaled_sum(r, q, p, mu);
+  if (mu == 0.0 && !(S > 1.0)) return true;
+  return S - 1.0 < kThetaTol && 1.0 - S < kThetaTol;
+}
+
 // Rows of R = X B, stored transposed (p x n, leading dimension p) so that
 // each row is contiguous; rows outside the ellipsoid are shrunk into Theta.
-void shrink_rows(const double *Rt, const double *w, const double *q,
-                 double lambda, int n, int p, double *Theta) {
+// Returns the 1-based index of the first row of finite values whose root
+// could not be found, or 0.  Rows holding NaN or Inf pass through the
+// arithmetic (a NaN row test leaves the row zero).
+int shrink_rows(const double *Rt, const double *w, const double *q,
+                double lambda, int n, int p, double *Theta) {
   const double lambda2 = lambda * lambda;
+  int failed_row = 0;
   for (int i = 0; i < n; i++) {
     const double *r = Rt + (ptrdiff_t)p * i;
     double S = 0.0;
@@ -93,9 +114,12 @@ void shrink_rows(const double *Rt, const double *w, const double *q,
     }
     if (!(S > lambda2)) continue;
     const double mu = thetaNorm2(r, q, p, kThetaTol);
+    if (failed_row == 0 && !root_found(r, q, p, mu) && all_finite(r, p))
+      failed_row = i + 1;
     for (int j = 0; j < p; j++)
       Theta[i + (ptrdiff_t)n * j] = r[j] * mu / (q[j] + mu);
   }
+  return failed_row;
 }
 
 }  // namespace
@@ -128,9 +152,13 @@ extern "C" SEXP update_theta(SEXP X_, SEXP B_, SEXP weights_, SEXP lambda_) {
                   &p FCONE FCONE);
   for (int j = 0; j < p; j++) q[j] = w[j] * lambda;
 
-  shrink_rows(Rt, w, q, lambda, n, p, Theta);
+  const int failed_row = shrink_rows(Rt, w, q, lambda, n, p, Theta);
 
   std::free(block);
+  if (failed_row)
+    Rf_error("update_theta: the shrinkage of row %d of 'X' %%*%% 'B' cannot be "
+             "computed in double precision (its entries are too large relative "
+             "to 'lambda' * 'weights')", failed_row);
   UNPROTECT(1);
   return Theta_;
 }
