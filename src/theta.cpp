@@ -1,0 +1,164 @@
+// Outlier-matrix update: weighted group shrinkage of the rows of X B, with
+// Newton's method for each shrunk row's shrinkage parameter.
+#include "prexa.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+// Hang guard for the Newton iteration.  Started left of the root of a convex
+// decreasing function, Newton's method climbs monotonically: while far from
+// the root every step grows the smallest denominator by at least half, so
+// even the whole range of doubles is crossed in a few thousand steps before
+// the quadratic phase.  Only a tolerance below the rounding level of S (or a
+// negative one) can keep the loop going past this.
+constexpr int kMaxNewtonSteps = 10000;
+
+// Tolerance on S - 1 for every shrunk row.
+constexpr double kThetaTol = 1e-6;
+
+// sum_k (r_k / (q_k + mu))^2, summed in index order.
+double scaled_sum(const double *r, const double *q, int m, double mu) {
+  double S = 0.0;
+  for (int k = 0; k < m; k++) {
+    const double t = r[k] / (q[k] + mu);
+    S += t * t;
+  }
+  return S;
+}
+
+// Half the magnitude of the derivative of that sum in mu:
+// sum_k r_k^2 / (q_k + mu)^3, summed in index order.
+double scaled_cubes(const double *r, const double *q, int m, double mu) {
+  double D = 0.0;
+  for (int k = 0; k < m; k++) D += r[k] * r[k] / std::pow(q[k] + mu, 3.0);
+  return D;
+}
+
+bool positive_finite(double x) { return x > 0.0 && std::isfinite(x); }
+
+}  // namespace
+
+// Root in mu of sum_k r_k^2 / (q_k + mu)^2 = 1 by Newton's method from
+// mu = 0; 0 when the sum at mu = 0 is not above 1 (or is NaN).  The
+// denominators q_k + mu are formed on the fly rather than kept in a buffer,
+// so the routine allocates nothing, never raises and is safe on any thread.
+extern "C" double thetaNorm2(const double *r, const double *q, int m,
+                             double tol) {
+  if (m <= 0) return 0.0;
+  double mu = 0.0;
+  double S = scaled_sum(r, q, m, mu);
+  if (!(S > 1.0)) return 0.0;
+  for (int step = 0; step < kMaxNewtonSteps && (S - 1.0 >= tol || 1.0 - S >= tol);
+       step++) {
+    const double D = scaled_cubes(r, q, m, mu);
+    mu = mu + (S - 1.0) / (2.0 * D);
+    S = scaled_sum(r, q, m, mu);
+  }
+  return mu;
+}
+
+namespace {
+
+// The weights and lambda must give thresholds lambda * w_j that are positive
+// and finite, and lambda^2 must be finite for the row test; the shrinkage
+// factors are undefined otherwise.
+void check_penalty(const double *w, int p, double lambda) {
+  if (!positive_finite(lambda))
+    arg_error("lambda", "must be positive and finite");
+  if (!std::isfinite(lambda * lambda))
+    arg_error("lambda", "is too large: its square overflows");
+  for (int j = 0; j < p; j++)
+    if (!positive_finite(w[j]))
+      arg_error("weights", "must be positive and finite");
+  for (int j = 0; j < p; j++)
+    if (!positive_finite(w[j] * lambda))
+      arg_error("weights", "times 'lambda' must stay positive and finite "
+                           "(the product under- or overflows)");
+}
+
+bool all_finite(const double *r, int p) {
+  for (int j = 0; j < p; j++)
+    if (!std::isfinite(r[j])) return false;
+  return true;
+}
+
+// Whether mu from thetaNorm2 is its converged root (or its "inside" answer
+// 0), evaluated with the same arithmetic as its stopping test.  It is not
+// when a cube or a square of the Newton iteration overflowed, which happens
+// only for entries of X B some 50 or more orders of magnitude above their
+// thresholds.
+bool root_found(const double *r, const double *q, int p, double mu) {
+  const double S = scaled_sum(r, q, p, mu);
+  if (mu == 0.0 && !(S > 1.0)) return true;
+  return S - 1.0 < kThetaTol && 1.0 - S < kThetaTol;
+}
+
+// Rows of R = X B, stored transposed (p x n, leading dimension p) so that
+// each row is contiguous; rows outside the ellipsoid are shrunk into Theta.
+// Returns the 1-based index of the first row of finite values whose root
+// could not be found, or 0.  Rows holding NaN or Inf pass through the
+// arithmetic (a NaN row test leaves the row zero).
+int shrink_rows(const double *Rt, const double *w, const double *q,
+                double lambda, int n, int p, double *Theta) {
+  const double lambda2 = lambda * lambda;
+  int failed_row = 0;
+  for (int i = 0; i < n; i++) {
+    const double *r = Rt + (ptrdiff_t)p * i;
+    double S = 0.0;
+    for (int j = 0; j < p; j++) {
+      const double t = r[j] / w[j];
+      S += t * t;
+    }
+    if (!(S > lambda2)) continue;
+    const double mu = thetaNorm2(r, q, p, kThetaTol);
+    if (failed_row == 0 && !root_found(r, q, p, mu) && all_finite(r, p))
+      failed_row = i + 1;
+    for (int j = 0; j < p; j++)
+      Theta[i + (ptrdiff_t)n * j] = r[j] * mu / (q[j] + mu);
+  }
+  return failed_row;
+}
+
+}  // namespace
+
+extern "C" SEXP update_theta(SEXP X_, SEXP B_, SEXP weights_, SEXP lambda_) {
+  int n, p;
+  data_dims(X_, "X", &n, &p);
+  if (n < 1) arg_error("X", "must have at least one row");
+  if (p < 1) arg_error("X", "must have at least one column");
+  check_int_product(p, p, "B");
+  const double *B = real_array(B_, "B", (R_xlen_t)p * p);
+  const double *w = real_array(weights_, "weights", p);
+  const double lambda = real_scalar(lambda_, "lambda");
+  check_penalty(w, p, lambda);
+
+  SEXP Theta_ = PROTECT(Rf_allocMatrix(REALSXP, n, p));
+  double *Theta = REAL(Theta_);
+  const size_t np = (size_t)n * (size_t)p;
+  std::memset(Theta, 0, sizeof(double) * np);
+
+  // transposed product and thresholds in one block
+  double *block = alloc_doubles(np + (size_t)p);
+  if (!block) memory_error("update_theta");
+  double *Rt = block;
+  double *q = block + np;
+
+  // (X B)' = B' X', p x n
+  const double one = 1.0, zero = 0.0;
+  F77_CALL(dgemm)("T", "T", &p, &n, &p, &one, B, &p, REAL(X_), &n, &zero, Rt,
+                  &p FCONE FCONE);
+  for (int j = 0; j < p; j++) q[j] = w[j] * lambda;
+
+  const int failed_row = shrink_rows(Rt, w, q, lambda, n, p, Theta);
+
+  std::free(block);
+  if (failed_row)
+    Rf_error("update_theta: the shrinkage of row %d of 'X' %%*%% 'B' cannot be "
+             "computed in double precision (its entries are too large relative "
+             "to 'lambda' * 'weights')", failed_row);
+  UNPROTECT(1);
+  return Theta_;
+}
