@@ -27,8 +27,8 @@ scs_SOCP_solve <- function(A, b, c, cone = list(f = 0L, l = 0L, q = integer(0)),
 }
 
 # The constraint matrix in compressed sparse columns: a dgCMatrix, read
-# through its slots, or a numeric matrix, whose exact zeros are dropped (NaN
-# is kept).  Other Matrix classes go through a dense matrix.
+# through its slots, or a numeric matrix, whose exact zeros are dropped.
+# Other Matrix classes go through a dense matrix.
 as_csc <- function(A) {
   if (isS4(A) && !inherits(A, "dgCMatrix")) {
     if (!inherits(A, "Matrix") || !requireNamespace("Matrix", quietly = TRUE))
@@ -52,6 +52,8 @@ as_csc <- function(A) {
   }
   if (csc$m < 1L || csc$n < 1L)
     stop_arg("'A' must have at least one row and one column")
+  if (!all(is.finite(csc$x)))
+    stop_arg("'A' must hold finite values")
   csc$m <- as.integer(csc$m)
   csc$n <- as.integer(csc$n)
   csc$p <- as.integer(csc$p)

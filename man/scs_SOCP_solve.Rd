@@ -15,7 +15,7 @@ scs_SOCP_solve(A, b, c, cone = list(f = 0L, l = 0L, q = integer(0)),
   \item{A}{the \eqn{m \times n}{m x n} constraint matrix: a
     \code{"dgCMatrix"} of the \pkg{Matrix} package (other \pkg{Matrix}
     classes are converted through a dense matrix) or a numeric matrix,
-    whose exact zeros are left out.}
+    whose exact zeros are left out. Its entries must be finite.}
   \item{b}{numeric vector of length \eqn{m}, finite.}
   \item{c}{numeric cost vector of length \eqn{n}, finite.}
   \item{cone}{list of cone sizes, which must add up to \eqn{m}:
@@ -58,8 +58,8 @@ solver's own default.
 The solver copies \code{A}, \code{b} and \code{c} before working on them;
 the arguments are not modified. The arrays are checked before the solver
 sees them (column starts, row indices within \eqn{0, \dots, m-1}{0, ...,
-m-1} and ascending within each column, lengths, finiteness of \code{b} and
-\code{c}, cone sizes) and an error names the offending argument. The
+m-1} and ascending within each column, lengths, finiteness of \code{A},
+\code{b} and \code{c}, cone sizes) and an error names the offending argument. The
 solver may print a message about a failure even when \code{verbose = 0}.
 }
 \value{

@@ -31,7 +31,9 @@ minimises \eqn{\lambda \sum_j u_j + \tau}{lambda sum_j u_j + tau} subject to
 \eqn{r = y - X W v}, \eqn{u_j \ge |v_j|}{u_j >= |v_j|} and
 \eqn{\tau \ge \|r\|_2}{tau >= ||r||_2}. Entries of \code{X} equal to zero
 are not stored in the solver's constraint matrix; \code{NaN} entries are
-kept (and make the solve fail).
+kept, and the solver cannot factorise such a matrix: the result is then
+\code{status} \code{-4} (failed) with \code{NaN} coefficients. \code{NaN}
+in \code{y} runs the solver to its iteration limit.
 
 The solver runs with fixed settings: tolerance \eqn{10^{-3}} (absolute and
 relative), at most 2500 iterations, no data normalisation, relaxation 1.8,

@@ -60,7 +60,34 @@ static void map_settings(const Settings *in, ScsSettings *out) {
   out->warm_start = 0;
 }
 
+// SCS 3.2 cannot factorise a constraint matrix holding NaN or Inf: its
+// initialisation fails and leaks the half-built workspace.  Such a program
+// gets the outcome SCS would report, "failed", with NaN-filled solution
+// arrays, without calling it.
+static bool finite_entries(const AMatrix *A) {
+  const int nnz = A->p[A->n];
+  for (int k = 0; k < nnz; k++)
+    if (!std::isfinite(A->x[k])) return false;
+  return true;
+}
+
+static double *nan_filled(int count) {
+  double *v = static_cast<double *>(std::calloc(count > 0 ? count : 1,
+                                                sizeof(double)));
+  if (v)
+    for (int k = 0; k < count; k++) v[k] = NAN;
+  return v;
+}
+
 int cone_solve(const Data *d, const Cone *k, Sol *sol, Info *info) {
+  if (!finite_entries(d->A)) {
+    sol->x = nan_filled(d->n);
+    sol->y = nan_filled(d->m);
+    sol->s = nan_filled(d->m);
+    std::memset(info, 0, sizeof(*info));
+    return SCS_FAILED;
+  }
+
   ScsMatrix A;
   std::memset(&A, 0, sizeof(A));
   A.x = d->A->x;
@@ -441,7 +468,7 @@ int int_setting(SEXP x, const char *arg, int dflt) {
 // Everything the solver would otherwise trust.  SCS does not check the
 // compressed columns itself: a decreasing start or a row index out of range
 // corrupts its heap, a start past the stored entries reads out of bounds,
-// and NaN in b or c runs to max_iters.
+// NaN in b or c runs to max_iters, and NaN in A fails its factorisation.
 void check_socp_arrays(SEXP Ax, SEXP Ai, SEXP Ap, int m, int n, SEXP b,
                        SEXP c) {
   if (TYPEOF(Ap) != INTSXP) arg_error("Ap", "must be an integer vector");
@@ -458,6 +485,8 @@ void check_socp_arrays(SEXP Ax, SEXP Ai, SEXP Ap, int m, int n, SEXP b,
   if (XLENGTH(Ax) < nnz)
     Rf_error("'Ax' must hold the %d stored entries that 'Ap' describes, not "
              "%lld", nnz, (long long)XLENGTH(Ax));
+  for (int k = 0; k < nnz; k++)
+    if (!std::isfinite(REAL(Ax)[k])) arg_error("Ax", "must hold finite values");
   if (TYPEOF(Ai) != INTSXP) arg_error("Ai", "must be an integer vector");
   if (XLENGTH(Ai) < nnz)
     Rf_error("'Ai' must hold the %d stored entries that 'Ap' describes, not "

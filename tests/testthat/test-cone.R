@@ -161,7 +161,11 @@ test_that("zero columns get coefficient 0; p = 0 and NaN still return whole resu
   Xn[3, 2] <- NaN
   bad <- scs_sqR_Lasso(Xn, d$y, 1)
   expect_length(bad$beta, ncol(Xn))
-  expect_false(identical(bad$status, 1L))
+  expect_identical(bad$status, -4L)   # failed, as the solver reports it
+  expect_true(all(is.nan(bad$beta)))
+  yn <- d$y
+  yn[1] <- NaN
+  expect_false(identical(scs_sqR_Lasso(d$X, yn, 1)$status, 1L))
 })
 
 test_that("the column-wise solve is the negated fit of X_j - Theta_j on the other columns", {
@@ -306,6 +310,8 @@ test_that("R front ends reject bad arguments by name", {
   expect_error(scs_SOCP_solve(lp$A, lp$b[-1], lp$c, lp$cone), "'b' must have length 3")
   expect_error(scs_SOCP_solve(lp$A, lp$b, c(lp$c, 1), lp$cone), "'c' must have length 2")
   expect_error(scs_SOCP_solve(lp$A, c(NaN, 0, 0), lp$c, lp$cone), "'b' must hold finite")
+  expect_error(scs_SOCP_solve(replace(lp$A, 2, NaN), lp$b, lp$c, lp$cone),
+               "'A' must hold finite")
   expect_error(scs_SOCP_solve(lp$A, lp$b, c(Inf, 0), lp$cone), "'c' must hold finite")
   expect_error(scs_SOCP_solve(lp$A, lp$b, lp$c, list(l = 2L)), "must equal the number of rows")
   expect_error(scs_SOCP_solve(lp$A, lp$b, lp$c, list(k = 3L)), "'cone' may only have")
@@ -332,6 +338,7 @@ test_that("malformed native arguments raise errors naming them, without a crash"
     "Ax" = "Ap[n + 1L] <- 25L",
     "Ax" = "Ax <- Ax[-1]",
     "Ax" = "Ax <- as.integer(Ax)",
+    "Ax" = "Ax[7] <- NaN",
     "Ai" = "Ai[3] <- -1L",
     "Ai" = "Ai[3] <- NA_integer_",
     "Ai" = "Ai[3] <- m",
