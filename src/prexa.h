@@ -50,6 +50,9 @@ double thetaNorm2(const double *r, const double *q, int m, double tol);
 SEXP prexa_cd_column(SEXP X, SEXP Theta, SEXP lambda, SEXP j, SEXP random);
 SEXP prexa_sample(SEXP n);
 SEXP prexa_column_blocks(SEXP p, SEXP team);
+SEXP prexa_sqrt_lasso_program(SEXP X, SEXP y, SEXP lambda, SEXP j,
+                              SEXP Theta);
+SEXP prexa_scs_column(SEXP X, SEXP Theta, SEXP lambda, SEXP j);
 
 }  // extern "C"
 
@@ -57,6 +60,76 @@ SEXP prexa_column_blocks(SEXP p, SEXP team);
 // distinct from every solver outcome so that the caller can raise an R error
 // on the R thread once everything is released.
 constexpr int PREXA_OUT_OF_MEMORY = -99;
+
+// ---------------------------------------------------------------------------
+// Conic solver call records.  The cone routines fill these and hand them to
+// cone_solve, the one place that knows the installed SCS version.  A program
+// is: minimise c'x subject to Ax + s = b, s in K, where K takes the rows of A
+// in order: f zero rows, l nonnegative rows, then one second-order cone per
+// entry of q (its first row bounds the norm of the others).
+// ---------------------------------------------------------------------------
+struct Settings;
+
+// A in compressed sparse columns, zero-based row indices.
+struct AMatrix {
+  double *x;  // values, p[n] of them
+  int *i;     // row indices, ascending within each column
+  int *p;     // column starts, n + 1 of them: p[0] = 0, p[n] = entries
+  int m;      // rows (as in Data)
+  int n;      // columns (as in Data)
+};
+
+struct Data {
+  int m;            // rows of A, entries of b
+  int n;            // variables: columns of A, entries of c
+  AMatrix *A;
+  double *b;        // m
+  double *c;        // n
+  Settings *stgs;
+};
+
+// Cone sizes; every other cone kind is empty.
+struct Cone {
+  int f;      // zero rows (equalities)
+  int l;      // nonnegative rows
+  int *q;     // sizes of the second-order cones, qsize of them
+  int qsize;
+};
+
+struct Settings {
+  int normalize;   // rescale the data before solving
+  double scale;    // initial dual scaling
+  double rho_x;    // primal scaling
+  int max_iters;
+  double eps;      // convergence tolerance
+  double alpha;    // relaxation
+  double cg_rate;  // for iterative linear solvers; unused by the direct one
+  int verbose;
+  int warm_start;  // no starting point is ever supplied: always solved cold
+};
+
+// Solution arrays, allocated by the solver with malloc/calloc even when it
+// fails; the caller releases each non-null one with free().
+struct Sol {
+  double *x;  // n
+  double *y;  // m
+  double *s;  // m
+};
+
+// Solver statistics, reported for debugging and never relied upon.
+struct Info {
+  int iter;
+  double pobj;
+  double dobj;
+  double res_pri;
+  double res_dual;
+};
+
+// One solve of the filled records.  Returns the solver's outcome code
+// (1 solved, 2 solved inaccurately, negative codes for infeasible, unbounded,
+// failed ...) and leaves the solution arrays in *sol, which must come in
+// zero-filled.  Calls no R API: safe on worker threads.
+int cone_solve(const Data *d, const Cone *k, Sol *sol, Info *info);
 
 // ---------------------------------------------------------------------------
 // Uniform draws for coordinate descent.

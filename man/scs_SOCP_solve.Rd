@@ -1,0 +1,99 @@
+\name{scs_SOCP_solve}
+\alias{scs_SOCP_solve}
+\title{Solve a Second-Order Cone Program with SCS}
+\description{
+Hands a cone program in the solver's standard form to the 'SCS' conic
+solver and returns the primal solution with the solver's outcome code.
+}
+\usage{
+scs_SOCP_solve(A, b, c, cone = list(f = 0L, l = 0L, q = integer(0)),
+               alpha = 1.8, rho_x = 0.001, max_iters = 2500L, scale = 5,
+               eps = 0.001, cg_rate = 2, verbose = 1L, normalize = 1L,
+               warm_start = 0L)
+}
+\arguments{
+  \item{A}{the \eqn{m \times n}{m x n} constraint matrix: a
+    \code{"dgCMatrix"} of the \pkg{Matrix} package (other \pkg{Matrix}
+    classes are converted through a dense matrix) or a numeric matrix,
+    whose exact zeros are left out. Its entries must be finite.}
+  \item{b}{numeric vector of length \eqn{m}, finite.}
+  \item{c}{numeric cost vector of length \eqn{n}, finite.}
+  \item{cone}{list of cone sizes, which must add up to \eqn{m}:
+    \code{f}, the number of zero rows (equalities), \code{l}, the number of
+    nonnegative rows, and \code{q}, the sizes of the second-order cones.
+    Missing elements count as empty.}
+  \item{alpha}{relaxation parameter, in \eqn{(0, 2)}.}
+  \item{rho_x}{primal scaling, positive.}
+  \item{max_iters}{iteration limit, at least 1.}
+  \item{scale}{initial dual scaling, positive; the solver adapts it during
+    the run.}
+  \item{eps}{convergence tolerance, used as both the absolute and the
+    relative tolerance.}
+  \item{cg_rate}{accepted for compatibility; the direct linear-system
+    solver used here has no use for it.}
+  \item{verbose}{\code{0} for a silent run, \code{1} to print the solver's
+    log to the console.}
+  \item{normalize}{\code{1} to let the solver rescale the data before
+    solving, \code{0} not to.}
+  \item{warm_start}{accepted for compatibility; no starting point can be
+    supplied, so the solver always starts cold (a nonzero value is passed to
+    it as 0).}
+}
+\details{
+The program solved is
+\deqn{\min_x \; c^\top x \quad\mbox{subject to}\quad Ax + s = b,\ s \in K ,}{min c'x subject to A x + s = b, s in K ,}
+where the cone \eqn{K} takes the rows of \eqn{A} in order: \code{f} rows
+with \eqn{s_i = 0}, then \code{l} rows with \eqn{s_i \ge 0}{s_i >= 0}, then
+for each entry \eqn{k} of \code{q} a block of \eqn{k} rows whose first slack
+bounds the Euclidean norm of the other \eqn{k - 1}.
+
+Every setting given as \code{-1} takes its default: \code{alpha} 1.8,
+\code{rho_x} 0.001, \code{max_iters} 2500, \code{scale} 5, \code{eps} 0.001,
+\code{cg_rate} 2, \code{verbose} 1, \code{normalize} 1, \code{warm_start} 0.
+Any other value is passed on as it is; settings that the solver rejects
+(such as \code{alpha} outside \eqn{(0, 2)}) make it report failure
+(\code{status} \code{-4}). The solver's infeasibility tolerance keeps the
+solver's own default.
+
+The solver copies \code{A}, \code{b} and \code{c} before working on them;
+the arguments are not modified. The arrays are checked before the solver
+sees them (column starts, row indices within \eqn{0, \dots, m-1}{0, ...,
+m-1} and ascending within each column, lengths, finiteness of \code{A},
+\code{b} and \code{c}, cone sizes) and an error names the offending argument. The
+solver may print a message about a failure even when \code{verbose = 0}.
+}
+\value{
+A list with components
+\item{x}{numeric vector of length \eqn{n}: the solver's primal solution,
+  whatever the outcome (for an infeasible program it is \code{NaN}; for an
+  unbounded one, a certificate of unboundedness);}
+\item{status}{the solver's outcome code: \code{1} solved, \code{2} solved
+  inaccurately (also when \code{max_iters} runs out), \code{-1} unbounded,
+  \code{-2} infeasible, \code{-3} indeterminate, \code{-4} failed,
+  \code{-6} and \code{-7} inaccurately unbounded and infeasible.}
+}
+\seealso{\code{\link{scs_sqR_Lasso}}.}
+\examples{
+## LP: maximise x1 + 2 x2 subject to x1 + x2 <= 1, x >= 0;
+## the optimum is x = (0, 1).  The three rows are nonnegative slacks:
+## 1 - x1 - x2 >= 0, x1 >= 0, x2 >= 0.
+A <- rbind(c(1, 1), c(-1, 0), c(0, -1))
+lp <- scs_SOCP_solve(A, b = c(1, 0, 0), c = c(-1, -2), cone = list(l = 3L),
+                     verbose = 0L)
+lp$status
+round(lp$x, 3)
+
+## SOCP: minimise x1 + x2 subject to ||x|| <= 1; the optimum is
+## x = -(1, 1) / sqrt(2).  One cone of size 3: (1, x1, x2).
+A <- rbind(c(0, 0), c(-1, 0), c(0, -1))
+socp <- scs_SOCP_solve(A, b = c(1, 0, 0), c = c(1, 1), cone = list(q = 3L),
+                       verbose = 0L)
+socp$status
+round(socp$x, 3)
+
+## the same with a sparse matrix, and the solver's log
+if (requireNamespace("Matrix", quietly = TRUE)) {
+  As <- Matrix::Matrix(A, sparse = TRUE)
+  str(scs_SOCP_solve(As, c(1, 0, 0), c(1, 1), cone = list(q = 3L)))
+}
+}

@@ -1,0 +1,76 @@
+\name{scs_sqR_Lasso}
+\alias{scs_sqR_Lasso}
+\title{Square-Root Lasso as a Second-Order Cone Program}
+\description{
+Fits the square-root Lasso of a response on the columns of a data matrix,
+with a penalty that weighs each coefficient by the norm of its column, by
+writing it as one second-order cone program and solving it with the 'SCS'
+conic solver.
+}
+\usage{
+scs_sqR_Lasso(X, y, lambda)
+}
+\arguments{
+  \item{X}{numeric matrix, \eqn{n \times p}{n x p} (observations in rows),
+    \eqn{n \ge 1}{n >= 1}. Integer and logical matrices are converted to
+    double.}
+  \item{y}{numeric response of length \eqn{n}.}
+  \item{lambda}{non-negative penalty level.}
+}
+\details{
+The objective is
+\deqn{\min_\beta \; \|y - X\beta\|_2 + \lambda \sum_j |\beta_j| \frac{\|X_j\|_2}{\sqrt n} ,}{min_beta ||y - X beta||_2 + lambda sum_j |beta_j| ||X_j||_2 / sqrt(n) ,}
+so on columns scaled to norm \eqn{\sqrt n}{sqrt(n)} it is the objective of
+\code{\link{cd_sqR_Lasso}}.
+
+Each column \eqn{X_j} is rescaled by \eqn{w_j = \sqrt n / \|X_j\|_2}{w_j =
+sqrt(n) / ||X_j||_2} and the program solved over \eqn{v = \beta / w}{v =
+beta / w}, with variables \eqn{u} (bounds on \eqn{|v_j|}), \eqn{v}, the
+residual \eqn{r} and a bound \eqn{\tau}{tau} on \eqn{\|r\|_2}{||r||_2}: it
+minimises \eqn{\lambda \sum_j u_j + \tau}{lambda sum_j u_j + tau} subject to
+\eqn{r = y - X W v}, \eqn{u_j \ge |v_j|}{u_j >= |v_j|} and
+\eqn{\tau \ge \|r\|_2}{tau >= ||r||_2}. Entries of \code{X} equal to zero
+are not stored in the solver's constraint matrix; \code{NaN} entries are
+kept, and the solver cannot factorise such a matrix: the result is then
+\code{status} \code{-4} (failed) with \code{NaN} coefficients. \code{NaN}
+in \code{y} runs the solver to its iteration limit.
+
+The solver runs with fixed settings: tolerance \eqn{10^{-3}} (absolute and
+relative), at most 2500 iterations, no data normalisation, relaxation 1.8,
+initial scale 5, \code{rho_x} \eqn{10^{-3}}, silent. The coefficients are
+therefore accurate to about the solver's tolerance; coefficients that are
+zero at the optimum typically come out as small numbers rather than exact
+zeros.
+
+A column of \code{X} that is all zeros (or so small that its scale factor
+would overflow) gets scale factor 0 instead of an infinite one: it takes no
+part in the fit and its coefficient is exactly 0.
+}
+\value{
+A list with components
+\item{beta}{numeric vector of the \eqn{p} coefficients;}
+\item{status}{the solver's outcome code: \code{1} solved, \code{2} solved
+  inaccurately (for instance when the iteration limit is reached), \code{-1}
+  unbounded, \code{-2} infeasible, \code{-3} indeterminate, \code{-4}
+  failed, \code{-6} and \code{-7} inaccurately unbounded and infeasible.
+  \code{beta} is computed from whatever the solver returned, whatever the
+  code.}
+}
+\seealso{\code{\link{cd_sqR_Lasso}} for coordinate descent;
+\code{\link{scs_SOCP_solve}} for general cone programs.}
+\examples{
+## one column of norm sqrt(n): the objective is ||y - x b|| + lambda |b|,
+## minimised at b = 1 when lambda = 1
+fit <- scs_sqR_Lasso(matrix(c(1, 1), 2, 1), c(1, 3), lambda = 1)
+fit$status
+round(fit$beta, 3)
+
+set.seed(1)
+X <- matrix(rnorm(100 * 10), 100, 10)
+y <- drop(X[, 1:3] \%*\% c(2, -1, 1) + rnorm(100))
+round(scs_sqR_Lasso(X, y, lambda = 2)$beta, 3)
+## the same fit by coordinate descent, on columns of norm sqrt(n)
+Xs <- sweep(X, 2, sqrt(colSums(X^2) / nrow(X)), "/")
+all.equal(scs_sqR_Lasso(Xs, y, 2)$beta, cd_sqR_Lasso(Xs, y, 2)$beta,
+          tolerance = 1e-2)
+}

@@ -1,0 +1,375 @@
+# The cone programs are solved to SCS's tolerance eps = 1e-3, so their answers
+# are compared with independent truths at tolerances of that order.
+
+simulate_cone_lasso <- function(seed, n, p) {
+  set.seed(seed)
+  X <- matrix(rnorm(n * p), n, p) %*% diag(runif(p, 0.2, 4))
+  y <- drop(X[, 1:3] %*% c(2, -1.5, 1)) + rnorm(n)
+  list(X = X, y = y)
+}
+
+# Relative duality gap of the square-root Lasso
+#   minimise ||y - X b||_2 + sum_k pen_k |b_k|
+# at b.  Its dual is: maximise y'u subject to ||u||_2 <= 1 and
+# |X_k'u| <= pen_k; the residual direction r / ||r||, shrunk until it is
+# feasible, gives a dual point, and by weak duality the gap bounds how far b
+# is from optimal.  (The sign conditions of sqrt_lasso_kkt() are too sharp for
+# a solution to 1e-3: coefficients that are 0 at the optimum come out as tiny
+# numbers.)  Meaningful while the residual is not 0.
+sqrt_lasso_gap <- function(X, y, b, pen) {
+  r <- drop(y - X %*% b)
+  primal <- sqrt(sum(r^2)) + sum(pen * abs(b))
+  u <- r / sqrt(sum(r^2))
+  u <- u / max(1, abs(drop(crossprod(X, u))) / pen)
+  (primal - sum(y * u)) / primal
+}
+
+cone_penalty <- function(X, lambda) lambda * sqrt(colSums(X^2)) / sqrt(nrow(X))
+
+stored <- function(pr) {
+  nnz <- pr$Ap[length(pr$Ap)]
+  list(x = pr$Ax[seq_len(nnz)], i = pr$Ai[seq_len(nnz)], nnz = nnz)
+}
+
+test_that("n = 2, p = 1 gives the worked layout", {
+  a <- 3; d <- -4; y <- c(1.5, -2)
+  pr <- native(prexa:::sqrt_lasso_program(matrix(c(a, d), 2, 1), y, 0.7))
+  w <- sqrt(2) / 5
+  expect_identical(pr$w, w)
+  expect_identical(pr$Ap, c(0L, 2L, 6L, 8L, 10L, 11L))
+  expect_identical(pr$Ai, c(2L, 3L, 0L, 1L, 2L, 3L, 0L, 5L, 1L, 6L, 4L))
+  expect_identical(pr$Ax, c(-1, -1, a * w, d * w, -1, 1, 1, 1, 1, 1, -1))
+  expect_identical(pr$b, c(y, 0, 0, 0, 0, 0))
+  expect_identical(pr$c, c(0.7, 0, 0, 0, 1))
+  expect_identical(c(pr$f, pr$l, pr$q), c(2L, 2L, 3L))
+})
+
+test_that("exact zeros are left out, NaN is kept, and the blocks have their counts", {
+  n <- 6; p <- 4
+  set.seed(1)
+  X <- matrix(rnorm(n * p), n, p)
+  X[2, 1] <- 0
+  X[4, 2] <- -0
+  X[5, 3] <- NaN
+  X[, 4] <- 0                       # a column of zeros
+  y <- rnorm(n)
+  pr <- native(prexa:::sqrt_lasso_program(X, y, 0.5))
+  kept <- X != 0 | is.na(X)
+  nnz_j <- colSums(kept)
+  s <- stored(pr)
+  # allocated for a dense X; the stored entries are the dense count less the zeros
+  expect_length(pr$Ax, n * p + 2 * n + 4 * p + 1)
+  expect_length(pr$Ai, n * p + 2 * n + 4 * p + 1)
+  expect_identical(s$nnz, as.integer(n * p + 4 * p + 2 * n + 1 - sum(!kept)))
+  expect_identical(diff(pr$Ap), as.integer(c(rep(2, p), nnz_j + 2, rep(2, n), 1)))
+  expect_length(pr$b, 2 * (n + p) + 1)
+  expect_length(pr$c, n + 2 * p + 1)
+  # ascending rows within every column
+  for (k in seq_len(length(pr$Ap) - 1)) {
+    rows <- s$i[pr$Ap[k] + seq_len(pr$Ap[k + 1] - pr$Ap[k])]
+    expect_false(is.unsorted(rows, strictly = TRUE))
+  }
+  # v block of column 1 and 3: the kept entries times the scale factor
+  v1 <- pr$Ap[p + 1] + seq_len(nnz_j[1])
+  expect_identical(s$i[v1], which(kept[, 1]) - 1L)
+  expect_identical(s$x[v1], X[kept[, 1], 1] * pr$w[1])
+  v3 <- pr$Ap[p + 3] + seq_len(nnz_j[3])
+  expect_true(is.nan(s$x[v3][s$i[v3] == 4L]))
+  # the zero column gets scale factor 0 and only its two fixed entries
+  expect_identical(pr$w[4], 0)
+  v4 <- pr$Ap[p + 4] + 1:2
+  expect_identical(s$i[v4], as.integer(c(n + 3, n + p + 3)))
+  expect_identical(s$x[v4], c(-1, 1))
+  expect_equal(pr$w[1:2], sqrt(n) / sqrt(colSums(X[, 1:2]^2)))
+})
+
+test_that("the column-wise program uses the other columns and the negated response", {
+  n <- 5; p <- 4
+  set.seed(2)
+  X <- matrix(rnorm(n * p), n, p)
+  Theta <- matrix(rnorm(n * p), n, p)
+  full <- function(Xr, yr) prexa:::sqrt_lasso_program(Xr, yr, 0.3)
+  for (j in c(1, 3, p)) {
+    q <- p - 1
+    col <- native(prexa:::sqrt_lasso_program(X, NULL, 0.3, j = j))
+    expect_identical(col$b[1:n], -X[, j])
+    expect_length(col$Ax, n * p + n + 4 * p - 3)
+    expect_length(col$Ap, n + 2 * p)
+    expect_length(col$b, 2 * (n + p - 1) + 1)
+    expect_identical(col$c, c(rep(0.3, q), rep(0, q + n), 1))
+    expect_identical(c(col$f, col$l, col$q), as.integer(c(n, 2 * q, n + 1)))
+    # identical to the whole-response program on the other columns
+    ref <- full(X[, -j], -X[, j])
+    expect_identical(col[c("Ax", "Ai", "Ap", "b", "w")],
+                     ref[c("Ax", "Ai", "Ap", "b", "w")])
+    withTheta <- prexa:::sqrt_lasso_program(X, NULL, 0.3, j = j, Theta = Theta)
+    expect_identical(withTheta$b[1:n], Theta[, j] - X[, j])
+  }
+  # p = 1: no regressors, n + 1 variables and 2n + 1 rows
+  one <- prexa:::sqrt_lasso_program(X[, 1, drop = FALSE], NULL, 0.3, j = 1)
+  expect_identical(one$Ap, as.integer(c(2 * (0:n), 2 * n + 1)))
+  expect_identical(c(one$l, length(one$b), length(one$w)), as.integer(c(0, 2 * n + 1, 0)))
+})
+
+test_that("scs_sqR_Lasso meets the optimality conditions and agrees with coordinate descent", {
+  cases <- expand.grid(seed = 1:3, shape = c("tall", "wide"), stringsAsFactors = FALSE)
+  lambda <- 1.2
+  for (k in seq_len(nrow(cases))) {
+    cs <- cases[k, ]
+    d <- if (cs$shape == "tall") simulate_cone_lasso(cs$seed, 60, 15) else
+      simulate_cone_lasso(cs$seed, 25, 50)
+    info <- paste(cs, collapse = " ")
+    fit <- native(scs_sqR_Lasso(d$X, d$y, lambda))
+    expect_named(fit, c("beta", "status"))
+    expect_identical(fit$status, 1L, info = info)
+    pen <- cone_penalty(d$X, lambda)
+    expect_lt(sqrt_lasso_gap(d$X, d$y, fit$beta, pen), 2e-2)
+    # on columns of norm sqrt(n) the two objectives coincide
+    Xs <- sweep(d$X, 2, sqrt(colSums(d$X^2) / nrow(d$X)), "/")
+    cd <- cd_sqR_Lasso(Xs, d$y, lambda)
+    expect_identical(cd$status, 0L)
+    scs <- scs_sqR_Lasso(Xs, d$y, lambda)
+    objective <- function(b) sqrt(sum((d$y - Xs %*% b)^2)) + lambda * sum(abs(b))
+    expect_lt(objective(scs$beta) - objective(cd$beta), 5e-3 * objective(cd$beta))
+    expect_equal(scs$beta, cd$beta, tolerance = 3e-2, info = info)
+  }
+  # one column of norm sqrt(n): ||y - b|| + |b| is minimised at b = 1
+  one <- scs_sqR_Lasso(matrix(c(1, 1), 2, 1), c(1, 3), 1)
+  expect_equal(one$beta, 1, tolerance = 1e-2)
+  expect_lt(sqrt_lasso_kkt(matrix(c(1, 1), 2, 1), c(1, 3), one$beta, 1), 1e-2)
+})
+
+test_that("zero columns get coefficient 0; p = 0 and NaN still return whole results", {
+  d <- simulate_cone_lasso(4, 40, 6)
+  X <- cbind(d$X[, 1:3], 0, d$X[, 4:6])
+  for (lambda in c(0, 1)) {
+    fit <- scs_sqR_Lasso(X, d$y, lambda)
+    expect_identical(fit$beta[4], 0)
+    expect_true(all(is.finite(fit$beta)))
+    ref <- scs_sqR_Lasso(X[, -4], d$y, lambda)
+    expect_equal(fit$beta[-4], ref$beta, tolerance = 1e-2)
+  }
+  # lambda = 0 is least squares
+  expect_equal(scs_sqR_Lasso(d$X, d$y, 0)$beta,
+               unname(lm.fit(d$X, d$y)$coefficients), tolerance = 1e-2)
+
+  empty <- scs_sqR_Lasso(matrix(0, 5, 0), rnorm(5), 1)
+  expect_identical(empty$beta, numeric(0))
+  expect_type(empty$status, "integer")
+
+  Xn <- d$X
+  Xn[3, 2] <- NaN
+  bad <- scs_sqR_Lasso(Xn, d$y, 1)
+  expect_length(bad$beta, ncol(Xn))
+  expect_identical(bad$status, -4L)   # failed, as the solver reports it
+  expect_true(all(is.nan(bad$beta)))
+  yn <- d$y
+  yn[1] <- NaN
+  expect_false(identical(scs_sqR_Lasso(d$X, yn, 1)$status, 1L))
+})
+
+test_that("the column-wise solve is the negated fit of X_j - Theta_j on the other columns", {
+  d <- simulate_cone_lasso(5, 40, 7)
+  X <- cbind(d$y, d$X)
+  p <- ncol(X)
+  Theta <- matrix(0, nrow(X), p)
+  Theta[c(2, 9), ] <- rnorm(2 * p, sd = 4)
+  X0 <- X + 0; Theta0 <- Theta + 0
+  lambda <- 1.1
+  for (j in c(1, 4, p)) for (with_theta in c(FALSE, TRUE)) {
+    Th <- if (with_theta) Theta else NULL
+    col <- native(prexa:::scs_column(X, Th, lambda, j))
+    info <- sprintf("j = %d, Theta = %s", j, with_theta)
+    expect_named(col, c("coef", "status"))
+    expect_identical(col$status, 1L, info = info)
+    expect_length(col$coef, p - 1)
+    response <- if (with_theta) X[, j] - Theta[, j] else X[, j]
+    ref <- scs_sqR_Lasso(X[, -j], response, lambda)
+    expect_equal(col$coef, -ref$beta, tolerance = 1e-2, info = info)
+    expect_lt(sqrt_lasso_gap(X[, -j], -response, col$coef,
+                             cone_penalty(X[, -j], lambda)), 2e-2)
+  }
+  expect_identical(X, X0)
+  expect_identical(Theta, Theta0)
+  one <- prexa:::scs_column(X[, 1, drop = FALSE], NULL, lambda, 1)
+  expect_identical(one$coef, numeric(0))
+  expect_type(one$status, "integer")
+})
+
+# Small cone programs with known optima.
+# LP: maximise x1 + 2 x2 subject to x1 + x2 <= 1, x >= 0: x = (0, 1).
+lp <- list(A = rbind(c(1, 1), c(-1, 0), c(0, -1)), b = c(1, 0, 0), c = c(-1, -2),
+           cone = list(l = 3L), x = c(0, 1))
+# SOCP: minimise x1 + x2 subject to ||x|| <= 1: x = -(1, 1) / sqrt(2).
+socp <- list(A = rbind(c(0, 0), c(-1, 0), c(0, -1)), b = c(1, 0, 0), c = c(1, 1),
+             cone = list(q = 3L), x = -c(1, 1) / sqrt(2))
+# minimise t subject to x1 + x2 = 1 and ||x|| <= t: x = (1/2, 1/2), t = 1/sqrt(2).
+mixed <- list(A = rbind(c(1, 1, 0), c(0, 0, -1), c(-1, 0, 0), c(0, -1, 0)),
+              b = c(1, 0, 0, 0), c = c(0, 0, 1), cone = list(f = 1L, q = 3L),
+              x = c(0.5, 0.5, 1 / sqrt(2)))
+
+test_that("scs_SOCP_solve finds known optima from dense and sparse input", {
+  for (pr in list(lp, socp, mixed)) {
+    res <- native(scs_SOCP_solve(pr$A, pr$b, pr$c, pr$cone, verbose = 0L))
+    expect_named(res, c("x", "status"))
+    expect_identical(res$status, 1L)
+    expect_equal(res$x, pr$x, tolerance = 1e-2)
+    if (requireNamespace("Matrix", quietly = TRUE)) {
+      As <- Matrix::Matrix(pr$A, sparse = TRUE)
+      expect_s4_class(As, "dgCMatrix")
+      sparse <- scs_SOCP_solve(As, pr$b, pr$c, pr$cone, verbose = 0L)
+      expect_identical(sparse, res)
+    }
+  }
+})
+
+test_that("infeasible and unbounded programs report it and still return x", {
+  # x >= 1 and x <= 0
+  infeasible <- scs_SOCP_solve(matrix(c(-1, 1), 2, 1), c(-1, 0), 1,
+                               list(l = 2L), verbose = 0L)
+  expect_length(infeasible$x, 1)
+  expect_true(infeasible$status %in% c(-2L, -7L))
+  # minimise -x subject to x >= 0, with two variables
+  unbounded <- scs_SOCP_solve(diag(-1, 2), c(0, 0), c(-1, 0), list(l = 2L),
+                              verbose = 0L)
+  expect_length(unbounded$x, 2)
+  expect_true(unbounded$status %in% c(-1L, -6L))
+})
+
+call_socp <- function(pr, settings) {
+  csc <- prexa:::as_csc(pr$A)
+  q <- as.integer(pr$cone$q %||% integer(0))
+  args <- c(list("scs_SOCP_solve", csc$x, csc$i, csc$p, csc$m, csc$n, pr$b, pr$c,
+                 as.integer(pr$cone$f %||% 0L), as.integer(pr$cone$l %||% 0L), q,
+                 length(q)), settings, PACKAGE = "prexa")
+  do.call(.Call, args)
+}
+
+test_that("settings of -1 select the defaults, 0 is kept, and verbose prints the log", {
+  defaults <- list(-1, -1, -1L, -1, -1, -1, -1L, -1L, -1L)
+  log <- capture.output(res <- native(call_socp(socp, defaults)))
+  expect_identical(res$status, 1L)
+  log <- paste(log, collapse = "\n")
+  for (pattern in c("SCS v3", "eps_abs: 1.0e-03", "eps_rel: 1.0e-03",
+                    "alpha: 1.80", "scale: 5.00e\\+00", "max_iters: 2500",
+                    "normalize: 1", "rho_x: 1.00e-03"))
+    expect_match(log, pattern)
+  # R-level -1 reaches the native default as well
+  expect_match(paste(capture.output(scs_SOCP_solve(socp$A, socp$b, socp$c, socp$cone,
+                                                   verbose = -1L)), collapse = "\n"),
+               "max_iters: 2500")
+  # explicit values are kept; 0 is not replaced by a default
+  chosen <- list(1.5, 0.01, 40L, 2, 1e-4, 7, 1L, 0L, 1L)
+  log <- paste(capture.output(res <- call_socp(socp, chosen)), collapse = "\n")
+  for (pattern in c("eps_abs: 1.0e-04", "alpha: 1.50", "scale: 2.00e\\+00",
+                    "max_iters: 40", "normalize: 0", "rho_x: 1.00e-02"))
+    expect_match(log, pattern)
+  quiet <- capture.output(res <- call_socp(socp, replace(defaults, 7, list(0L))))
+  expect_identical(quiet, character(0))
+  expect_identical(res$status, 1L)
+  # a nonzero warm start is run as a cold start
+  warm <- call_socp(socp, replace(replace(defaults, 7, list(0L)), 9, list(1L)))
+  expect_identical(warm, res)
+  # an iteration limit that stops the run early
+  short <- call_socp(socp, list(-1, -1, 1L, -1, -1, -1, 0L, -1L, -1L))
+  expect_length(short$x, 2)
+  expect_false(identical(short$status, 1L))
+})
+
+test_that("the arguments handed to the solver are left unchanged", {
+  set.seed(6)
+  m <- 30; n <- 20
+  A <- rbind(diag(-1, n), matrix(rnorm(10 * n), 10, n))
+  b <- c(rep(0, n), rep(10, 10))
+  cc <- runif(n)
+  csc <- prexa:::as_csc(A)
+  copies <- lapply(list(csc$x, csc$i, csc$p, b, cc), function(v) v + 0L * v)
+  res <- .Call("scs_SOCP_solve", csc$x, csc$i, csc$p, csc$m, csc$n, b, cc, 0L,
+               as.integer(m), integer(0), 0L, -1, -1, -1L, -1, -1, -1, 0L, 1L, 0L,
+               PACKAGE = "prexa")
+  expect_identical(res$status, 1L)
+  expect_lt(max(abs(res$x)), 1e-2)   # x >= 0 with a positive cost: x = 0
+  expect_identical(list(csc$x, csc$i, csc$p, b, cc), copies)
+  q <- c(2L, 3L)
+  q0 <- q + 0L
+  call_socp(list(A = rbind(c(0, 0), c(-1, 0), c(0, 0), c(0, -1), c(0, 0)),
+                 b = c(1, 0, 1, 0, 0), c = c(1, 1), cone = list(q = q)),
+            list(-1, -1, -1L, -1, -1, -1, 0L, -1L, -1L))
+  expect_identical(q, q0)
+  X <- matrix(rnorm(60), 20); y <- rnorm(20); X0 <- X + 0; y0 <- y + 0
+  scs_sqR_Lasso(X, y, 0.5)
+  expect_identical(X, X0)
+  expect_identical(y, y0)
+})
+
+test_that("R front ends reject bad arguments by name", {
+  expect_error(scs_sqR_Lasso(1:10, 1:10, 1), "'X' must be a numeric matrix")
+  expect_error(scs_sqR_Lasso(matrix(1, 3, 2), 1:2, 1), "'y' must have length 3")
+  expect_error(scs_sqR_Lasso(matrix(1, 3, 2), 1:3, -1), "'lambda' must be at least 0")
+  expect_error(scs_SOCP_solve("a", 1, 1), "'A' must be a numeric matrix or a dgCMatrix")
+  expect_error(scs_SOCP_solve(lp$A, lp$b[-1], lp$c, lp$cone), "'b' must have length 3")
+  expect_error(scs_SOCP_solve(lp$A, lp$b, c(lp$c, 1), lp$cone), "'c' must have length 2")
+  expect_error(scs_SOCP_solve(lp$A, c(NaN, 0, 0), lp$c, lp$cone), "'b' must hold finite")
+  expect_error(scs_SOCP_solve(replace(lp$A, 2, NaN), lp$b, lp$c, lp$cone),
+               "'A' must hold finite")
+  expect_error(scs_SOCP_solve(lp$A, lp$b, c(Inf, 0), lp$cone), "'c' must hold finite")
+  expect_error(scs_SOCP_solve(lp$A, lp$b, lp$c, list(l = 2L)), "must equal the number of rows")
+  expect_error(scs_SOCP_solve(lp$A, lp$b, lp$c, list(k = 3L)), "'cone' may only have")
+  expect_error(scs_SOCP_solve(lp$A, lp$b, lp$c, list(q = c(1.5, 1.5))), "'cone\\$q'")
+  expect_error(scs_SOCP_solve(lp$A, lp$b, lp$c, list(l = -3L)), "'cone\\$l'")
+  expect_error(scs_SOCP_solve(lp$A, lp$b, lp$c, lp$cone, alpha = NA), "'alpha'")
+  expect_error(scs_SOCP_solve(lp$A, lp$b, lp$c, lp$cone, max_iters = 2.5), "'max_iters'")
+  expect_error(scs_SOCP_solve(lp$A, lp$b, lp$c, lp$cone, max_iters = 0L), "'max_iters'")
+  expect_error(prexa:::scs_column(matrix(1, 3, 2), NULL, 1, 3), "'j' must name a column")
+})
+
+test_that("malformed native arguments raise errors naming them, without a crash", {
+  # a valid base: minimise sum(x) subject to x >= 0, 20 variables
+  base <- 'n <- 20L; Ax <- rep(-1, n); Ai <- 0:(n - 1L); Ap <- 0:n; m <- n;
+           b <- rep(0, n); cc <- rep(1, n); f <- 0L; l <- n; q <- integer(0); qsize <- 0L;
+           mi <- -1L; alpha <- -1'
+  call <- '.Call("scs_SOCP_solve", Ax, Ai, Ap, m, n, b, cc, f, l, q, qsize, alpha,
+                 -1, mi, -1, -1, -1, 0L, -1L, -1L, PACKAGE = "prexa")'
+  cases <- c(
+    "Ap" = "Ap[c(6, 7)] <- Ap[c(7, 6)]",
+    "Ap" = "Ap[1] <- 1L",
+    "Ap" = "Ap <- Ap[-1]",
+    "Ap" = "Ap <- as.double(Ap)",
+    "Ax" = "Ap[n + 1L] <- 25L",
+    "Ax" = "Ax <- Ax[-1]",
+    "Ax" = "Ax <- as.integer(Ax)",
+    "Ax" = "Ax[7] <- NaN",
+    "Ai" = "Ai[3] <- -1L",
+    "Ai" = "Ai[3] <- NA_integer_",
+    "Ai" = "Ai[3] <- m",
+    "Ai" = "Ai <- Ai[-1]",
+    "Ai" = "Ai <- as.double(Ai)",
+    "Ai" = "Ap <- c(0L, 2L, 2:n); Ai[1:2] <- 1:0",
+    "b" = "b[4] <- NaN",
+    "b" = "b <- b[-1]",
+    "c" = "cc[5] <- NaN",
+    "c" = "cc <- c(cc, 1)",
+    "m" = "m <- 20",
+    "m" = "m <- 0L",
+    "n" = "n <- NA_integer_",
+    "m" = "l <- 19L",
+    "f" = "f <- -1L; l <- 21L",
+    "q" = "qsize <- 1L",
+    "q" = "q <- c(-2L, 2L); qsize <- 2L",
+    "qsize" = "qsize <- NA_integer_",
+    "max_iters" = "mi <- 0L",
+    "alpha" = "alpha <- 1L"
+  )
+  for (k in seq_along(cases))
+    expect_child_error(paste(base, cases[[k]], call, sep = "; "),
+                       sprintf("'%s'", names(cases)[k]))
+  more <- c(
+    "X" = '.Call("scs_sqR_Lasso", 1:40, rnorm(40), 1, PACKAGE = "prexa")',
+    "y" = '.Call("scs_sqR_Lasso", matrix(rnorm(40), 20), rnorm(19), 1, PACKAGE = "prexa")',
+    "lambda" = '.Call("scs_sqR_Lasso", matrix(rnorm(40), 20), rnorm(20), 1L, PACKAGE = "prexa")',
+    "j" = '.Call("prexa_scs_column", matrix(rnorm(40), 20), NULL, 1, 2L, PACKAGE = "prexa")',
+    "Theta" = '.Call("prexa_scs_column", matrix(rnorm(40), 20), rnorm(39), 1, 0L, PACKAGE = "prexa")'
+  )
+  for (k in seq_along(more))
+    expect_child_error(more[[k]], sprintf("'%s'", names(more)[k]))
+})
