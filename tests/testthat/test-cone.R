@@ -8,22 +8,6 @@ simulate_cone_lasso <- function(seed, n, p) {
   list(X = X, y = y)
 }
 
-# Relative duality gap of the square-root Lasso
-#   minimise ||y - X b||_2 + sum_k pen_k |b_k|
-# at b.  Its dual is: maximise y'u subject to ||u||_2 <= 1 and
-# |X_k'u| <= pen_k; the residual direction r / ||r||, shrunk until it is
-# feasible, gives a dual point, and by weak duality the gap bounds how far b
-# is from optimal.  (The sign conditions of sqrt_lasso_kkt() are too sharp for
-# a solution to 1e-3: coefficients that are 0 at the optimum come out as tiny
-# numbers.)  Meaningful while the residual is not 0.
-sqrt_lasso_gap <- function(X, y, b, pen) {
-  r <- drop(y - X %*% b)
-  primal <- sqrt(sum(r^2)) + sum(pen * abs(b))
-  u <- r / sqrt(sum(r^2))
-  u <- u / max(1, abs(drop(crossprod(X, u))) / pen)
-  (primal - sum(y * u)) / primal
-}
-
 cone_penalty <- function(X, lambda) lambda * sqrt(colSums(X^2)) / sqrt(nrow(X))
 
 stored <- function(pr) {

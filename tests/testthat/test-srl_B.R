@@ -42,9 +42,13 @@ test_that("each column of B solves its square-root Lasso, at its solver's scale"
     expect_identical(diag(B), rep(1, ncol(X)))
     for (j in seq_len(ncol(X))) {
       y <- X[, j] - Theta[, j]
-      pen <- if (solver == "cd") lambda / sqrt(n) else lambda * sqrt(colSums(X[, -j]^2) / n)
-      tol <- if (solver == "cd") 1e-3 else 2e-2
-      expect_lt(sqrt_lasso_kkt(X[, -j], y, -B[-j, j], pen), tol)
+      if (solver == "cd") {
+        expect_lt(sqrt_lasso_kkt(X[, -j], y, -B[-j, j], lambda / sqrt(n)), 1e-3)
+      } else {
+        # solved to SCS's tolerance: certify by the duality gap instead
+        pen <- lambda * sqrt(colSums(X[, -j]^2) / n)
+        expect_lt(sqrt_lasso_gap(X[, -j], y, -B[-j, j], pen), 2e-2)
+      }
       # t_j is the norm of the residual X B_j - Theta_j
       expect_equal(fit$t[j], sqrt(sum((X %*% B[, j] - Theta[, j])^2)))
     }
@@ -101,7 +105,7 @@ test_that("a failing column sets status 1 and leaves the rest of B complete", {
   expect_identical(fit$status, 1L)
   expect_identical(diag(fit$B), rep(1, 12))
   expect_false(anyNA(fit$B[, -3]))
-  clean <- srL_B(X, Theta * 0, 1, solver = "cd", threads = 3)
+  clean <- srL_B(X, matrix(0, 40, 12), 1, solver = "cd", threads = 3)
   expect_identical(clean$status, 0L)
   expect_identical(fit$B[, -3], clean$B[, -3])
 })
