@@ -10,11 +10,9 @@ cd_sqR_Lasso_solve_loop <- function(X, Theta = NULL, lambda, j, random = 0L) {
   X <- as_data_matrix(X)
   Theta <- as_matching_matrix(Theta, X, "Theta")
   lambda <- as_number(lambda, "lambda", lower = 0)
-  j <- as_whole_number(j, "j", lower = 1L)
-  if (j > ncol(X))
-    stop_arg(sprintf("'j' must name a column of 'X' (1 to %d)", ncol(X)))
+  j <- as_column_index(j, X)
   random <- as_whole_number(random, "random")
-  .Call("prexa_cd_column", X, Theta, lambda, j - 1L, random, PACKAGE = "prexa")
+  .Call("prexa_cd_column", X, Theta, lambda, j, random, PACKAGE = "prexa")
 }
 
 # The random visiting order of one sweep (zero-based), drawn from R's

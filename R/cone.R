@@ -112,14 +112,12 @@ sqrt_lasso_program <- function(X, y = NULL, lambda, j = NULL, Theta = NULL) {
   lambda <- as_number(lambda, "lambda", lower = 0)
   if (is.null(j)) {
     y <- as_numeric_vector(y, nrow(X), "y")
-    j <- 0L
+    j <- -1L
   } else {
-    j <- as_whole_number(j, "j", lower = 1L)
-    if (j > ncol(X))
-      stop_arg(sprintf("'j' must name a column of 'X' (1 to %d)", ncol(X)))
+    j <- as_column_index(j, X)
     Theta <- as_matching_matrix(Theta, X, "Theta")
   }
-  .Call("prexa_sqrt_lasso_program", X, y, lambda, j - 1L, Theta,
+  .Call("prexa_sqrt_lasso_program", X, y, lambda, j, Theta,
         PACKAGE = "prexa")
 }
 
@@ -129,8 +127,6 @@ scs_column <- function(X, Theta = NULL, lambda, j) {
   X <- as_data_matrix(X)
   Theta <- as_matching_matrix(Theta, X, "Theta")
   lambda <- as_number(lambda, "lambda", lower = 0)
-  j <- as_whole_number(j, "j", lower = 1L)
-  if (j > ncol(X))
-    stop_arg(sprintf("'j' must name a column of 'X' (1 to %d)", ncol(X)))
-  .Call("prexa_scs_column", X, Theta, lambda, j - 1L, PACKAGE = "prexa")
+  j <- as_column_index(j, X)
+  .Call("prexa_scs_column", X, Theta, lambda, j, PACKAGE = "prexa")
 }

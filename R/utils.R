@@ -59,3 +59,11 @@ as_whole_number <- function(x, arg, lower = -.Machine$integer.max) {
     stop_arg(sprintf("'%s' must be at least %d", arg, as.integer(lower)))
   as.integer(x)
 }
+
+# A one-based column index of X, returned zero-based for the native layer.
+as_column_index <- function(j, X, arg = "j") {
+  j <- as_whole_number(j, arg, lower = 1L)
+  if (j > ncol(X))
+    stop_arg(sprintf("'%s' must name a column of 'X' (1 to %d)", arg, ncol(X)))
+  j - 1L
+}
