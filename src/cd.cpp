@@ -3,6 +3,7 @@
 // shared by the full solve and the column-wise solve.
 #include "prexa.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -69,6 +70,7 @@ struct CdProblem {
   double tol_gap;    // bound on the duality-type gap
   int random;        // visiting order: 0 cyclic, 1 one drawn coordinate, 2 permutation
   UniformStream *stream;
+  bool interruptible;  // running on the R thread: check for user interrupts
 };
 
 struct CdWork {
@@ -178,7 +180,8 @@ int drawn_coordinate(const CdProblem &pb) {
   return l < pb.skip ? l : l + 1;
 }
 
-// Sweeps until the stopping test is met (0) or the budget is used up (-1).
+// Sweeps until the stopping test is met (0) or the budget is used up (-1), or
+// the user interrupts (PREXA_INTERRUPTED, R thread only).
 // beta must hold zeros and w.r a copy of y on entry.
 int run_sweeps(const CdProblem &pb, const CdWork &w, double *beta) {
   const int n = pb.n, p = pb.p;
@@ -186,7 +189,12 @@ int run_sweeps(const CdProblem &pb, const CdWork &w, double *beta) {
   // the only other coordinate to draw from may not exist (one column, skipped)
   const bool can_draw = pb.skip < 0 ? p > 0 : p > 1;
   double o = dot(n, w.r, w.r) / (double)n;
+  // every sweep (single steps included) costs about n * p products: look for
+  // an interrupt every ten million or so
+  const long long check_every = std::max(1LL, 10000000LL / std::max(1LL, (long long)n * p));
   for (long long sweep = 1; sweep <= budget; sweep++) {
+    if (pb.interruptible && sweep % check_every == 0 && interrupt_pending())
+      return PREXA_INTERRUPTED;
     std::memcpy(w.prev, beta, sizeof(double) * (size_t)p);
     const bool single_step = pb.random == 1 && sweep >= 2;
     if (single_step) {
@@ -241,7 +249,7 @@ int cd_column_solve(const double *X, const double *Theta, double lambda, int n,
                     int p, double *coef, int j, int random,
                     UniformStream *stream) {
   std::memset(coef, 0, sizeof(double) * (size_t)p);
-  CdProblem pb{X, nullptr, n, p, lambda, j, 1e-4, 1e-6, random, stream};
+  CdProblem pb{X, nullptr, n, p, lambda, j, 1e-4, 1e-6, random, stream, false};
   CdWork w;
   double *yj = nullptr;
   double *block = alloc_work(pb, true, &w, &yj);
@@ -282,7 +290,7 @@ extern "C" SEXP cd_sqR_Lasso(SEXP X_, SEXP y_, SEXP lambda_, SEXP random_) {
   std::memset(beta, 0, sizeof(double) * (size_t)p);
 
   CdProblem pb{REAL(X_), y, n, p, lambda * std::sqrt((double)n), -1,
-               1e-6, 1e-8, random, nullptr};
+               1e-6, 1e-8, random, nullptr, true};
   CdWork w;
   double *block = alloc_work(pb, false, &w, nullptr);
   if (!block) memory_error("cd_sqR_Lasso");
@@ -290,8 +298,13 @@ extern "C" SEXP cd_sqR_Lasso(SEXP X_, SEXP y_, SEXP lambda_, SEXP random_) {
   std::memcpy(w.r, y, sizeof(double) * (size_t)n);
 
   if (random != 0) GetRNGstate();
-  INTEGER(status_)[0] = run_sweeps(pb, w, beta);
+  const int status = run_sweeps(pb, w, beta);
   std::free(block);
+  if (status == PREXA_INTERRUPTED) {
+    if (random != 0) PutRNGstate();
+    interrupted_error("cd_sqR_Lasso");
+  }
+  INTEGER(status_)[0] = status;
 
   SET_VECTOR_ELT(result, 0, beta_);
   SET_VECTOR_ELT(result, 1, status_);

@@ -90,3 +90,14 @@ int *alloc_ints(size_t count) {
 void memory_error(const char *routine) {
   Rf_error("%s: not enough memory for the working arrays", routine);
 }
+
+// R_CheckUserInterrupt jumps when an interrupt is pending; running it under
+// R_ToplevelExec turns the jump into a return value, so that the caller can
+// release its buffers before raising.
+static void check_interrupt(void *) { R_CheckUserInterrupt(); }
+
+bool interrupt_pending() { return !R_ToplevelExec(check_interrupt, nullptr); }
+
+void interrupted_error(const char *routine) {
+  Rf_error("%s: interrupted by the user", routine);
+}

@@ -60,6 +60,8 @@ SEXP prexa_scs_column(SEXP X, SEXP Theta, SEXP lambda, SEXP j);
 // distinct from every solver outcome so that the caller can raise an R error
 // on the R thread once everything is released.
 constexpr int PREXA_OUT_OF_MEMORY = -99;
+// Returned by the solvers that run on the R thread when the user interrupted.
+constexpr int PREXA_INTERRUPTED = -98;
 
 // ---------------------------------------------------------------------------
 // Conic solver call records.  The cone routines fill these and hand them to
@@ -176,6 +178,11 @@ const double *optional_real_array(SEXP x, const char *arg, R_xlen_t len);
 
 // Error unless a * b fits a 32-bit BLAS argument.
 void check_int_product(long long a, long long b, const char *what);
+
+// True when the user has asked to interrupt (R thread only).  The request is
+// consumed: the caller releases what it holds, then calls interrupted_error.
+bool interrupt_pending();
+[[noreturn]] void interrupted_error(const char *routine);
 
 // ---------------------------------------------------------------------------
 // Results.

@@ -28,6 +28,7 @@ if (status != 0) {
 }
 
 .libPaths(c(lib, .libPaths()))
+Sys.setenv(NOT_CRAN = "true")  # run the slower behaviour tests too
 results <- testthat::test_dir(file.path(root, "tests", "testthat"),
                               package = "prexa", load_package = "installed",
                               reporter = testthat::ProgressReporter$new(show_praise = FALSE),

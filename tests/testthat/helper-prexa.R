@@ -62,3 +62,27 @@ sqrt_lasso_gap <- function(X, y, b, pen) {
   u <- u / max(1, abs(drop(crossprod(X, u))) / pen)
   (primal - sum(y * u)) / primal
 }
+
+# Runs `code` in a child R process, sends it an interrupt once it has started,
+# and returns what the child printed: the code's error message, or "finished".
+interrupt_child <- function(code, wait = 60) {
+  dir <- tempfile("prexa-int-")
+  dir.create(dir)
+  on.exit(unlink(dir, recursive = TRUE))
+  pid_file <- file.path(dir, "pid")
+  out_file <- file.path(dir, "out")
+  script <- file.path(dir, "run.R")
+  writeLines(c(sprintf(".libPaths(%s)", paste(deparse(.libPaths()), collapse = "")),
+               "suppressMessages(library(prexa))",
+               sprintf("writeLines(as.character(Sys.getpid()), %s)", deparse(pid_file)),
+               sprintf("r <- tryCatch({%s; 'finished'}, error = function(e) conditionMessage(e))", code),
+               sprintf("writeLines(r, %s)", deparse(out_file))), script)
+  system2(file.path(R.home("bin"), "Rscript"), c("--vanilla", shQuote(script)),
+          wait = FALSE, stdout = FALSE, stderr = FALSE)
+  waited <- 0
+  while (!file.exists(pid_file) && waited < wait) { Sys.sleep(0.1); waited <- waited + 0.1 }
+  Sys.sleep(1)
+  tools::pskill(as.integer(readLines(pid_file)), tools::SIGINT)
+  while (!file.exists(out_file) && waited < wait) { Sys.sleep(0.1); waited <- waited + 0.1 }
+  if (file.exists(out_file)) paste(readLines(out_file), collapse = "\n") else "no answer"
+}

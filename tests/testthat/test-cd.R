@@ -174,3 +174,10 @@ test_that("direct native calls with malformed objects raise errors, not crashes"
   for (i in seq_along(cases))
     expect_child_error(cases[[i]], sprintf("'%s'", names(cases)[i]))
 })
+
+test_that("a long run can be interrupted", {
+  skip_on_cran()
+  # NaN data run to the end of a budget of 5000 * p single steps: minutes
+  code <- "X <- matrix(rnorm(200 * 300), 200); X[1, 1] <- NaN; cd_sqR_Lasso(X, rnorm(200), 1, 1L)"
+  expect_match(interrupt_child(code), "cd_sqR_Lasso: interrupted by the user")
+})
