@@ -174,3 +174,14 @@ test_that("direct native calls with malformed objects raise errors, not crashes"
   for (i in seq_along(cases))
     expect_child_error(cases[[i]], sprintf("'%s'", names(cases)[i]))
 })
+
+test_that("an unusable .Random.seed is an R error that leaks no working memory", {
+  # the error comes from reading R's generator state; the working arrays
+  # (more than 16 doubles) must not be held then, or they leak
+  d <- simulate_lasso(5, 40, 20)
+  set.seed(1)
+  saved <- get(".Random.seed", envir = globalenv())
+  on.exit(assign(".Random.seed", saved, envir = globalenv()))
+  assign(".Random.seed", c(10403L, 1L), envir = globalenv())
+  expect_error(native(cd_sqR_Lasso(d$X, d$y, 1, random = 2L)), "Random.seed")
+})
