@@ -288,6 +288,9 @@ extern "C" SEXP cd_sqR_Lasso(SEXP X_, SEXP y_, SEXP lambda_, SEXP random_) {
   SEXP status_ = PROTECT(Rf_allocVector(INTSXP, 1));
   double *beta = REAL(beta_);
   std::memset(beta, 0, sizeof(double) * (size_t)p);
+  // R's generator state before the working arrays: reading it raises on a
+  // broken .Random.seed, which must not leave them allocated
+  if (random != 0) GetRNGstate();
 
   CdProblem pb{REAL(X_), y, n, p, lambda * std::sqrt((double)n), -1,
                1e-6, 1e-8, random, nullptr, true};
@@ -297,7 +300,6 @@ extern "C" SEXP cd_sqR_Lasso(SEXP X_, SEXP y_, SEXP lambda_, SEXP random_) {
   column_mean_squares(pb, w.m);
   std::memcpy(w.r, y, sizeof(double) * (size_t)n);
 
-  if (random != 0) GetRNGstate();
   const int status = run_sweeps(pb, w, beta);
   std::free(block);
   if (status == PREXA_INTERRUPTED) {

@@ -562,12 +562,16 @@ extern "C" SEXP srL_B(SEXP X_, SEXP Theta_, SEXP lambda_, SEXP selector_,
   const int ld = padded_stride(p);
   check_int_product(p, ld, "the working matrix");
 
+  // Every R object, and R's generator state (reading it raises on a broken
+  // .Random.seed), before the heap scratch: nothing can raise while it is held.
   SEXP result = PROTECT(Rf_allocVector(VECSXP, 3));
   SEXP status_ = PROTECT(Rf_allocVector(INTSXP, 1));
   SEXP t_ = PROTECT(Rf_allocVector(REALSXP, p));
+  SEXP B_ = PROTECT(Rf_allocMatrix(REALSXP, p, p));
   double *t = REAL(t_);
   if (!Theta)
     for (int j = 0; j < p; j++) t[j] = NA_REAL;
+  if (selector == 0 && random != 0) GetRNGstate();
 
   // Visiting orders draw from private per-column streams seeded from R's
   // generator here, so that results do not depend on the team.
@@ -581,7 +585,6 @@ extern "C" SEXP srL_B(SEXP X_, SEXP Theta_, SEXP lambda_, SEXP selector_,
     std::free(streams);
     memory_error("srL_B");
   }
-  if (selector == 0 && random != 0) GetRNGstate();
   if (draws)
     for (int j = 0; j < p; j++) uniform_stream_seed(streams + j, unif_rand());
 
@@ -596,7 +599,6 @@ extern "C" SEXP srL_B(SEXP X_, SEXP Theta_, SEXP lambda_, SEXP selector_,
   }
   INTEGER(status_)[0] = job.failures > 0 ? 1 : 0;
 
-  SEXP B_ = PROTECT(Rf_allocMatrix(REALSXP, p, p));
   double *B = REAL(B_);
   for (int j = 0; j < p; j++)
     std::memcpy(B + (ptrdiff_t)p * j, W + (ptrdiff_t)ld * j, sizeof(double) * (size_t)p);

@@ -181,3 +181,14 @@ test_that("a long run can be interrupted", {
   code <- "X <- matrix(rnorm(200 * 300), 200); X[1, 1] <- NaN; cd_sqR_Lasso(X, rnorm(200), 1, 1L)"
   expect_match(interrupt_child(code), "cd_sqR_Lasso: interrupted by the user")
 })
+
+test_that("an unusable .Random.seed is an R error that leaks no working memory", {
+  # the error comes from reading R's generator state; the working arrays
+  # (more than 16 doubles) must not be held then, or they leak
+  d <- simulate_lasso(5, 40, 20)
+  set.seed(1)
+  saved <- get(".Random.seed", envir = globalenv())
+  on.exit(assign(".Random.seed", saved, envir = globalenv()))
+  assign(".Random.seed", c(10403L, 1L), envir = globalenv())
+  expect_error(native(cd_sqR_Lasso(d$X, d$y, 1, random = 2L)), "Random.seed")
+})

@@ -154,3 +154,16 @@ test_that("other selectors run cyclic coordinate descent", {
   expect_identical(.Random.seed, seed0)
   expect_identical(odd, srL_B(X, NULL, 10, solver = "cd", random = 0L, threads = 1))
 })
+
+test_that("an unusable .Random.seed is an R error that leaks no working memory", {
+  # the error comes from reading R's generator state; the working matrix must
+  # not be held then, or it leaks
+  X <- chain_data(9, n = 40, p = 12)
+  set.seed(1)
+  saved <- get(".Random.seed", envir = globalenv())
+  on.exit(assign(".Random.seed", saved, envir = globalenv()))
+  assign(".Random.seed", c(10403L, 1L), envir = globalenv())
+  for (random in 1:2)
+    expect_error(native(srL_B(X, NULL, 1, solver = "cd", random = random, threads = 2)),
+                 "Random.seed")
+})
