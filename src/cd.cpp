@@ -3,6 +3,10 @@
 // shared by the full solve and the column-wise solve.
 #include "prexa.h"
 
+#ifdef _OPENMP
+#include <omp.h>
+#endif
+
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -70,8 +74,30 @@ struct CdProblem {
   double tol_gap;    // bound on the duality-type gap
   int random;        // visiting order: 0 cyclic, 1 one drawn coordinate, 2 permutation
   UniformStream *stream;
-  bool interruptible;  // running on the R thread: check for user interrupts
+  bool on_r_thread;  // may look for user interrupts
+  int *stop;         // flag shared with a thread team, or null
 };
+
+// Whether the solve should give up: the user interrupted (only R's thread
+// can tell), or another thread of the team saw that happen.
+bool give_up(const CdProblem &pb) {
+  if (pb.on_r_thread && interrupt_pending()) {
+    if (pb.stop) {
+#ifdef _OPENMP
+#pragma omp atomic write
+#endif
+      *pb.stop = 1;
+    }
+    return true;
+  }
+  if (!pb.stop) return false;
+  int stop;
+#ifdef _OPENMP
+#pragma omp atomic read
+#endif
+  stop = *pb.stop;
+  return stop != 0;
+}
 
 struct CdWork {
   double *prev;  // p: coefficients at the start of the sweep
@@ -193,8 +219,7 @@ int run_sweeps(const CdProblem &pb, const CdWork &w, double *beta) {
   // an interrupt every ten million or so
   const long long check_every = std::max(1LL, 10000000LL / std::max(1LL, (long long)n * p));
   for (long long sweep = 1; sweep <= budget; sweep++) {
-    if (pb.interruptible && sweep % check_every == 0 && interrupt_pending())
-      return PREXA_INTERRUPTED;
+    if (sweep % check_every == 0 && give_up(pb)) return PREXA_INTERRUPTED;
     std::memcpy(w.prev, beta, sizeof(double) * (size_t)p);
     const bool single_step = pb.random == 1 && sweep >= 2;
     if (single_step) {
@@ -247,9 +272,10 @@ double *alloc_work(const CdProblem &pb, bool with_response, CdWork *w,
 // negated, as column j of B stores them.
 int cd_column_solve(const double *X, const double *Theta, double lambda, int n,
                     int p, double *coef, int j, int random,
-                    UniformStream *stream) {
+                    UniformStream *stream, int *stop, bool on_r_thread) {
   std::memset(coef, 0, sizeof(double) * (size_t)p);
-  CdProblem pb{X, nullptr, n, p, lambda, j, 1e-4, 1e-6, random, stream, false};
+  CdProblem pb{X,    nullptr, n,      p,           lambda, j,
+               1e-4, 1e-6,    random, stream, on_r_thread, stop};
   CdWork w;
   double *yj = nullptr;
   double *block = alloc_work(pb, true, &w, &yj);
@@ -268,7 +294,8 @@ int cd_column_solve(const double *X, const double *Theta, double lambda, int n,
 extern "C" int cd_sqR_Lasso_solve_loop(const double *X, const double *Theta,
                                        double lambda, int n, int p,
                                        double *coef, int j, int random) {
-  return cd_column_solve(X, Theta, lambda, n, p, coef, j, random, nullptr);
+  return cd_column_solve(X, Theta, lambda, n, p, coef, j, random, nullptr,
+                         nullptr, false);
 }
 
 // ---------------------------------------------------------------------------
@@ -293,7 +320,7 @@ extern "C" SEXP cd_sqR_Lasso(SEXP X_, SEXP y_, SEXP lambda_, SEXP random_) {
   if (random != 0) GetRNGstate();
 
   CdProblem pb{REAL(X_), y, n, p, lambda * std::sqrt((double)n), -1,
-               1e-6, 1e-8, random, nullptr, true};
+               1e-6, 1e-8, random, nullptr, true, nullptr};
   CdWork w;
   double *block = alloc_work(pb, false, &w, nullptr);
   if (!block) memory_error("cd_sqR_Lasso");

@@ -473,11 +473,23 @@ struct SrlJob {
   double *t;               // residual norms, written when Theta is given
   int failures;            // columns whose solver did not succeed
   int out_of_memory;       // threads that could not get their buffers
+  int interrupted;         // set by the R thread when the user interrupts
 };
+
+// Whether the team should stop taking columns.
+bool stop_requested(SrlJob &job) {
+  int stop;
+#ifdef _OPENMP
+#pragma omp atomic read
+#endif
+  stop = job.interrupted;
+  return stop != 0;
+}
 
 // Solves column j into column j of the working matrix; returns true when the
 // column's solver succeeded.
-bool solve_column(SrlJob &job, int j, double *coef, int *status) {
+bool solve_column(SrlJob &job, int j, double *coef, int *status,
+                  bool on_r_thread) {
   double *Bj = job.W + (ptrdiff_t)job.ld * j;
   if (job.conic) {
     *status = scs_sqR_Lasso_solve_loop(job.X, job.Theta, job.lambda, job.n,
@@ -487,7 +499,7 @@ bool solve_column(SrlJob &job, int j, double *coef, int *status) {
   }
   UniformStream *stream = job.streams ? job.streams + j : nullptr;
   *status = cd_column_solve(job.X, job.Theta, job.lambda, job.n, job.p, coef,
-                            j, job.random, stream);
+                            j, job.random, stream, &job.interrupted, on_r_thread);
   std::memcpy(Bj, coef, sizeof(double) * (size_t)job.p);
   Bj[j] = 1.0;
   return *status == 0;
@@ -502,13 +514,21 @@ void srl_worker(SrlJob &job, int team_size, int thread) {
   bool oom = !coef || !e;
   int first, count;
   column_block(job.p, team_size, thread, &first, &count);
-  for (int j = first; j < first + count && !oom; j++) {
+  for (int j = first; j < first + count && !oom && !stop_requested(job); j++) {
     int status;
-    if (!solve_column(job, j, coef, &status)) failed++;
+    if (!solve_column(job, j, coef, &status, thread == 0)) failed++;
     if (status == PREXA_OUT_OF_MEMORY) oom = true;
+    if (status == PREXA_INTERRUPTED) break;
     if (job.Theta)
       job.t[j] = residual_norm(job.X, job.n, job.p, job.W + (ptrdiff_t)job.ld * j,
                                job.Theta + (ptrdiff_t)job.n * j, e);
+    // thread 0 is R's own thread: the only one that may look for an interrupt
+    if (thread == 0 && interrupt_pending()) {
+#ifdef _OPENMP
+#pragma omp atomic write
+#endif
+      job.interrupted = 1;
+    }
   }
   std::free(coef);
   std::free(e);
@@ -589,13 +609,14 @@ extern "C" SEXP srL_B(SEXP X_, SEXP Theta_, SEXP lambda_, SEXP selector_,
     for (int j = 0; j < p; j++) uniform_stream_seed(streams + j, unif_rand());
 
   SrlJob job{REAL(X_), Theta, lambda, n, p, ld, selector == 1, random,
-             streams, W, t, 0, 0};
+             streams, W, t, 0, 0, 0};
   run_team(job, team_request(p, threads));
   std::free(streams);
-  if (job.out_of_memory) {
+  if (job.out_of_memory || job.interrupted) {
     std::free(W);
     if (selector == 0 && random != 0) PutRNGstate();
-    memory_error("srL_B");
+    if (job.out_of_memory) memory_error("srL_B");
+    interrupted_error("srL_B");
   }
   INTEGER(status_)[0] = job.failures > 0 ? 1 : 0;
 

@@ -147,10 +147,13 @@ double draw_uniform(UniformStream *stream);
 void sample_permutation(int n, int *perm, UniformStream *stream);
 
 // Column-wise coordinate descent with an explicit source of uniforms
-// (cd_sqR_Lasso_solve_loop is this with stream = nullptr).
+// (cd_sqR_Lasso_solve_loop is this with stream = nullptr, stop = nullptr).
+// stop, when given, is a flag shared by a thread team: the solve gives up
+// with PREXA_INTERRUPTED once it is set, and a solve on R's thread
+// (on_r_thread) sets it when the user interrupts.
 int cd_column_solve(const double *X, const double *Theta, double lambda, int n,
                     int p, double *coef, int j, int random,
-                    UniformStream *stream);
+                    UniformStream *stream, int *stop, bool on_r_thread);
 
 // Columns first .. first + count - 1 owned by thread k of a team of T in srL_B.
 void column_block(int p, int T, int k, int *first, int *count);

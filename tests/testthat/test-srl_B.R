@@ -167,3 +167,11 @@ test_that("an unusable .Random.seed is an R error that leaks no working memory",
     expect_error(native(srL_B(X, NULL, 1, solver = "cd", random = random, threads = 2)),
                  "Random.seed")
 })
+
+test_that("a long run can be interrupted", {
+  skip_on_cran()
+  # NaN data run every column to the end of its sweep budget: minutes
+  code <- paste("X <- matrix(rnorm(200 * 300), 200); X[1, ] <- NaN;",
+                "srL_B(X, NULL, 1, solver = 'cd', random = 1L, threads = 2)")
+  expect_match(interrupt_child(code), "srL_B: interrupted by the user")
+})
