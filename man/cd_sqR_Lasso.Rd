@@ -43,7 +43,9 @@ dual estimate (both divided by \eqn{\sqrt n}{sqrt(n)}) is below
 also requires every coordinate to meet its optimality condition
 \eqn{|X_k^\top r| \le \lambda \|r\|_2}{|X_k'r| <= lambda ||r||_2} to within
 the gap tolerance, since one step says nothing about the other coordinates.
-The budget is 5000 sweeps (\eqn{5000 p} single steps in mode 1).
+The budget is 5000 sweeps (\eqn{5000 p} single steps in mode 1). A long
+run can be interrupted; it then ends with the error
+\dQuote{cd_sqR_Lasso: interrupted by the user}.
 }
 \value{
 A list with components

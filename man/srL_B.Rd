@@ -55,6 +55,11 @@ uniform is drawn from R's generator for every column (modes 1 and 2 only) and
 seeds that column's own random stream, so no thread but R's touches R's
 generator and the orders do not depend on which thread solves a column.
 Modes 0 and 3 or more, and \code{"scs"}, leave R's generator untouched.
+
+A long call can be interrupted: R's own thread looks for an interrupt
+between its columns (and, with \code{"cd"}, within long runs), the other
+threads then stop taking columns, and the call ends with the error
+\dQuote{srL_B: interrupted by the user}.
 }
 \value{
 A list with components
