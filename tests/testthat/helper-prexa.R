@@ -81,7 +81,7 @@ interrupt_child <- function(code, wait = 60) {
           wait = FALSE, stdout = FALSE, stderr = FALSE)
   waited <- 0
   while (!file.exists(pid_file) && waited < wait) { Sys.sleep(0.1); waited <- waited + 0.1 }
-  Sys.sleep(1)
+  Sys.sleep(2)  # let it get well into the computation
   tools::pskill(as.integer(readLines(pid_file)), tools::SIGINT)
   while (!file.exists(out_file) && waited < wait) { Sys.sleep(0.1); waited <- waited + 0.1 }
   if (file.exists(out_file)) paste(readLines(out_file), collapse = "\n") else "no answer"
