@@ -31,19 +31,21 @@ void data_dims(SEXP X, const char *arg, int *n, int *p) {
   *p = cols;
 }
 
-const double *real_array(SEXP x, const char *arg, R_xlen_t len) {
-  if (TYPEOF(x) != REALSXP) arg_error(arg, "must be a numeric (double) vector");
+static void check_min_length(SEXP x, const char *arg, R_xlen_t len) {
   if (XLENGTH(x) < len)
     Rf_error("'%s' must have at least %lld elements, not %lld", arg,
              (long long)len, (long long)XLENGTH(x));
+}
+
+const double *real_array(SEXP x, const char *arg, R_xlen_t len) {
+  if (TYPEOF(x) != REALSXP) arg_error(arg, "must be a numeric (double) vector");
+  check_min_length(x, arg, len);
   return REAL(x);
 }
 
 const int *int_array(SEXP x, const char *arg, R_xlen_t len) {
   if (TYPEOF(x) != INTSXP) arg_error(arg, "must be an integer vector");
-  if (XLENGTH(x) < len)
-    Rf_error("'%s' must have at least %lld elements, not %lld", arg,
-             (long long)len, (long long)XLENGTH(x));
+  check_min_length(x, arg, len);
   return INTEGER(x);
 }
 

@@ -177,32 +177,23 @@ test_that("the native routine checks its arguments itself", {
 test_that("malformed arguments reaching the native routine raise errors, not crashes", {
   # p = 20 and n = 4, so that B (400) and the weights (20) exceed 16 doubles
   setup <- "X <- matrix(rnorm(80), 4, 20); B <- diag(20); w <- rep(1, 20)"
+  # each case: the arguments X, B, weights as passed, and the expected message
   cases <- list(
-    c("B[-400]", "'B' must have at least 400 elements"),
-    c("as.vector(B)[1:17]", "'B' must have at least 400 elements"),
-    c("NULL", "'B' must be a numeric"),
-    c("matrix(1L, 20, 20)", "'B' must be a numeric")
+    c("X, B[-400], w", "'B' must have at least 400 elements"),
+    c("X, as.vector(B)[1:17], w", "'B' must have at least 400 elements"),
+    c("X, NULL, w", "'B' must be a numeric"),
+    c("X, matrix(1L, 20, 20), w", "'B' must be a numeric"),
+    c("X, B, w[-20]", "'weights' must have at least 20 elements"),
+    c("X, B, NULL", "'weights' must be a numeric"),
+    c("X, B, rep(1L, 20)", "'weights' must be a numeric"),
+    c("as.vector(X), B, w", "'X' must be a matrix"),
+    c("matrix(1L, 4, 20), B, w", "'X' must be a numeric"),
+    c("matrix(0, 0, 20), B, w", "'X' must have at least one row"),
+    c("matrix(0, 20, 0), B, w", "'X' must have at least one column"),
+    c("structure(rnorm(80), dim = c(4, 20, 1)), B, w", "'X' must be a matrix with two")
   )
   for (cs in cases)
-    expect_child_error(sprintf("%s; .Call('update_theta', X, %s, w, 1, PACKAGE = 'prexa')",
-                               setup, cs[1]), cs[2])
-  cases <- list(
-    c("w[-20]", "'weights' must have at least 20 elements"),
-    c("NULL", "'weights' must be a numeric"),
-    c("rep(1L, 20)", "'weights' must be a numeric")
-  )
-  for (cs in cases)
-    expect_child_error(sprintf("%s; .Call('update_theta', X, B, %s, 1, PACKAGE = 'prexa')",
-                               setup, cs[1]), cs[2])
-  cases <- list(
-    c("as.vector(X)", "'X' must be a matrix"),
-    c("matrix(1L, 4, 20)", "'X' must be a numeric"),
-    c("matrix(0, 0, 20)", "'X' must have at least one row"),
-    c("matrix(0, 20, 0)", "'X' must have at least one column"),
-    c("structure(rnorm(80), dim = c(4, 20, 1))", "'X' must be a matrix with two")
-  )
-  for (cs in cases)
-    expect_child_error(sprintf("%s; .Call('update_theta', %s, B, w, 1, PACKAGE = 'prexa')",
+    expect_child_error(sprintf("%s; .Call('update_theta', %s, 1, PACKAGE = 'prexa')",
                                setup, cs[1]), cs[2])
 })
 
