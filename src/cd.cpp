@@ -274,8 +274,9 @@ int cd_column_solve(const double *X, const double *Theta, double lambda, int n,
                     int p, double *coef, int j, int random,
                     UniformStream *stream, int *stop, bool on_r_thread) {
   std::memset(coef, 0, sizeof(double) * (size_t)p);
-  CdProblem pb{X,    nullptr, n,      p,           lambda, j,
-               1e-4, 1e-6,    random, stream, on_r_thread, stop};
+  // the column solve stops at looser tolerances than the full solve
+  CdProblem pb{X, nullptr, n, p, lambda, j, 1e-4, 1e-6, random, stream,
+               on_r_thread, stop};
   CdWork w;
   double *yj = nullptr;
   double *block = alloc_work(pb, true, &w, &yj);

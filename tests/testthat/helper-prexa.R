@@ -35,6 +35,13 @@ expect_child_error <- function(code, pattern) {
   expect_match(res$output, paste0("RESULT: .*", pattern), info = res$output)
 }
 
+# The same for a named vector of calls: each must fail with an error that
+# names the argument its name gives.
+expect_child_arg_errors <- function(calls) {
+  for (k in seq_along(calls))
+    expect_child_error(calls[[k]], sprintf("'%s'", names(calls)[k]))
+}
+
 # Subgradient conditions of the square-root Lasso
 #   minimise ||y - X b||_2 + sum_k pen_k |b_k|
 # at b: X_k'r / ||r|| = pen_k sign(b_k) on the support, |X_k'r| / ||r|| <= pen_k

@@ -171,8 +171,7 @@ test_that("direct native calls with malformed objects raise errors, not crashes"
     'Theta' = '.Call("prexa_cd_column", matrix(rnorm(40), 20), rnorm(39), 1, 0L, 0L, PACKAGE = "prexa")',
     'j' = '.Call("prexa_cd_column", matrix(rnorm(40), 20), NULL, 1, 2L, 0L, PACKAGE = "prexa")'
   )
-  for (i in seq_along(cases))
-    expect_child_error(cases[[i]], sprintf("'%s'", names(cases)[i]))
+  expect_child_arg_errors(cases)
 })
 
 test_that("a long run can be interrupted", {

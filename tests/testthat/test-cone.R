@@ -344,9 +344,7 @@ test_that("malformed native arguments raise errors naming them, without a crash"
     "max_iters" = "mi <- 0L",
     "alpha" = "alpha <- 1L"
   )
-  for (k in seq_along(cases))
-    expect_child_error(paste(base, cases[[k]], call, sep = "; "),
-                       sprintf("'%s'", names(cases)[k]))
+  expect_child_arg_errors(setNames(paste(base, cases, call, sep = "; "), names(cases)))
   more <- c(
     "X" = '.Call("scs_sqR_Lasso", 1:40, rnorm(40), 1, PACKAGE = "prexa")',
     "y" = '.Call("scs_sqR_Lasso", matrix(rnorm(40), 20), rnorm(19), 1, PACKAGE = "prexa")',
@@ -354,6 +352,5 @@ test_that("malformed native arguments raise errors naming them, without a crash"
     "j" = '.Call("prexa_scs_column", matrix(rnorm(40), 20), NULL, 1, 2L, PACKAGE = "prexa")',
     "Theta" = '.Call("prexa_scs_column", matrix(rnorm(40), 20), rnorm(39), 1, 0L, PACKAGE = "prexa")'
   )
-  for (k in seq_along(more))
-    expect_child_error(more[[k]], sprintf("'%s'", names(more)[k]))
+  expect_child_arg_errors(more)
 })

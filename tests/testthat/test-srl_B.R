@@ -142,8 +142,7 @@ test_that("arguments are unchanged and bad input is refused", {
     'selector' = '.Call("srL_B", matrix(rnorm(60), 20), NULL, 1, 1, 0L, 1L, PACKAGE = "prexa")',
     'X' = '.Call("srL_B", rnorm(60), NULL, 1, 1L, 0L, 1L, PACKAGE = "prexa")'
   )
-  for (i in seq_along(cases))
-    expect_child_error(cases[[i]], sprintf("'%s'", names(cases)[i]))
+  expect_child_arg_errors(cases)
 })
 
 test_that("other selectors run cyclic coordinate descent", {
