@@ -352,7 +352,7 @@ extern "C" SEXP prexa_cd_column(SEXP X_, SEXP Theta_, SEXP lambda_, SEXP j_,
   int n, p;
   data_dims(X_, "X", &n, &p);
   if (n < 1) arg_error("X", "must have at least one row");
-  const double *Theta = optional_real_array(Theta_, "Theta", (R_xlen_t)n * p);
+  const double *Theta = optional_real_matrix(Theta_, "Theta", n, p);
   const double lambda = real_scalar(lambda_, "lambda");
   const int j = int_scalar(j_, "j");
   if (j < 0 || j >= p) arg_error("j", "must name a column of 'X'");

@@ -625,7 +625,7 @@ extern "C" SEXP prexa_sqrt_lasso_program(SEXP X_, SEXP y_, SEXP lambda_,
   if (j < -1 || j >= p) arg_error("j", "must be -1 or name a column of 'X'");
   const double *y = j < 0 ? real_array(y_, "y", n) : nullptr;
   const double *Theta =
-      j < 0 ? nullptr : optional_real_array(Theta_, "Theta", (R_xlen_t)n * p);
+      j < 0 ? nullptr : optional_real_matrix(Theta_, "Theta", n, p);
 
   // every R object before the build, so that nothing can raise while the
   // program's memory is held
@@ -670,7 +670,7 @@ extern "C" SEXP prexa_scs_column(SEXP X_, SEXP Theta_, SEXP lambda_, SEXP j_) {
   data_dims(X_, "X", &n, &p);
   if (n < 1) arg_error("X", "must have at least one row");
   check_program_size(n, p);
-  const double *Theta = optional_real_array(Theta_, "Theta", (R_xlen_t)n * p);
+  const double *Theta = optional_real_matrix(Theta_, "Theta", n, p);
   const double lambda = real_scalar(lambda_, "lambda");
   const int j = int_scalar(j_, "j");
   if (j < 0 || j >= p) arg_error("j", "must name a column of 'X'");

@@ -3,6 +3,7 @@
 #include "prexa.h"
 
 #include <climits>
+#include <cmath>
 #include <cstdlib>
 
 void arg_error(const char *arg, const char *what) {
@@ -31,38 +32,60 @@ void data_dims(SEXP X, const char *arg, int *n, int *p) {
   *p = cols;
 }
 
-static void check_min_length(SEXP x, const char *arg, R_xlen_t len) {
-  if (XLENGTH(x) < len)
-    Rf_error("'%s' must have at least %lld elements, not %lld", arg,
-             (long long)len, (long long)XLENGTH(x));
+static void check_length(SEXP x, const char *arg, R_xlen_t len) {
+  if (XLENGTH(x) != len)
+    Rf_error("'%s' must have %lld elements, not %lld", arg, (long long)len,
+             (long long)XLENGTH(x));
 }
 
 const double *real_array(SEXP x, const char *arg, R_xlen_t len) {
   if (TYPEOF(x) != REALSXP) arg_error(arg, "must be a numeric (double) vector");
-  check_min_length(x, arg, len);
+  check_length(x, arg, len);
   return REAL(x);
 }
 
 const int *int_array(SEXP x, const char *arg, R_xlen_t len) {
   if (TYPEOF(x) != INTSXP) arg_error(arg, "must be an integer vector");
-  check_min_length(x, arg, len);
+  check_length(x, arg, len);
   return INTEGER(x);
 }
 
-const double *optional_real_array(SEXP x, const char *arg, R_xlen_t len) {
+// A matrix argument read in the layout its size implies: exactly rows x cols
+// doubles, and when it carries a dim, that dim.  A transposed matrix has the
+// right length but the wrong shape; it must not be read as the other one.
+const double *real_matrix(SEXP x, const char *arg, int rows, int cols) {
+  if (TYPEOF(x) != REALSXP) arg_error(arg, "must be a numeric (double) matrix");
+  SEXP dim = Rf_getAttrib(x, R_DimSymbol);
+  if (!Rf_isNull(dim)) {
+    if (TYPEOF(dim) != INTSXP || XLENGTH(dim) != 2 ||
+        INTEGER(dim)[0] != rows || INTEGER(dim)[1] != cols)
+      Rf_error("'%s' must be a %d x %d matrix", arg, rows, cols);
+  }
+  check_length(x, arg, (R_xlen_t)rows * cols);
+  return REAL(x);
+}
+
+const double *optional_real_matrix(SEXP x, const char *arg, int rows,
+                                   int cols) {
   if (Rf_isNull(x)) return nullptr;
-  return real_array(x, arg, len);
+  return real_matrix(x, arg, rows, cols);
 }
 
 double real_scalar(SEXP x, const char *arg) {
-  if (TYPEOF(x) != REALSXP || XLENGTH(x) < 1)
-    arg_error(arg, "must be a numeric (double) value");
+  if (TYPEOF(x) != REALSXP) arg_error(arg, "must be a numeric (double) value");
+  if (XLENGTH(x) != 1) arg_error(arg, "must be a single value");
   return REAL(x)[0];
 }
 
+double finite_real_scalar(SEXP x, const char *arg) {
+  const double v = real_scalar(x, arg);
+  if (!std::isfinite(v)) arg_error(arg, "must be finite");
+  return v;
+}
+
 int int_scalar(SEXP x, const char *arg) {
-  if (TYPEOF(x) != INTSXP || XLENGTH(x) < 1)
-    arg_error(arg, "must be an integer value");
+  if (TYPEOF(x) != INTSXP) arg_error(arg, "must be an integer value");
+  if (XLENGTH(x) != 1) arg_error(arg, "must be a single value");
   return INTEGER(x)[0];
 }
 

@@ -13,46 +13,54 @@
 #define FCONE
 #endif
 
+#include <R_ext/Visibility.h>
+
 #include <cstddef>
 #include <cstdint>
 
 // ---------------------------------------------------------------------------
-// Exported routines, C linkage, fixed names and argument orders.
+// Exported routines, C linkage, fixed names and argument orders.  The library
+// is compiled with hidden visibility: these and the .Call entries are the only
+// symbols it shows.
 // ---------------------------------------------------------------------------
+#define PREXA_EXPORT attribute_visible
 extern "C" {
 
 // host routines (.Call)
-SEXP cd_sqR_Lasso(SEXP X, SEXP y, SEXP lambda, SEXP random);
-SEXP scs_sqR_Lasso(SEXP X, SEXP y, SEXP lambda);
-SEXP scs_SOCP_solve(SEXP Ax, SEXP Ai, SEXP Ap, SEXP m, SEXP n, SEXP b, SEXP c,
+PREXA_EXPORT SEXP cd_sqR_Lasso(SEXP X, SEXP y, SEXP lambda, SEXP random);
+PREXA_EXPORT SEXP scs_sqR_Lasso(SEXP X, SEXP y, SEXP lambda);
+PREXA_EXPORT SEXP scs_SOCP_solve(SEXP Ax, SEXP Ai, SEXP Ap, SEXP m, SEXP n, SEXP b, SEXP c,
                     SEXP f, SEXP l, SEXP q, SEXP qsize, SEXP alpha, SEXP rho_x,
                     SEXP max_iters, SEXP scale, SEXP eps, SEXP cg_rate,
                     SEXP verbose, SEXP normalize, SEXP warm_start);
-SEXP moderate_B(SEXP X, SEXP Theta);
-SEXP selective_OLS_B(SEXP X, SEXP S);
-SEXP srL_B(SEXP X, SEXP Theta, SEXP lambda, SEXP selector, SEXP random,
+PREXA_EXPORT SEXP moderate_B(SEXP X, SEXP Theta);
+PREXA_EXPORT SEXP selective_OLS_B(SEXP X, SEXP S);
+PREXA_EXPORT SEXP srL_B(SEXP X, SEXP Theta, SEXP lambda, SEXP selector, SEXP random,
            SEXP threads);
-SEXP largestLambda(SEXP X);
-SEXP update_theta(SEXP X, SEXP B, SEXP weights, SEXP lambda);
+PREXA_EXPORT SEXP largestLambda(SEXP X);
+PREXA_EXPORT SEXP update_theta(SEXP X, SEXP B, SEXP weights, SEXP lambda);
 
 // plain routines
-void sample(int n, int *perm);
-int cd_sqR_Lasso_solve_loop(const double *X, const double *Theta,
+PREXA_EXPORT void sample(int n, int *perm);
+PREXA_EXPORT int cd_sqR_Lasso_solve_loop(const double *X, const double *Theta,
                             double lambda, int n, int p, double *coef, int j,
                             int random);
-int scs_sqR_Lasso_solve(const double *X, const double *y, double lambda, int n,
+PREXA_EXPORT int scs_sqR_Lasso_solve(const double *X, const double *y, double lambda, int n,
                         int p, double *beta);
-int scs_sqR_Lasso_solve_loop(const double *X, const double *Theta,
+PREXA_EXPORT int scs_sqR_Lasso_solve_loop(const double *X, const double *Theta,
                              double lambda, int n, int p, double *out, int j);
-double thetaNorm2(const double *r, const double *q, int m, double tol);
+PREXA_EXPORT double thetaNorm2(const double *r, const double *q, int m, double tol);
 
 // extra .Call entries used by the R layer and the tests
-SEXP prexa_cd_column(SEXP X, SEXP Theta, SEXP lambda, SEXP j, SEXP random);
-SEXP prexa_sample(SEXP n);
-SEXP prexa_column_blocks(SEXP p, SEXP team);
-SEXP prexa_sqrt_lasso_program(SEXP X, SEXP y, SEXP lambda, SEXP j,
+PREXA_EXPORT SEXP prexa_cd_column(SEXP X, SEXP Theta, SEXP lambda, SEXP j, SEXP random);
+PREXA_EXPORT SEXP prexa_sample(SEXP n);
+PREXA_EXPORT SEXP prexa_column_blocks(SEXP p, SEXP team);
+PREXA_EXPORT SEXP prexa_sqrt_lasso_program(SEXP X, SEXP y, SEXP lambda, SEXP j,
                               SEXP Theta);
-SEXP prexa_scs_column(SEXP X, SEXP Theta, SEXP lambda, SEXP j);
+PREXA_EXPORT SEXP prexa_scs_column(SEXP X, SEXP Theta, SEXP lambda, SEXP j);
+PREXA_EXPORT SEXP prexa_moderate_B(SEXP X, SEXP Theta);
+PREXA_EXPORT SEXP prexa_selective_OLS_B(SEXP X, SEXP S);
+PREXA_EXPORT SEXP prexa_largestLambda(SEXP X);
 
 }  // extern "C"
 
@@ -155,6 +163,14 @@ int cd_column_solve(const double *X, const double *Theta, double lambda, int n,
                     int p, double *coef, int j, int random,
                     UniformStream *stream, int *stop, bool on_r_thread);
 
+// Layout of B: column j holds 1 at row j and the negated coefficients of
+// regression j at the rows of their regressors.  coef holds p - 1 values in
+// the order of the columns other than j.
+void place_around_diagonal(const double *coef, int p, int j, double *Bj);
+// ||X B(:, j) - Theta_j||_2; e is scratch of n doubles.
+double residual_norm(const double *X, int n, int p, const double *Bj,
+                     const double *Thetaj, double *e);
+
 // Columns first .. first + count - 1 owned by thread k of a team of T in srL_B.
 void column_block(int p, int T, int k, int *first, int *count);
 
@@ -169,15 +185,19 @@ void column_block(int p, int T, int k, int *first, int *count);
 // n * p addressable by 32-bit BLAS arguments.
 void data_dims(SEXP X, const char *arg, int *n, int *p);
 
-// A double vector of at least `len` elements (its data pointer).
+// A double vector of exactly `len` elements (its data pointer).
 const double *real_array(SEXP x, const char *arg, R_xlen_t len);
-// An integer vector of at least `len` elements (its data pointer).
+// An integer vector of exactly `len` elements (its data pointer).
 const int *int_array(SEXP x, const char *arg, R_xlen_t len);
-// The first element of a double / integer vector of length >= 1.
+// A double matrix of exactly rows x cols elements whose dim, when it has one,
+// is (rows, cols); the optional form maps NULL to nullptr.
+const double *real_matrix(SEXP x, const char *arg, int rows, int cols);
+const double *optional_real_matrix(SEXP x, const char *arg, int rows, int cols);
+// The element of a double / integer vector of length 1; the finite form
+// rejects NaN and +-Inf.
 double real_scalar(SEXP x, const char *arg);
+double finite_real_scalar(SEXP x, const char *arg);
 int int_scalar(SEXP x, const char *arg);
-// An optional matrix (NULL gives nullptr) holding at least len doubles.
-const double *optional_real_array(SEXP x, const char *arg, R_xlen_t len);
 
 // Error unless a * b fits a 32-bit BLAS argument.
 void check_int_product(long long a, long long b, const char *what);

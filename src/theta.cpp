@@ -130,7 +130,7 @@ extern "C" SEXP update_theta(SEXP X_, SEXP B_, SEXP weights_, SEXP lambda_) {
   if (n < 1) arg_error("X", "must have at least one row");
   if (p < 1) arg_error("X", "must have at least one column");
   check_int_product(p, p, "B");
-  const double *B = real_array(B_, "B", (R_xlen_t)p * p);
+  const double *B = real_matrix(B_, "B", p, p);
   const double *w = real_array(weights_, "weights", p);
   const double lambda = real_scalar(lambda_, "lambda");
   check_penalty(w, p, lambda);

@@ -171,7 +171,7 @@ test_that("the native routine checks its arguments itself", {
   expect_error(call_native(X, B, c(1, NaN, 1), 1), "'weights' must be positive")
   expect_error(call_native(X, B, c(1e-300, 1, 1), 1e-100), "'weights' times 'lambda'")
   expect_error(call_native(X, B, w, 1L), "'lambda' must be a numeric")
-  expect_error(call_native(X, B, w, numeric(0)), "'lambda' must be a numeric")
+  expect_error(call_native(X, B, w, numeric(0)), "'lambda' must be a single value")
 })
 
 test_that("malformed arguments reaching the native routine raise errors, not crashes", {
@@ -179,11 +179,11 @@ test_that("malformed arguments reaching the native routine raise errors, not cra
   setup <- "X <- matrix(rnorm(80), 4, 20); B <- diag(20); w <- rep(1, 20)"
   # each case: the arguments X, B, weights as passed, and the expected message
   cases <- list(
-    c("X, B[-400], w", "'B' must have at least 400 elements"),
-    c("X, as.vector(B)[1:17], w", "'B' must have at least 400 elements"),
+    c("X, B[-400], w", "'B' must have 400 elements"),
+    c("X, as.vector(B)[1:17], w", "'B' must have 400 elements"),
     c("X, NULL, w", "'B' must be a numeric"),
     c("X, matrix(1L, 20, 20), w", "'B' must be a numeric"),
-    c("X, B, w[-20]", "'weights' must have at least 20 elements"),
+    c("X, B, w[-20]", "'weights' must have 20 elements"),
     c("X, B, NULL", "'weights' must be a numeric"),
     c("X, B, rep(1L, 20)", "'weights' must be a numeric"),
     c("as.vector(X), B, w", "'X' must be a matrix"),

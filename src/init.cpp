@@ -1,0 +1,32 @@
+// Registration of the .Call entries with their numbers of arguments, so that R
+// checks every call's argument count; dynamic symbol lookup is off.
+#include "prexa.h"
+
+#include <R_ext/Rdynload.h>
+
+#define ENTRY(name, nargs) {#name, (DL_FUNC)&name, nargs}
+
+static const R_CallMethodDef call_entries[] = {
+    ENTRY(cd_sqR_Lasso, 4),
+    ENTRY(scs_sqR_Lasso, 3),
+    ENTRY(scs_SOCP_solve, 20),
+    ENTRY(moderate_B, 2),
+    ENTRY(selective_OLS_B, 2),
+    ENTRY(srL_B, 6),
+    ENTRY(largestLambda, 1),
+    ENTRY(update_theta, 4),
+    // internal entries of the R layer and the tests
+    ENTRY(prexa_cd_column, 5),
+    ENTRY(prexa_sample, 1),
+    ENTRY(prexa_column_blocks, 2),
+    ENTRY(prexa_sqrt_lasso_program, 5),
+    ENTRY(prexa_scs_column, 4),
+    ENTRY(prexa_moderate_B, 2),
+    ENTRY(prexa_selective_OLS_B, 2),
+    ENTRY(prexa_largestLambda, 1),
+    {nullptr, nullptr, 0}};
+
+extern "C" attribute_visible void R_init_prexa(DllInfo *dll) {
+  R_registerRoutines(dll, nullptr, call_entries, nullptr, nullptr);
+  R_useDynamicSymbols(dll, FALSE);
+}
