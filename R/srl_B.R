@@ -1,9 +1,9 @@
-srL_B <- function(X, Theta = NULL, lambda, solver = c("scs", "cd"), random = 0L,
+srL_B <- function(X, Theta = NULL, lambda, solver = c("cd", "scs"), random = 0L,
                   threads = getOption("prexa.threads", 0L)) {
   X <- as_data_matrix(X)
   Theta <- as_matching_matrix(Theta, X, "Theta")
   lambda <- as_number(lambda, "lambda", lower = 0)
-  solver <- match.arg(solver)
+  solver <- as_choice(solver, c("cd", "scs"), "solver")
   random <- as_whole_number(random, "random")
   threads <- as_whole_number(threads, "threads", lower = 0L)
   selector <- if (solver == "scs") 1L else 0L

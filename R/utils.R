@@ -4,10 +4,12 @@
 
 stop_arg <- function(...) stop(..., call. = FALSE)
 
-# A numeric matrix as doubles (integer and logical matrices are converted).
-as_data_matrix <- function(X, arg = "X", min_rows = 1L) {
+# A numeric matrix as doubles (integer and logical matrices are converted);
+# with finite = TRUE, NA, NaN and Inf are rejected.
+as_data_matrix <- function(X, arg = "X", min_rows = 1L, finite = FALSE) {
   if (!is.matrix(X) || !(is.numeric(X) || is.logical(X)))
     stop_arg(sprintf("'%s' must be a numeric matrix", arg))
+  if (finite) check_finite(X, arg)
   if (nrow(X) < min_rows)
     stop_arg(sprintf("'%s' must have at least %d row%s", arg, min_rows,
                      if (min_rows == 1L) "" else "s"))
@@ -18,10 +20,11 @@ as_data_matrix <- function(X, arg = "X", min_rows = 1L) {
 }
 
 # An optional matrix with the shape of X (NULL stays NULL).
-as_matching_matrix <- function(M, X, arg) {
+as_matching_matrix <- function(M, X, arg, finite = FALSE) {
   if (is.null(M)) return(NULL)
   if (!is.matrix(M) || !(is.numeric(M) || is.logical(M)))
     stop_arg(sprintf("'%s' must be NULL or a numeric matrix", arg))
+  if (finite) check_finite(M, arg)
   if (!identical(dim(M), dim(X)))
     stop_arg(sprintf("'%s' must have the dimensions of 'X' (%d x %d)", arg,
                      nrow(X), ncol(X)))
@@ -29,13 +32,30 @@ as_matching_matrix <- function(M, X, arg) {
   M
 }
 
-# A numeric vector of a given length, as doubles.
-as_numeric_vector <- function(x, len, arg) {
-  if (!(is.numeric(x) || is.logical(x)) || !is.null(dim(x)) && length(dim(x)) > 2)
+# A numeric vector of a given length, as doubles.  A matrix is accepted only
+# when it is a single row or column.
+as_numeric_vector <- function(x, len, arg, finite = FALSE) {
+  d <- dim(x)
+  if (!(is.numeric(x) || is.logical(x)) || !is.null(d) && (length(d) > 2 || min(d) > 1))
     stop_arg(sprintf("'%s' must be a numeric vector", arg))
   if (length(x) != len)
     stop_arg(sprintf("'%s' must have length %d, not %d", arg, len, length(x)))
+  if (finite) check_finite(x, arg)
   as.double(x)
+}
+
+check_finite <- function(x, arg) {
+  if (!all(is.finite(x)))
+    stop_arg(sprintf("'%s' must not contain NA, NaN or infinite values", arg))
+}
+
+# One of a set of strings; the error names the argument.
+as_choice <- function(x, choices, arg) {
+  if (identical(x, choices)) return(choices[[1]])
+  if (!is.character(x) || length(x) != 1L || is.na(x) || !(x %in% choices))
+    stop_arg(sprintf("'%s' must be one of %s", arg,
+                     paste(sprintf('"%s"', choices), collapse = ", ")))
+  x
 }
 
 # One number; `lower` is inclusive unless open_lower.

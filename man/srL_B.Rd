@@ -9,7 +9,7 @@ penalty level for all columns, and gathers the \eqn{p} regressions into the
 an OpenMP thread team.
 }
 \usage{
-srL_B(X, Theta = NULL, lambda, solver = c("scs", "cd"), random = 0L,
+srL_B(X, Theta = NULL, lambda, solver = c("cd", "scs"), random = 0L,
       threads = getOption("prexa.threads", 0L))
 }
 \arguments{
@@ -20,8 +20,9 @@ srL_B(X, Theta = NULL, lambda, solver = c("scs", "cd"), random = 0L,
     columns of \code{X}.}
   \item{lambda}{non-negative penalty level, on the scale of the chosen
     solver (see Details).}
-  \item{solver}{\code{"scs"}: each column as a second-order cone program
-    solved by SCS; \code{"cd"}: coordinate descent.}
+  \item{solver}{\code{"cd"} (the default): coordinate descent, exact to its
+    tolerance and the fastest; \code{"scs"}: each column as a second-order
+    cone program solved by SCS.}
   \item{random}{visiting order of coordinate descent, as in
     \code{\link{cd_sqR_Lasso}} (0 cyclic, 1 single drawn coordinates after a
     cyclic sweep, 2 a random permutation per sweep; other values cyclic).

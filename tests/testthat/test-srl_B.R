@@ -132,7 +132,7 @@ test_that("arguments are unchanged and bad input is refused", {
   expect_identical(Theta, Theta0)
 
   expect_error(srL_B(X, NULL, 1, threads = -1), "'threads' must be at least 0")
-  expect_error(srL_B(X, NULL, 1, solver = "lars"), "should be one of")
+  expect_error(srL_B(X, NULL, 1, solver = "lars"), "'solver' must be one of")
   expect_error(srL_B(X, Theta[, -1], 1), "'Theta' must have the dimensions")
   expect_error(srL_B(X, NULL, -2), "'lambda' must be at least 0")
   expect_error(srL_B(X, NULL, NA_real_), "'lambda' must be a single number")
