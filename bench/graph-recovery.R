@@ -1,0 +1,210 @@
+# Edge recovery of robust_graph() against the graph estimators of 'huge'.
+#
+#   Rscript bench/graph-recovery.R            (the full grid: 3 graphs x p = 30,
+#                                              100, 200 x n = 100, 300 x 3 data
+#                                              kinds x 5 replications)
+#   Rscript bench/graph-recovery.R quick      (p = 30, 100; n = 100, 300; 2 reps)
+#
+# Data: Gaussian graphical models on chain, random (edge probability 3 / p)
+# and hub (groups of 20 around one hub) graphs, precision matrix
+# v A + (|min eigenvalue of v A| + 0.2) I with v = 0.3, as correlations;
+# either clean, or with 5 % of the rows shifted by 5 to 10 standard deviations
+# (random signs, every entry), or with 5 % of the rows replaced by t(1) draws.
+# Methods, each with its own default selection:
+#   prexa     robust_graph(X) with its defaults (one level, rows set aside)
+#   tiger     huge(method = "tiger") + huge.select (its default criterion)
+#   glasso    huge(method = "glasso") + huge.select (extended BIC)
+#   npn-mb    huge.npn(npn.func = "skeptic") + huge(method = "mb") +
+#             huge.select (its default criterion): the rank-based peer
+# Figures: mean TPR, FPR and F1 of the edges under the AND and the OR rule,
+# the flagged rows (true flags, false flags per 100 clean rows), and the time
+# of a 17-level path at p = 200, n = 300 (robust_graph with 17 levels, which
+# also selects by its extended BIC, against huge's mb path on the skeptic
+# correlation with its selection).
+# Environment: PREXA_BENCH_VARIANTS=1 adds robust_graph(refit = "clean") and
+# robust_graph(refit = "theta"); PREXA_BENCH_PEERLIB names the library for
+# 'huge' (default /work/peerlib when it exists, else a temporary one).
+suppressMessages(library(prexa))
+
+args <- commandArgs(trailingOnly = TRUE)
+quick <- "quick" %in% args
+graphs <- c("chain", "random", "hub")
+p_values <- if (quick) c(30L, 100L) else c(30L, 100L, 200L)
+n_values <- c(100L, 300L)
+kinds <- c("clean", "shifted", "t1")
+reps <- if (quick) 2L else 5L
+variants <- identical(Sys.getenv("PREXA_BENCH_VARIANTS"), "1")
+
+peer_lib <- Sys.getenv("PREXA_BENCH_PEERLIB",
+                       if (dir.exists("/work/peerlib")) "/work/peerlib" else file.path(tempdir(), "peers"))
+dir.create(peer_lib, showWarnings = FALSE, recursive = TRUE)
+.libPaths(c(.libPaths(), peer_lib))
+if (!requireNamespace("huge", quietly = TRUE))
+  try(utils::install.packages("huge", lib = peer_lib, quiet = TRUE), silent = TRUE)
+have_huge <- requireNamespace("huge", quietly = TRUE)
+if (!have_huge) message("'huge' could not be installed: the peers are skipped")
+
+# ---- data -------------------------------------------------------------------
+
+graph_adjacency <- function(graph, p) {
+  A <- matrix(FALSE, p, p)
+  if (graph == "chain") {
+    A[cbind(1:(p - 1), 2:p)] <- TRUE
+  } else if (graph == "random") {
+    A[upper.tri(A)] <- stats::runif(p * (p - 1) / 2) < 3 / p
+  } else {
+    for (g in split(seq_len(p), ceiling(seq_len(p) / 20))) A[g[1], g[-1]] <- TRUE
+  }
+  A | t(A)
+}
+
+simulate_graph <- function(graph, p, n, kind) {
+  A <- graph_adjacency(graph, p)
+  Omega <- 0.3 * A
+  diag(Omega) <- abs(min(eigen(Omega, symmetric = TRUE, only.values = TRUE)$values)) + 0.2
+  Sigma <- stats::cov2cor(solve(Omega))
+  X <- matrix(stats::rnorm(n * p), n, p) %*% chol(Sigma)
+  bad <- integer(0)
+  if (kind != "clean") {
+    bad <- sort(sample(n, round(0.05 * n)))
+    k <- length(bad) * p
+    X[bad, ] <- if (kind == "shifted")
+      X[bad, ] + stats::runif(k, 5, 10) * sample(c(-1, 1), k, replace = TRUE) else
+      matrix(stats::rt(k, df = 1), length(bad))
+  }
+  list(X = X, truth = A, bad = bad)
+}
+
+# ---- scores -----------------------------------------------------------------
+
+scores <- function(found, truth) {
+  up <- upper.tri(truth)
+  f <- as.matrix(found)[up] != 0
+  t <- truth[up]
+  tp <- sum(f & t)
+  tpr <- tp / sum(t)
+  fpr <- sum(f & !t) / sum(!t)
+  prec <- if (sum(f)) tp / sum(f) else 0
+  c(tpr = tpr, fpr = fpr, f1 = if (tp) 2 * prec * tpr / (prec + tpr) else 0)
+}
+
+# ---- methods: each returns list(and = adjacency, or = adjacency, flagged) ---
+
+run_prexa <- function(X, ...) {
+  fit <- robust_graph(X, progress = FALSE, ...)
+  list(and = edges(fit, "and"), or = edges(fit, "or"), flagged = fit$flagged)
+}
+
+huge_selected <- function(x, method, sym, criterion = NULL) {
+  est <- huge::huge(x, method = method, sym = sym, verbose = FALSE)
+  sel <- if (is.null(criterion)) huge::huge.select(est, verbose = FALSE) else
+    huge::huge.select(est, criterion = criterion, verbose = FALSE)
+  as.matrix(sel$refit)
+}
+
+run_tiger <- function(X) {
+  list(and = huge_selected(X, "tiger", "and"), or = huge_selected(X, "tiger", "or"))
+}
+
+run_glasso <- function(X) {
+  A <- huge_selected(X, "glasso", "or", "ebic")
+  list(and = A, or = A)
+}
+
+run_npn <- function(X) {
+  S <- huge::huge.npn(X, npn.func = "skeptic", verbose = FALSE)
+  list(and = huge_selected(S, "mb", "and"), or = huge_selected(S, "mb", "or"))
+}
+
+methods <- list(prexa = run_prexa)
+if (variants) {
+  methods$`prexa-clean` <- function(X) run_prexa(X, refit = "clean")
+  methods$`prexa-theta` <- function(X) run_prexa(X, refit = "theta")
+}
+if (have_huge) methods <- c(methods, list(tiger = run_tiger, glasso = run_glasso,
+                                          `npn-mb` = run_npn))
+
+# ---- the grid ---------------------------------------------------------------
+
+rows <- list()
+set.seed(20261222)
+started <- proc.time()[["elapsed"]]
+for (graph in graphs) for (p in p_values) for (n in n_values) for (kind in kinds) {
+  for (r in seq_len(reps)) {
+    d <- simulate_graph(graph, p, n, kind)
+    for (m in names(methods)) {
+      res <- tryCatch(methods[[m]](d$X), error = function(e) {
+        message(sprintf("%s failed on %s p=%d n=%d %s: %s", m, graph, p, n, kind,
+                        conditionMessage(e)))
+        NULL
+      })
+      if (is.null(res)) next
+      s_and <- scores(res$and, d$truth)
+      s_or <- scores(res$or, d$truth)
+      true_flags <- if (is.null(res$flagged)) NA else sum(res$flagged %in% d$bad)
+      false_flags <- if (is.null(res$flagged)) NA else
+        100 * sum(!(res$flagged %in% d$bad)) / (n - length(d$bad))
+      rows[[length(rows) + 1L]] <- data.frame(
+        graph = graph, p = p, n = n, kind = kind, rep = r, method = m,
+        tpr_and = s_and[["tpr"]], fpr_and = s_and[["fpr"]], f1_and = s_and[["f1"]],
+        tpr_or = s_or[["tpr"]], fpr_or = s_or[["fpr"]], f1_or = s_or[["f1"]],
+        bad = length(d$bad), true_flags = true_flags, false_flags = false_flags)
+    }
+  }
+  cat(sprintf("done %-6s p = %3d n = %3d %-7s (%.0f s)\n", graph, p, n, kind,
+              proc.time()[["elapsed"]] - started))
+}
+res <- do.call(rbind, rows)
+
+cat("\nMean over graphs, sizes and replications, by kind of data and method\n")
+agg <- stats::aggregate(cbind(tpr_and, fpr_and, f1_and, tpr_or, fpr_or, f1_or) ~ kind + method,
+                        data = res, FUN = mean)
+agg <- agg[order(match(agg$kind, kinds), agg$method), ]
+print(agg, digits = 3, row.names = FALSE)
+
+cat("\nF1 (OR rule / AND rule) by graph, n and kind\n")
+by_cell <- stats::aggregate(cbind(f1_or, f1_and) ~ graph + n + kind + method, data = res, FUN = mean)
+wide <- stats::reshape(by_cell, idvar = c("graph", "n", "kind"), timevar = "method",
+                       direction = "wide")
+print(wide[order(wide$graph, wide$n, match(wide$kind, kinds)), ], digits = 3, row.names = FALSE)
+
+cat("\nFlagged rows of robust_graph (means per data set)\n")
+fl <- res[res$method == "prexa", ]
+print(stats::aggregate(cbind(bad, true_flags, false_flags) ~ kind, data = fl, FUN = mean),
+      digits = 3, row.names = FALSE)
+cat("(false_flags: rows flagged that were not contaminated, per 100 clean rows)\n")
+
+# ---- a 17-level path at p = 200, n = 300 ------------------------------------
+
+cat("\nPath of 17 levels, chain graph, p = 200, n = 300, rows shifted\n")
+set.seed(7)
+d <- simulate_graph("chain", 200L, 300L, "shifted")
+elapsed <- function(expr) {
+  t0 <- proc.time()[["elapsed"]]
+  force(expr)
+  proc.time()[["elapsed"]] - t0
+}
+path_fit <- NULL
+t_prexa <- elapsed(path_fit <- robust_graph(d$X, lambda_factor = 2^seq(1, -1, length.out = 17),
+                                            progress = FALSE))
+s_or <- scores(edges(path_fit, "or"), d$truth)
+cat(sprintf("  robust_graph, 17 levels + extended BIC: %6.2f s   F1 (OR) %.3f, selected level %d\n",
+            t_prexa, s_or[["f1"]], path_fit$selected))
+if (have_huge) {
+  A <- NULL
+  t_peer <- elapsed({
+    S <- huge::huge.npn(d$X, npn.func = "skeptic", verbose = FALSE)
+    est <- huge::huge(S, method = "mb", nlambda = 17, sym = "or", verbose = FALSE)
+    A <- as.matrix(huge::huge.select(est, verbose = FALSE)$refit)
+  })
+  cat(sprintf("  npn-mb, 17 levels + its selection:      %6.2f s   F1 (OR) %.3f\n",
+              t_peer, scores(A, d$truth)[["f1"]]))
+  t_tiger <- elapsed({
+    est <- huge::huge(d$X, method = "tiger", nlambda = 17, sym = "or", verbose = FALSE)
+    A <- as.matrix(huge::huge.select(est, verbose = FALSE)$refit)
+  })
+  cat(sprintf("  tiger, 17 levels + its selection:       %6.2f s   F1 (OR) %.3f\n",
+              t_tiger, scores(A, d$truth)[["f1"]]))
+  cat(sprintf("  ratio robust_graph / npn-mb: %.2f\n", t_prexa / t_peer))
+}
+cat(sprintf("\ntotal %.0f s\n", proc.time()[["elapsed"]] - started))
