@@ -6,7 +6,7 @@
 robust_graph <- function(X, lambda = NULL, lambda_factor = 1, standardize = TRUE,
                          refit = c("trim", "clean", "theta"), solver = c("cd", "scs"),
                          weights = NULL, theta_lambda = sqrt(stats::qchisq(0.999, ncol(X))),
-                         max_rounds = 20L, tol = 1e-4, zero_tol = NULL, gamma = 1,
+                         max_rounds = 20L, tol = 1e-4, zero_tol = NULL, gamma = 0.5,
                          threads = getOption("prexa.threads", 0L),
                          progress = getOption("prexa.progress", interactive())) {
   call <- match.call()

@@ -12,10 +12,16 @@
 # (random signs, every entry), or with 5 % of the rows replaced by t(1) draws.
 # Methods, each with its own default selection:
 #   prexa     robust_graph(X) with its defaults (one level, rows set aside)
+#   prexa-path  robust_graph(X, lambda_factor = 2^seq(1, -1, length.out = 17)):
+#             a path of 17 levels around the default, selected by its
+#             extended BIC
 #   tiger     huge(method = "tiger") + huge.select (its default criterion)
 #   glasso    huge(method = "glasso") + huge.select (extended BIC)
-#   npn-mb    huge.npn(npn.func = "skeptic") + huge(method = "mb") +
-#             huge.select (its default criterion): the rank-based peer
+#   npn-mb    huge.npn(npn.func = "shrinkage") + huge(method = "mb") +
+#             huge.select (its default criterion, RIC): a rank-based peer
+#   skeptic-mb  huge.npn(npn.func = "skeptic") made positive semidefinite +
+#             huge(method = "mb"), at the level npn-mb's RIC picks (huge has
+#             no selection for a correlation input): the other rank-based peer
 # Figures: mean TPR, FPR and F1 of the edges under the AND and the OR rule,
 # the flagged rows (true flags, false flags per 100 clean rows), and the time
 # of a 17-level path at p = 200, n = 300 (robust_graph with 17 levels, which
@@ -38,7 +44,7 @@ variants <- identical(Sys.getenv("PREXA_BENCH_VARIANTS"), "1")
 peer_lib <- Sys.getenv("PREXA_BENCH_PEERLIB",
                        if (dir.exists("/work/peerlib")) "/work/peerlib" else file.path(tempdir(), "peers"))
 dir.create(peer_lib, showWarnings = FALSE, recursive = TRUE)
-.libPaths(c(.libPaths(), peer_lib))
+.libPaths(c(peer_lib, .libPaths()))
 if (!requireNamespace("huge", quietly = TRUE))
   try(utils::install.packages("huge", lib = peer_lib, quiet = TRUE), silent = TRUE)
 have_huge <- requireNamespace("huge", quietly = TRUE)
@@ -95,8 +101,19 @@ run_prexa <- function(X, ...) {
   list(and = edges(fit, "and"), or = edges(fit, "or"), flagged = fit$flagged)
 }
 
+huge_path <- function(x, method, sym, ...) {
+  # TIGER cannot certify small levels on heavy-tailed data: retry with a
+  # shorter path
+  for (ratio in list(NULL, 0.3, 0.5, 0.7)) {
+    est <- tryCatch(huge::huge(x, method = method, sym = sym, verbose = FALSE,
+                               lambda.min.ratio = ratio, ...),
+                    error = function(e) if (is.null(ratio) || ratio < 0.7) NULL else stop(e))
+    if (!is.null(est)) return(est)
+  }
+}
+
 huge_selected <- function(x, method, sym, criterion = NULL) {
-  est <- huge::huge(x, method = method, sym = sym, verbose = FALSE)
+  est <- huge_path(x, method, sym)
   sel <- if (is.null(criterion)) huge::huge.select(est, verbose = FALSE) else
     huge::huge.select(est, criterion = criterion, verbose = FALSE)
   as.matrix(sel$refit)
@@ -111,18 +128,41 @@ run_glasso <- function(X) {
   list(and = A, or = A)
 }
 
+# Rank-based: neighbourhood selection on the nonparanormal normal scores
+# (huge.npn "shrinkage"), levels chosen by huge's rotation information
+# criterion.
 run_npn <- function(X) {
-  S <- huge::huge.npn(X, npn.func = "skeptic", verbose = FALSE)
-  list(and = huge_selected(S, "mb", "and"), or = huge_selected(S, "mb", "or"))
+  Z <- huge::huge.npn(X, npn.func = "shrinkage", verbose = FALSE)
+  list(and = huge_selected(Z, "mb", "and"), or = huge_selected(Z, "mb", "or"))
 }
 
-methods <- list(prexa = run_prexa)
+# Rank-based: neighbourhood selection on the "skeptic" correlation (Kendall's
+# tau, 2 sin(pi tau / 2)), made positive semidefinite by clipping its
+# eigenvalues at 1e-4, as huge requires.  huge offers no selection on a
+# correlation input: the level is the one its rotation information criterion
+# picks on the same path for the normal scores.
+run_skeptic <- function(X) {
+  S <- huge::huge.npn(X, npn.func = "skeptic", verbose = FALSE)
+  e <- eigen(S, symmetric = TRUE)
+  S <- stats::cov2cor(e$vectors %*% (pmax(e$values, 1e-4) * t(e$vectors)))
+  Z <- huge::huge.npn(X, npn.func = "shrinkage", verbose = FALSE)
+  lapply(c(and = "and", or = "or"), function(sym) {
+    est <- huge::huge(Z, method = "mb", sym = sym, verbose = FALSE)
+    pick <- huge::huge.select(est, verbose = FALSE)$opt.index
+    on_S <- huge::huge(S, lambda = est$lambda, method = "mb", sym = sym, verbose = FALSE)
+    as.matrix(on_S$path[[pick]])
+  })
+}
+
+path_factors <- 2^seq(1, -1, length.out = 17)
+methods <- list(prexa = run_prexa,
+                `prexa-path` = function(X) run_prexa(X, lambda_factor = path_factors))
 if (variants) {
   methods$`prexa-clean` <- function(X) run_prexa(X, refit = "clean")
   methods$`prexa-theta` <- function(X) run_prexa(X, refit = "theta")
 }
 if (have_huge) methods <- c(methods, list(tiger = run_tiger, glasso = run_glasso,
-                                          `npn-mb` = run_npn))
+                                          `npn-mb` = run_npn, `skeptic-mb` = run_skeptic))
 
 # ---- the grid ---------------------------------------------------------------
 
@@ -185,7 +225,7 @@ elapsed <- function(expr) {
   proc.time()[["elapsed"]] - t0
 }
 path_fit <- NULL
-t_prexa <- elapsed(path_fit <- robust_graph(d$X, lambda_factor = 2^seq(1, -1, length.out = 17),
+t_prexa <- elapsed(path_fit <- robust_graph(d$X, lambda_factor = path_factors,
                                             progress = FALSE))
 s_or <- scores(edges(path_fit, "or"), d$truth)
 cat(sprintf("  robust_graph, 17 levels + extended BIC: %6.2f s   F1 (OR) %.3f, selected level %d\n",
@@ -193,14 +233,14 @@ cat(sprintf("  robust_graph, 17 levels + extended BIC: %6.2f s   F1 (OR) %.3f, s
 if (have_huge) {
   A <- NULL
   t_peer <- elapsed({
-    S <- huge::huge.npn(d$X, npn.func = "skeptic", verbose = FALSE)
-    est <- huge::huge(S, method = "mb", nlambda = 17, sym = "or", verbose = FALSE)
+    Z <- huge::huge.npn(d$X, npn.func = "shrinkage", verbose = FALSE)
+    est <- huge::huge(Z, method = "mb", nlambda = 17, sym = "or", verbose = FALSE)
     A <- as.matrix(huge::huge.select(est, verbose = FALSE)$refit)
   })
   cat(sprintf("  npn-mb, 17 levels + its selection:      %6.2f s   F1 (OR) %.3f\n",
               t_peer, scores(A, d$truth)[["f1"]]))
   t_tiger <- elapsed({
-    est <- huge::huge(d$X, method = "tiger", nlambda = 17, sym = "or", verbose = FALSE)
+    est <- huge_path(d$X, "tiger", "or", nlambda = 17)
     A <- as.matrix(huge::huge.select(est, verbose = FALSE)$refit)
   })
   cat(sprintf("  tiger, 17 levels + its selection:       %6.2f s   F1 (OR) %.3f\n",
