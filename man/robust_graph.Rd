@@ -1,0 +1,185 @@
+\name{robust_graph}
+\alias{robust_graph}
+\title{Robust Graph Estimation by Square-Root Lasso Regressions}
+\description{
+Estimates the graph of conditional dependences between the columns of a
+data matrix by regressing every column on all the others with the
+square-root Lasso (\code{\link{srL_B}}), while rows that are gross outliers
+are flagged through an outlier matrix \eqn{\Theta}{Theta}
+(\code{\link{update_theta}}) and set aside. One call goes from the data to a
+fitted object with \code{print}, \code{summary}, \code{coef}, \code{plot}
+and \code{\link{edges}} methods; a vector of penalty levels gives a path
+with a selected level.
+}
+\usage{
+robust_graph(X, lambda = NULL, lambda_factor = 1, standardize = TRUE,
+             refit = c("trim", "clean", "theta"), solver = c("cd", "scs"),
+             weights = NULL, theta_lambda = sqrt(stats::qchisq(0.999, ncol(X))),
+             max_rounds = 20L, tol = 1e-4, zero_tol = NULL, gamma = 0.5,
+             threads = getOption("prexa.threads", 0L),
+             progress = getOption("prexa.progress", interactive()))
+}
+\arguments{
+  \item{X}{numeric matrix, \eqn{n \times p}{n x p}, observations in rows
+    (\eqn{n \ge 3}{n >= 3}, \eqn{p \ge 2}{p >= 2}); finite values only, no
+    constant column.}
+  \item{lambda}{\code{NULL} (the default level, see Details), or one or more
+    positive penalty levels on the scale described in Details. Several
+    levels make a path.}
+  \item{lambda_factor}{one or more positive multiples of the default level;
+    used when \code{lambda} is \code{NULL} (give one of the two).}
+  \item{standardize}{\code{TRUE}: scale the columns to norm
+    \eqn{\sqrt m}{sqrt(m)} over the \eqn{m} rows fitted. The columns are
+    always centred, since the regressions have no intercept.}
+  \item{refit}{how the regressions are refitted once rows are flagged:
+    \code{"trim"} (the default) on the rows not flagged only;
+    \code{"clean"} on \eqn{X - \Theta}{X - Theta}, responses and regressors
+    alike; \code{"theta"} the plain alternation, responses
+    \eqn{X_j - \Theta_j}{X_j - Theta_j} on the columns of \code{X}.}
+  \item{solver}{\code{"cd"} (coordinate descent, the default) or
+    \code{"scs"} (cone programs), as in \code{\link{srL_B}}.}
+  \item{weights}{\code{NULL} (the residual scales of the current fit, see
+    Details) or fixed positive weights of length \eqn{p} for
+    \code{\link{update_theta}}, on the standardised scale.}
+  \item{theta_lambda}{positive penalty of the outlier update.}
+  \item{max_rounds}{largest number of outlier updates per level; \code{0}
+    fits the square-root Lasso once, without outlier handling.}
+  \item{tol}{with \code{refit = "clean"} or \code{"theta"}, the loop has
+    converged when the flagged rows are unchanged and no entry of \code{B}
+    moves by more than \code{tol}.}
+  \item{zero_tol}{coefficients at most this large in absolute value count
+    as zero; \code{NULL} means 0 for \code{"cd"} (exact zeros) and
+    \code{1e-3} for \code{"scs"} (the cone programs are solved to an accuracy
+    of about \code{1e-3}).}
+  \item{gamma}{the \eqn{\gamma}{gamma} of the extended BIC that selects a
+    level of a path.}
+  \item{threads}{number of threads of \code{\link{srL_B}}.}
+  \item{progress}{report the rounds of the outer loop (one level) or the
+    levels of a path with \code{\link{message}}; by default only in
+    interactive sessions, and never when the option \code{prexa.progress} is
+    \code{FALSE}.}
+}
+\details{
+\strong{Penalty scale.} Every column \eqn{X_j} of the standardised data is
+regressed on the others by the square-root Lasso
+\deqn{\min_\beta \|X_j - X_{-j}\beta\|_2 + \lambda \|\beta\|_1,}{min_beta ||X_j - X_{-j} beta||_2 + lambda ||beta||_1,}
+with columns of norm \eqn{\sqrt m}{sqrt(m)}. The default level is the
+theory-driven (pivotal) level
+\deqn{\lambda_0 = 1.1\, \Phi^{-1}\bigl(1 - 0.05 / (2p)\bigr),}{lambda_0 = 1.1 * qnorm(1 - 0.05 / (2 p)),}
+which needs no estimate of the noise level (Belloni, Chernozhukov and Wang,
+2011). The level is handed to \code{\link{srL_B}} on each solver's own scale:
+\code{lambda * sqrt(m)} for \code{"cd"}, whose penalty is
+\eqn{(\lambda/\sqrt m)\sum_k|\beta_k|}{(lambda / sqrt(m)) sum_k |beta_k|},
+and \code{lambda} for \code{"scs"}, whose penalty is
+\eqn{\lambda \sum_k |\beta_k| \|X_k\|_2/\sqrt m}{lambda sum_k |beta_k| ||X_k||_2 / sqrt(m)};
+on standardised columns both solve the problem above. With
+\code{standardize = FALSE} the two differ unless the columns have norm
+\eqn{\sqrt m}{sqrt(m)}.
+
+\strong{Outlier loop.} At each level the regressions are fitted, then
+\code{\link{update_theta}} is applied to all \eqn{n} rows on the same
+scaling, with weights \eqn{\omega_j = \hat\sigma_j = t_j/\sqrt m}{omega_j =
+sigma_j = t_j / sqrt(m)} (the residual norm of regression \eqn{j} over the
+\eqn{m} rows fitted) and penalty \code{theta_lambda}. Row \eqn{i} is flagged
+when its distance
+\eqn{d_i = (\sum_j (R_{ij}/\omega_j)^2)^{1/2}}{d_i = sqrt(sum_j (R_ij / omega_j)^2)},
+\eqn{R = XB}{R = X B}, exceeds \code{theta_lambda}. A clean row has
+\eqn{d_i^2}{d_i^2} of about \eqn{\chi^2_p}{chi^2_p}, so the default
+\eqn{\sqrt{\chi^2_{p,\,0.999}}}{sqrt(qchisq(0.999, p))} flags about one
+clean row in a thousand. (This is the rule
+\code{weights = t}, \code{lambda = sqrt(qchisq(0.999, p) / n)} of
+\code{\link{update_theta}} for residual norms over all \eqn{n} rows.) The
+regressions are then refitted as \code{refit} says, and the loop repeats
+until the flagged rows and \code{B} no longer change, until a set of flagged
+rows comes back (\code{"trim"}), after \code{max_rounds} rounds, or when
+more than half of the rows would be flagged (the previous set is then
+kept). The reason is in the component \code{stop}.
+
+The default refit sets the flagged rows aside: under \code{"theta"},
+\eqn{\Theta}{Theta} only shifts the responses, so the flagged rows keep
+their pull through the regressors; \code{"clean"} removes only the part of
+each outlier beyond the threshold. On simulated chain, random and hub
+graphs with 5\% of the rows shifted by 5 to 10 standard deviations, the
+mean F1 score of the edges (OR rule) was 0.78 with \code{"trim"}, 0.58 with
+\code{"clean"} and 0.29 with \code{"theta"} (0.79, 0.48, 0.48 with rows of
+\eqn{t_1}{t(1)} draws; all three about 0.80 on clean data); the script
+\file{bench/graph-recovery.R} of the package sources measures this.
+
+\strong{Paths.} Several levels are fitted from the largest to the smallest.
+The flagged rows and \eqn{\Theta}{Theta} of one level start the outer loop
+of the next (a warm start: usually one round suffices); \code{\link{srL_B}}
+itself starts every regression from zero. The selected level minimises the
+extended BIC of the column regressions (Chen and Chen, 2008; with
+\eqn{\gamma = 0.5}{gamma = 0.5} as Foygel and Drton, 2010, recommend for
+graphs),
+\deqn{\sum_j \Bigl[ m \log(\mathrm{RSS}_j/m) + d_j \log m + 2\gamma \log\binom{p-1}{d_j} \Bigr],}{sum_j [m log(RSS_j / m) + d_j log(m) + 2 gamma log(choose(p - 1, d_j))],}
+where \eqn{d_j} is the number of nonzero coefficients of regression \eqn{j}
+and \eqn{\mathrm{RSS}_j}{RSS_j} the residual sum of squares of its
+least-squares refit on that support (\code{\link{selective_OLS_B}}), both
+on the \eqn{m} rows that no level flagged.
+}
+\value{
+An object of class \code{"robust_graph"}, a list with
+\item{B}{the \eqn{p \times p}{p x p} coefficient matrix of the selected
+  level on the standardised scale, in the layout of \code{\link{srL_B}}
+  (column \eqn{j}: 1 at row \eqn{j}, the negated coefficients elsewhere).}
+\item{Theta}{the outlier matrix, \eqn{n \times p}{n x p}, on the scale of
+  \code{X}: nonzero exactly in the flagged rows.}
+\item{flagged}{the flagged rows (indices).}
+\item{distance}{the distances \eqn{d_i} of all rows under the final fit.}
+\item{t, weights}{the residual norms over the rows fitted, and the weights
+  of the outlier update.}
+\item{lambda, lambda_default, lambda_path, selected}{the selected level,
+  \eqn{\lambda_0}{lambda_0}, all levels (decreasing) and the index of the
+  selected one.}
+\item{path}{a data frame with one row per level: \code{lambda}, the number
+  of edges under each rule, of flagged rows, of rounds, the stopping reason,
+  the extended BIC (\code{NA} for one level) and the time.}
+\item{B_path, flagged_path}{\code{B} and the flagged rows of every level
+  (\code{B_path} is \code{NULL} for one level; see
+  \code{\link[=coef.robust_graph]{coef}}).}
+\item{center, scale}{the column centres and scales of the final fit.}
+\item{rounds, stop, status}{the rounds of the outer loop, the reason it
+  stopped and the solver status (0: every regression converged).}
+\item{seconds}{elapsed time: \code{total} and for the selected level.}
+\item{theta_lambda, refit, solver, standardize, zero_tol, gamma, dim,
+  call}{the settings, \code{c(n, p)} and the call.}
+}
+\references{
+Belloni, A., Chernozhukov, V. and Wang, L. (2011). Square-root lasso:
+pivotal recovery of sparse signals via conic programming. \emph{Biometrika}
+98, 791--806.
+
+Chen, J. and Chen, Z. (2008). Extended Bayesian information criteria for
+model selection with large model spaces. \emph{Biometrika} 95, 759--771.
+
+Foygel, R. and Drton, M. (2010). Extended Bayesian information criteria
+for Gaussian graphical models. \emph{Advances in Neural Information
+Processing Systems} 23.
+}
+\seealso{
+\code{\link{edges}}, \code{\link[=print.robust_graph]{print}},
+\code{\link[=plot.robust_graph]{plot}}; \code{\link{srL_B}} and
+\code{\link{update_theta}}, on which it is built.
+}
+\examples{
+set.seed(1)
+n <- 200; p <- 15
+Omega <- diag(p)
+Omega[cbind(1:(p - 1), 2:p)] <- Omega[cbind(2:p, 1:(p - 1))] <- 0.45
+X <- matrix(rnorm(n * p), n, p) \%*\% chol(solve(Omega))
+bad <- 1:10
+X[bad, ] <- X[bad, ] + 8                     # ten grossly shifted rows
+
+fit <- robust_graph(X)
+fit
+fit$flagged
+head(edges(fit, type = "list"))
+
+# a path of 9 levels around the default, selected by the extended BIC
+path <- robust_graph(X, lambda_factor = 2^seq(1, -1, length.out = 9))
+summary(path)
+plot(path)
+}
+\keyword{multivariate}
+\keyword{robust}
