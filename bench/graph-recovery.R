@@ -140,7 +140,7 @@ run_npn <- function(X) {
 # tau, 2 sin(pi tau / 2)), made positive semidefinite by clipping its
 # eigenvalues at 1e-4, as huge requires.  huge offers no selection on a
 # correlation input: the level is the one its rotation information criterion
-# picks on the same path for the normal scores.
+# picks for the normal scores.
 run_skeptic <- function(X) {
   S <- huge::huge.npn(X, npn.func = "skeptic", verbose = FALSE)
   e <- eigen(S, symmetric = TRUE)
@@ -148,9 +148,9 @@ run_skeptic <- function(X) {
   Z <- huge::huge.npn(X, npn.func = "shrinkage", verbose = FALSE)
   lapply(c(and = "and", or = "or"), function(sym) {
     est <- huge::huge(Z, method = "mb", sym = sym, verbose = FALSE)
-    pick <- huge::huge.select(est, verbose = FALSE)$opt.index
-    on_S <- huge::huge(S, lambda = est$lambda, method = "mb", sym = sym, verbose = FALSE)
-    as.matrix(on_S$path[[pick]])
+    level <- huge::huge.select(est, verbose = FALSE)$opt.lambda
+    on_S <- huge::huge(S, lambda = level, method = "mb", sym = sym, verbose = FALSE)
+    as.matrix(on_S$path[[1]])
   })
 }
 
