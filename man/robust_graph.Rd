@@ -99,11 +99,13 @@ The default refit sets the flagged rows aside: under \code{"theta"},
 \eqn{\Theta}{Theta} only shifts the responses, so the flagged rows keep
 their pull through the regressors; \code{"clean"} removes only the part of
 each outlier beyond the threshold. On simulated chain, random and hub
-graphs with 5\% of the rows shifted by 5 to 10 standard deviations, the
-mean F1 score of the edges (OR rule) was 0.78 with \code{"trim"}, 0.58 with
-\code{"clean"} and 0.29 with \code{"theta"} (0.79, 0.48, 0.48 with rows of
-\eqn{t_1}{t(1)} draws; all three about 0.80 on clean data); the script
-\file{bench/graph-recovery.R} of the package sources measures this.
+graphs (\eqn{p} = 30 and 100, \eqn{n} = 100 and 300) with 5\% of the rows
+shifted by 5 to 10 standard deviations, the mean F1 score of the edges (OR
+rule) was 0.79 with \code{"trim"}, 0.57 with \code{"clean"} and 0.29 with
+\code{"theta"} (0.78, 0.50 and 0.47 with rows of \eqn{t_1}{t(1)} draws;
+all three 0.81 on clean data), with about 0.25 clean rows flagged per 100;
+the script \file{bench/graph-recovery.R} of the package sources measures
+this.
 
 \strong{Paths.} Several levels are fitted from the largest to the smallest.
 The flagged rows and \eqn{\Theta}{Theta} of one level start the outer loop
