@@ -98,25 +98,31 @@ bool all_finite(const double *x, size_t len) {
 // Equilibration
 // ---------------------------------------------------------------------------
 
-// s_j = ||X_j||_2, computed without overflow or underflow: the column is
-// divided by its largest magnitude first.  A zero column keeps the scale 1;
-// a column whose norm is not representable is scaled by its largest magnitude
-// alone.  Columns with NaN get a finite scale and stay NaN when scaled.
+// s_j = ||X_j||_2 (BLAS's norm avoids overflow and underflow).  A zero
+// column keeps the scale 1; a column whose norm is not representable is
+// scaled by its largest magnitude.  Columns with NaN get some scale and stay
+// NaN when scaled.
 double column_scale(const double *x, int n) {
+  const double s = F77_CALL(dnrm2)(&n, x, &kIncOne);
+  if (std::isfinite(s) && s > 0.0) return s;
   double big = 0.0;
   for (int i = 0; i < n; i++) {
     const double a = std::fabs(x[i]);
     if (a > big) big = a;
   }
-  if (big == 0.0) return 1.0;
-  if (!std::isfinite(big)) return big;
-  double ss = 0.0;
-  for (int i = 0; i < n; i++) {
-    const double v = x[i] / big;
-    ss += v * v;
+  return big > 0.0 ? big : 1.0;
+}
+
+// Division by a scale as a product with its reciprocal, which is faster; the
+// reciprocal of a scale below the smallest normal number is not representable,
+// then the column is divided.
+void scale_column(const double *x, int n, double s, double *dest, ptrdiff_t stride) {
+  const double inv = 1.0 / s;
+  if (std::isfinite(inv)) {
+    for (int i = 0; i < n; i++) dest[stride * i] = x[i] * inv;
+  } else {
+    for (int i = 0; i < n; i++) dest[stride * i] = x[i] / s;
   }
-  const double s = big * std::sqrt(ss);
-  return std::isfinite(s) && s > 0.0 ? s : big;
 }
 
 // The column scales of X.
@@ -126,11 +132,8 @@ void column_scales(const double *X, int n, int p, double *scale) {
 
 // Xs = X diag(1/scale), n x p.
 void equilibrate(const double *X, int n, int p, const double *scale, double *Xs) {
-  for (int j = 0; j < p; j++) {
-    const double *x = X + (ptrdiff_t)n * j;
-    double *xs = Xs + (ptrdiff_t)n * j;
-    for (int i = 0; i < n; i++) xs[i] = x[i] / scale[j];
-  }
+  for (int j = 0; j < p; j++)
+    scale_column(X + (ptrdiff_t)n * j, n, scale[j], Xs + (ptrdiff_t)n * j, 1);
 }
 
 // Xt = (X diag(1/scale))', p x n.  The Gram matrix and the cross products are
@@ -142,10 +145,9 @@ void equilibrate_transposed(const double *X, int n, int p, const double *scale,
   const int block = 64;
   for (int i0 = 0; i0 < n; i0 += block) {
     const int i1 = i0 + block < n ? i0 + block : n;
-    for (int j = 0; j < p; j++) {
-      const double *x = X + (ptrdiff_t)n * j;
-      for (int i = i0; i < i1; i++) Xt[j + (ptrdiff_t)p * i] = x[i] / scale[j];
-    }
+    for (int j = 0; j < p; j++)
+      scale_column(X + (ptrdiff_t)n * j + i0, i1 - i0, scale[j],
+                   Xt + j + (ptrdiff_t)p * i0, p);
   }
 }
 
@@ -176,12 +178,26 @@ void gram_matrix(const double *Xt, int n, int p, double *G) {
     for (int i = c + 1; i < p; i++) G[i + (ptrdiff_t)p * c] = G[c + (ptrdiff_t)p * i];
 }
 
-// M = diag(1/scale) Bs, so that X M = Xs Bs: the residuals of the scaled
-// regressions, formed from X itself.
-void scale_rows(const double *Bs, int p, const double *scale, double *M) {
+// R = Xs Bs (n x p) from the transposed scaled data Xt, plus beta R on entry.
+// Formed as X (diag(1/scale) Bs), the faster loop order of reference BLAS,
+// unless a reciprocal scale is not representable (data near the underflow
+// threshold).  M is p x p scratch.
+void scaled_residuals(const double *X, const double *Xt, int n, int p,
+                      const double *scale, const double *Bs, double beta,
+                      double *M, double *R) {
+  bool representable = true;
+  for (int i = 0; i < p && representable; i++)
+    representable = std::isfinite(1.0 / scale[i]);
+  if (!representable) {
+    F77_CALL(dgemm)("T", "N", &n, &p, &p, &kOne, Xt, &p, Bs, &p, &beta, R, &n
+                    FCONE FCONE);
+    return;
+  }
   for (int j = 0; j < p; j++)
     for (int i = 0; i < p; i++)
       M[i + (ptrdiff_t)p * j] = Bs[i + (ptrdiff_t)p * j] / scale[i];
+  F77_CALL(dgemm)("N", "N", &n, &p, &p, &kOne, X, &n, M, &p, &beta, R, &n
+                  FCONE FCONE);
 }
 
 // B(i, j) = Bs(i, j) s_j / s_i off the diagonal, in place; the diagonal is 1.
@@ -393,9 +409,7 @@ int fill_moderate_B(const double *X, const double *Theta, int n, int p,
         const ptrdiff_t off = (ptrdiff_t)n * j;
         for (int i = 0; i < n; i++) Ys[off + i] = Theta[off + i] / scale[j];
       }
-      scale_rows(B, p, scale, C);
-      F77_CALL(dgemm)("N", "N", &n, &p, &p, &kOne, X, &n, C, &p, &kMinusOne, Ys,
-                      &n FCONE FCONE);
+      scaled_residuals(X, Xt, n, p, scale, B, -1.0, C, Ys);
       for (int j = 0; j < p; j++)
         t[j] = scale[j] * F77_CALL(dnrm2)(&n, Ys + (ptrdiff_t)n * j, &kIncOne);
     }
@@ -419,12 +433,26 @@ int support_of(const double *S, int p, int i, int *idx) {
   return k;
 }
 
-// Gram entries of one regression: from the shared G when there is one,
-// otherwise as inner products of the scaled columns.
-double gram_entry(const double *G, const double *Xs, int n, int p, int a, int b) {
-  if (G) return G[a + (ptrdiff_t)p * b];
-  return F77_CALL(ddot)(&n, Xs + (ptrdiff_t)n * a, &kIncOne, Xs + (ptrdiff_t)n * b,
-                        &kIncOne);
+// Entries of the Gram matrix of the scaled columns: all of them formed at
+// once (known null), or each formed on first use and kept, so that
+// regressions on overlapping supports share them.
+struct GramCache {
+  const double *Xs;      // n x p, the scaled columns (when entries are formed on use)
+  double *G;             // p x p
+  unsigned char *known;  // p x p: 1 where G holds the entry
+  int n, p;
+};
+
+double gram_entry(GramCache *c, int a, int b) {
+  const ptrdiff_t ab = a + (ptrdiff_t)c->p * b;
+  if (c->known && !c->known[ab]) {
+    const ptrdiff_t ba = b + (ptrdiff_t)c->p * a;
+    c->G[ab] = c->G[ba] =
+        F77_CALL(ddot)(&c->n, c->Xs + (ptrdiff_t)c->n * a, &kIncOne,
+                       c->Xs + (ptrdiff_t)c->n * b, &kIncOne);
+    c->known[ab] = c->known[ba] = 1;
+  }
+  return c->G[ab];
 }
 
 // B must hold zeros.
@@ -432,8 +460,8 @@ int fill_selective_OLS_B(const double *X, const double *S, int n, int p,
                          double *B) {
   int *idx = alloc_ints((size_t)p);
   if (!idx) return kOutOfMemory;
-  // the shared Gram matrix pays when the supports need more inner products
-  // than it has
+  // Forming all of G at once (one BLAS call) pays when the supports need
+  // more inner products than G has.
   int kmax = 0;
   double entries = 0.0;
   for (int i = 0; i < p; i++) {
@@ -441,26 +469,28 @@ int fill_selective_OLS_B(const double *X, const double *S, int n, int p,
     if (k > kmax) kmax = k;
     if (k <= n) entries += 0.5 * k * (k + 3.0);
   }
-  const bool shared = entries > 0.5 * p * (p + 1.0);
-  const size_t np = (size_t)n * (size_t)p, kk = (size_t)kmax;
+  const bool all_at_once = entries > 0.5 * p * (p + 1.0);
+  const size_t np = (size_t)n * (size_t)p, pp = (size_t)p * (size_t)p;
+  const size_t kk = (size_t)kmax;
   double *scale = alloc_doubles((size_t)p);
-  // the shared G is formed from the transposed data, single inner products
-  // from the columns
-  double *Xs = alloc_doubles(np);
-  double *G = shared ? alloc_doubles((size_t)p * (size_t)p) : nullptr;
+  double *Xs = alloc_doubles(np);  // transposed when G is formed at once
+  double *G = alloc_doubles(pp);
+  unsigned char *known =
+      all_at_once ? nullptr : static_cast<unsigned char *>(std::calloc(pp, 1));
   double *A = alloc_doubles(kk * kk);
   double *rhs = alloc_doubles(kk);
   double *work = alloc_doubles(3 * kk);
   int *iwork = alloc_ints(kk);
   int result = kOutOfMemory;
-  if (scale && Xs && (G || !shared) && A && rhs && work && iwork) {
+  if (scale && Xs && G && (known || all_at_once) && A && rhs && work && iwork) {
     column_scales(X, n, p, scale);
-    if (G) {
+    if (all_at_once) {
       equilibrate_transposed(X, n, p, scale, Xs);
       gram_matrix(Xs, n, p, G);
     } else {
       equilibrate(X, n, p, scale, Xs);
     }
+    GramCache cache = {Xs, G, known, n, p};
     InterruptClock clock = {0.0};
     result = 0;
     for (int i = 0; i < p && result >= 0; i++) {
@@ -476,12 +506,13 @@ int fill_selective_OLS_B(const double *X, const double *S, int n, int p,
       }
       for (int c = 0; c < k; c++) {
         for (int r = 0; r <= c; r++)
-          A[r + (ptrdiff_t)k * c] = gram_entry(G, Xs, n, p, idx[r], idx[c]);
-        rhs[c] = gram_entry(G, Xs, n, p, idx[c], i);
+          A[r + (ptrdiff_t)k * c] = gram_entry(&cache, idx[r], idx[c]);
+        rhs[c] = gram_entry(&cache, idx[c], i);
       }
       if (gram_solve(A, k, rhs, work, iwork) == LS_SINGULAR) result++;
       for (int m = 0; m < k; m++) Bi[idx[m]] = -rhs[m] * (scale[i] / scale[idx[m]]);
-      const double flops = (G ? 0.0 : (double)n * k * (k + 3.0)) + (double)k * k * k / 3.0;
+      const double flops =
+          (known ? (double)n * k * (k + 3.0) : 0.0) + (double)k * k * k / 3.0;
       if (interrupted(&clock, flops + p)) result = kInterrupted;
     }
   }
@@ -489,6 +520,7 @@ int fill_selective_OLS_B(const double *X, const double *S, int n, int p,
   std::free(scale);
   std::free(Xs);
   std::free(G);
+  std::free(known);
   std::free(A);
   std::free(rhs);
   std::free(work);
@@ -519,10 +551,10 @@ int compute_largest_lambda(const double *X, int n, int p, bool per_column,
   double *Xt = alloc_doubles(np);
   double *G = alloc_doubles(pp);
   double *Bs = alloc_doubles(pp);
-  double *F = Xt;  // the data's transpose is done with once G is formed
+  double *F = alloc_doubles(np);
   double *v = alloc_doubles(nn);
   int result = kOutOfMemory;
-  if (scale && Xt && G && Bs && v) {
+  if (scale && Xt && G && Bs && F && v) {
     column_scales(X, n, p, scale);
     equilibrate_transposed(X, n, p, scale, Xt);
     gram_matrix(Xt, n, p, G);
@@ -532,9 +564,7 @@ int compute_largest_lambda(const double *X, int n, int p, bool per_column,
     counts->singular = result;
     result = 0;
     // residuals Xs Bs of all regressions, squared
-    scale_rows(Bs, p, scale, G);
-    F77_CALL(dgemm)("N", "N", &n, &p, &p, &kOne, X, &n, G, &p, &kZero, F, &n
-                    FCONE FCONE);
+    scaled_residuals(X, Xt, n, p, scale, Bs, 0.0, G, F);
     for (size_t e = 0; e < np; e++) F[e] *= F[e];
     // residual sums of squares; exact fits; each column scaled to sum 1
     for (int j = 0; j < p; j++) {
@@ -553,6 +583,7 @@ int compute_largest_lambda(const double *X, int n, int p, bool per_column,
   std::free(Xt);
   std::free(G);
   std::free(Bs);
+  std::free(F);
   std::free(v);
   return result;
 }
