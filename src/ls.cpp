@@ -98,11 +98,15 @@ bool all_finite(const double *x, size_t len) {
 // Equilibration
 // ---------------------------------------------------------------------------
 
-// s_j = ||X_j||_2 (BLAS's norm avoids overflow and underflow).  A zero
-// column keeps the scale 1; a column whose norm is not representable is
-// scaled by its largest magnitude.  Columns with NaN get some scale and stay
-// NaN when scaled.
+// s_j = ||X_j||_2: the plain sum of squares where it is safely inside the
+// range of doubles, BLAS's norm (which avoids overflow and underflow)
+// otherwise.  A zero column keeps the scale 1; a column whose norm is not
+// representable is scaled by its largest magnitude.  Columns with NaN get some
+// scale and stay NaN when scaled.
 double column_scale(const double *x, int n) {
+  double ss = 0.0;
+  for (int i = 0; i < n; i++) ss += x[i] * x[i];
+  if (ss >= 1e-280 && ss <= 1e280) return std::sqrt(ss);
   const double s = F77_CALL(dnrm2)(&n, x, &kIncOne);
   if (std::isfinite(s) && s > 0.0) return s;
   double big = 0.0;
