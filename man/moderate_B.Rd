@@ -46,8 +46,11 @@ moderate_B(X, Theta = NULL)
   and with \code{Theta} the block-inverse identity gives the coefficients
   for the shifted responses from the same \eqn{\Omega}{Omega}. This costs
   \eqn{O(n p^2 + p^3)}{O(n p^2 + p^3)} operations in all. It is used only
-  when \eqn{G} is well conditioned (reciprocal condition estimate in the
-  1-norm at least \code{sqrt(.Machine$double.eps)}); otherwise, for
+  when \eqn{G} is well conditioned enough that no regression can be
+  numerically singular (reciprocal condition estimate in the 1-norm at least
+  \eqn{100 p} times the machine epsilon; with \code{Theta}, whose
+  coefficients follow from \eqn{\Omega}{Omega} by a correction that is less
+  accurate, at least \code{sqrt(.Machine$double.eps)}); otherwise, for
   instance when some column is an exact or near combination of others,
   every regression solves its own system on its submatrix of \eqn{G}, with
   its own condition check, at \eqn{O(p^3)}{O(p^3)} per regression, so that

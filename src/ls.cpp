@@ -29,12 +29,20 @@ const double kOne = 1.0, kZero = 0.0, kMinusOne = -1.0;
 // regression gets NaN coefficients.
 const double kMinRcond = DBL_EPSILON;
 
-// The shared inverse serves all regressions only when the full Gram matrix is
-// this well conditioned.  Its errors grow with the condition of the full G,
-// those of a regression solved on its own with the (never larger) condition of
-// its own submatrix; at this threshold the shared route keeps at least half
-// the working precision, and below it every regression is solved on its own.
-const double kSharedRcond = 1.4901161193847656e-08;  // sqrt(DBL_EPSILON)
+// The shared inverse serves all regressions when the reciprocal condition
+// estimate of the full Gram matrix is at least kSharedMargin * p * epsilon.
+// No regression is then numerically singular: the Gram matrix of each is a
+// principal submatrix of G, never worse conditioned in the 2-norm, and the
+// margin covers the gap between 1-norm estimates of orders p and p - 1.
+// Measured on near-collinear data up to condition 1e13, the shared inverse is
+// as accurate as solving each regression on its own (the errors of both grow
+// with the condition of the same normal equations).
+const double kSharedMargin = 100.0;
+// With Theta the coefficients come from the shared inverse by a correction
+// whose errors grow with the condition of the full G, not of each
+// regression's own: there the shared inverse needs at least this reciprocal
+// condition, which keeps half the working precision or more.
+const double kSharedRcondTheta = 1.4901161193847656e-08;  // sqrt(DBL_EPSILON)
 
 // A residual whose norm is below this fraction of the norm of its response is
 // rounding noise: the response is reproduced exactly by its regressors, and
@@ -249,9 +257,9 @@ LsOutcome gram_solve(double *A, int k, double *b, double *work, int *iwork) {
 }
 
 // Omega = G^{-1} (full symmetric) when G is positive definite with a
-// reciprocal condition estimate of at least kSharedRcond; false otherwise.
-bool shared_inverse(const double *G, int p, double *Omega, double *work,
-                    int *iwork) {
+// reciprocal condition estimate of at least min_rcond; false otherwise.
+bool shared_inverse(const double *G, int p, double min_rcond, double *Omega,
+                    double *work, int *iwork) {
   std::memcpy(Omega, G, (size_t)p * (size_t)p * sizeof(double));
   const double anorm = F77_CALL(dlansy)("1", "U", &p, Omega, &p, work FCONE FCONE);
   int info = 0;
@@ -259,7 +267,7 @@ bool shared_inverse(const double *G, int p, double *Omega, double *work,
   if (info != 0) return false;
   double rcond = 0.0;
   F77_CALL(dpocon)("U", &p, Omega, &p, &anorm, &rcond, work, iwork, &info FCONE);
-  if (!(rcond >= kSharedRcond)) return false;
+  if (!(rcond >= min_rcond)) return false;
   F77_CALL(dpotri)("U", &p, Omega, &p, &info FCONE);
   if (info != 0) return false;
   for (int c = 0; c < p; c++)
@@ -317,7 +325,10 @@ int all_regressions(const double *G, double *C, int n, int p, bool per_column,
     return kInterrupted;
   }
 
-  if (!per_column && shared_inverse(G, p, w.Omega, w.work, w.iwork)) {
+  const double min_rcond =
+      C ? std::fmax(kSharedRcondTheta, kSharedMargin * p * DBL_EPSILON)
+        : kSharedMargin * p * DBL_EPSILON;
+  if (!per_column && shared_inverse(G, p, min_rcond, w.Omega, w.work, w.iwork)) {
     const double *Om = w.Omega;
     if (!C) {
       // Bs(:, j) = Omega(:, j) / Omega(j, j)

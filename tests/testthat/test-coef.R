@@ -259,8 +259,17 @@ test_that("the shared factorisation and the per-regression route meet", {
       info <- paste(name, if (is.null(Th)) "no Theta" else "Theta")
       expect_identical(auto$singular, careful$singular, info = info)
       expect_identical(is.nan(auto$result$B), is.nan(careful$result$B), info = info)
-      expect_equal(auto$result$B, careful$result$B, tolerance = 1e-9, info = info)
-      expect_equal(auto$result$t, careful$result$t, tolerance = 1e-9, info = info)
+      # both carry the digits that the condition of each regression allows
+      Xs <- sweep(X, 2, pmax(sqrt(colSums(X^2)), 1e-300), "/")
+      for (j in which(!is.nan(colSums(careful$result$B)))) {
+        # (with Theta, the shared route's errors follow the condition of all
+        # of X'X, which it accepts only up to 1 / sqrt(epsilon))
+        cond <- if (p == 1) 1 else if (is.null(Th)) kappa(crossprod(Xs[, -j, drop = FALSE]), exact = TRUE)
+                else min(kappa(crossprod(Xs), exact = TRUE), 1 / sqrt(.Machine$double.eps))
+        tol <- max(1e-10, 1e3 * cond * .Machine$double.eps)
+        expect_equal(auto$result$B[, j], careful$result$B[, j], tolerance = tol, info = info)
+        expect_equal(auto$result$t[j], careful$result$t[j], tolerance = tol, info = info)
+      }
       # every regression that is not singular is the least-squares fit
       Y <- if (is.null(Th)) X else X - Th
       for (j in seq_len(p)[!is.nan(colSums(auto$result$B))])
@@ -271,7 +280,9 @@ test_that("the shared factorisation and the per-regression route meet", {
       lam <- .Call("prexa_largestLambda", X, PACKAGE = "prexa")
       lam_careful <- .Call("prexa_largestLambda_per_column", X, PACKAGE = "prexa")
       expect_identical(lam[-1], lam_careful[-1], info = name)
-      expect_equal(lam$result, lam_careful$result, tolerance = 1e-9, info = name)
+      cond <- if (p == 1) 1 else kappa(crossprod(Xs), exact = TRUE)
+      expect_equal(lam$result, lam_careful$result,
+                   tolerance = max(1e-10, 1e3 * cond * .Machine$double.eps), info = name)
     }
   }
   # which regressions are singular: exact collinearity of columns 1 to 3 leaves
