@@ -86,7 +86,7 @@ for (p in p_values) {
   set.seed(p)
   S <- sparse_graph(p)
   Z <- matrix(rnorm(n * p), n, p)
-  X <- Z + 0.3 * Z %*% S      # correlation along the graph
+  X <- Z + 0.15 * Z %*% S     # correlation along the graph (mixing matrix well conditioned)
   storage.mode(S) <- "double"
 
   a <- best_time(function() moderate_B(X)$B)
