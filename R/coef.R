@@ -3,15 +3,15 @@
 # regressions whose Gram matrix was singular, which become warnings here.
 
 moderate_B <- function(X, Theta = NULL) {
-  X <- as_data_matrix(X)
-  Theta <- as_matching_matrix(Theta, X, "Theta")
+  X <- as_data_matrix(X, finite = TRUE)
+  Theta <- as_matching_matrix(Theta, X, "Theta", finite = TRUE)
   res <- .Call("prexa_moderate_B", X, Theta, PACKAGE = "prexa")
   warn_singular("moderate_B", res$singular, "their coefficients in B and their t are NaN")
   res$result
 }
 
 selective_OLS_B <- function(X, S) {
-  X <- as_data_matrix(X)
+  X <- as_data_matrix(X, finite = TRUE)
   S <- as_support_matrix(S, ncol(X))
   res <- .Call("prexa_selective_OLS_B", X, S, PACKAGE = "prexa")
   warn_singular("selective_OLS_B", res$singular, "their coefficients in B are NaN")
@@ -19,7 +19,7 @@ selective_OLS_B <- function(X, S) {
 }
 
 largestLambda <- function(X) {
-  X <- as_data_matrix(X)
+  X <- as_data_matrix(X, finite = TRUE)
   res <- .Call("prexa_largestLambda", X, PACKAGE = "prexa")
   causes <- c(
     if (res$singular > 0L)

@@ -12,8 +12,8 @@ largestLambda(X)
 }
 \arguments{
   \item{X}{numeric matrix, \eqn{n \times p}{n x p} (\eqn{n \ge 1}{n >= 1},
-    \eqn{p \ge 1}{p >= 1}); integer and logical matrices are converted to
-    double.}
+    \eqn{p \ge 1}{p >= 1}) of finite values; integer and logical matrices
+    are converted to double.}
 }
 \details{
   With \eqn{r_{ij}}{r_ij} the residual of observation \eqn{i} in the
@@ -24,6 +24,12 @@ largestLambda(X)
   \eqn{\sqrt{p/n} \le \lambda \le \sqrt{p}}{sqrt(p/n) <= lambda <= sqrt(p)}.
   \eqn{\lambda} does not change when a column of \code{X} is multiplied by
   a nonzero number, nor when the rows or the columns are permuted.
+
+  The regressions are computed as in \code{\link{moderate_B}}: columns
+  scaled to unit norm, one shared factorisation of the Gram matrix when it is
+  well conditioned (the residuals of all regressions are then
+  \eqn{X \Omega D^{-1}}{X Omega D^(-1)}, \eqn{D} the diagonal of
+  \eqn{\Omega}{Omega}), one system per regression otherwise.
 
   With \eqn{p = 1} there are no regressors and the residual is \code{X}
   itself: \eqn{\lambda = \max_i |x_i| / \|x\|_2}{lambda = max |x_i| / ||x||_2}.
@@ -36,15 +42,16 @@ largestLambda(X)
   occurred, when
   \itemize{
     \item the Gram matrix of some regression is singular or numerically
-      singular (a zero pivot in its factorisation, or a reciprocal condition
-      estimate in the 1-norm below \eqn{10^{-12}}), or
+      singular (its Cholesky factorisation breaks down, or the reciprocal
+      condition estimate of its Gram matrix, columns scaled to unit norm, is
+      below the machine epsilon), or
     \item some column is reproduced exactly by the others: its residual sum
       of squares \eqn{s_j} is 0 up to rounding, that is, the residual norm
       is at most \code{sqrt(.Machine$double.eps)} times the norm of the
       column (an all-zero column included).
   }
   An exact collinearity among the columns always shows both. Missing or
-  infinite values in \code{X} also give \code{NaN}, without a warning.
+  infinite values in \code{X} are an error.
 }
 \seealso{\code{\link{moderate_B}}}
 \examples{

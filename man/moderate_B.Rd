@@ -14,10 +14,11 @@ moderate_B(X, Theta = NULL)
 }
 \arguments{
   \item{X}{numeric matrix, \eqn{n \times p}{n x p} (\eqn{n \ge 1}{n >= 1},
-    \eqn{p \ge 1}{p >= 1}); integer and logical matrices are converted to
-    double. \eqn{n p}{n * p} and \eqn{p^2} must stay below \eqn{2^{31}}.}
-  \item{Theta}{\code{NULL} or a numeric matrix with the dimensions of
-    \code{X}.}
+    \eqn{p \ge 1}{p >= 1}) of finite values; integer and logical matrices
+    are converted to double. \eqn{n p}{n * p} and \eqn{p^2} must stay
+    below \eqn{2^{31}}.}
+  \item{Theta}{\code{NULL} or a numeric matrix of finite values with the
+    dimensions of \code{X}.}
 }
 \details{
   Layout of \code{B}: column \eqn{j} belongs to the regression of
@@ -35,8 +36,26 @@ moderate_B(X, Theta = NULL)
   where \eqn{b_{jk}}{b_jk} is the coefficient of column \eqn{k} in the
   regression of column \eqn{j}.
 
-  Each regression forms the Gram matrix of its regressors, factorises it
-  (symmetric indefinite factorisation) and inverts it.
+  Computation: the columns of \code{X} are first scaled to unit norm, so
+  that data of any magnitude (\code{X * 1e300} as well as
+  \code{X * 1e-300}) give the same, representable Gram matrix
+  \eqn{G}; the coefficients are scaled back at the end. All regressions share
+  \eqn{G} and one Cholesky factorisation of it: with
+  \eqn{\Omega = G^{-1}}{Omega = G^(-1)}, column \eqn{j} of \code{B} is
+  \eqn{\Omega_{\cdot j} / \Omega_{jj}}{Omega[, j] / Omega[j, j]} (rescaled),
+  and with \code{Theta} the block-inverse identity gives the coefficients
+  for the shifted responses from the same \eqn{\Omega}{Omega}. This costs
+  \eqn{O(n p^2 + p^3)}{O(n p^2 + p^3)} operations in all. It is used only
+  when \eqn{G} is well conditioned enough that no regression can be
+  numerically singular (reciprocal condition estimate in the 1-norm at least
+  \eqn{100 p} times the machine epsilon; with \code{Theta}, whose
+  coefficients follow from \eqn{\Omega}{Omega} by a correction that is less
+  accurate, at least \code{sqrt(.Machine$double.eps)}); otherwise, for
+  instance when some column is an exact or near combination of others,
+  every regression solves its own system on its submatrix of \eqn{G}, with
+  its own condition check, at \eqn{O(p^3)}{O(p^3)} per regression, so that
+  the regressions that are still well posed keep their correct
+  coefficients. The computation can be interrupted.
 }
 \value{
   A list with elements
@@ -48,16 +67,16 @@ moderate_B(X, Theta = NULL)
 }
 \section{Singular regressions}{
   When the Gram matrix of a regression is singular or numerically singular
-  (a zero pivot in its factorisation, or a reciprocal condition estimate in
-  the 1-norm below \eqn{10^{-12}}), for instance because of an exact
-  collinearity among its regressors or because \eqn{n < p - 1}, the
+  (its Cholesky factorisation breaks down, or the reciprocal condition
+  estimate of its Gram matrix, columns scaled to unit norm, is below the
+  machine epsilon, as \code{\link{solve}} decides), for instance because of
+  an exact collinearity among its regressors or because \eqn{n < p - 1}, the
   coefficients of that regression are \code{NaN}: its column of \code{B}
   holds \code{NaN} off the diagonal and 1 on it, and its \code{t} is
   \code{NaN}. A single warning gives the number of such regressions. The
   other regressions are unaffected.
 
-  Missing or infinite values in \code{X} or \code{Theta} make the
-  regressions they enter \code{NaN} as well, without that warning.
+  Missing or infinite values in \code{X} or \code{Theta} are an error.
 }
 \section{One column}{
   With \eqn{p = 1} there are no regressors: \code{B} is the \eqn{1 \times 1}{1 x 1}

@@ -13,8 +13,8 @@ selective_OLS_B(X, S)
 }
 \arguments{
   \item{X}{numeric matrix, \eqn{n \times p}{n x p} (\eqn{n \ge 1}{n >= 1},
-    \eqn{p \ge 1}{p >= 1}); integer and logical matrices are converted to
-    double.}
+    \eqn{p \ge 1}{p >= 1}) of finite values; integer and logical matrices
+    are converted to double.}
   \item{S}{the support: a \eqn{p \times p}{p x p} numeric, integer or
     logical matrix (converted to double).}
 }
@@ -39,14 +39,22 @@ selective_OLS_B(X, S)
   }
   An empty support (or one set only on the diagonal) gives the identity
   matrix; a full support gives \code{moderate_B(X)$B}.
+
+  Computation: the columns of \code{X} are scaled to unit norm and their
+  inner products are formed once, shared by all regressions (all at once
+  when the supports are dense, otherwise each on first use); regression
+  \eqn{i} then solves its \eqn{k \times k}{k x k} system by Cholesky
+  factorisation, \eqn{k} the size of its support. The computation can be
+  interrupted.
 }
 \value{
   The \eqn{p \times p}{p x p} matrix \code{B}, with no names or dimnames.
 }
 \section{Singular regressions}{
   When the selected columns are linearly dependent or numerically so (a
-  zero pivot, or a reciprocal condition estimate of their Gram matrix below
-  \eqn{10^{-12}}), or there are more of them than rows of \code{X}, the
+  Cholesky factorisation that breaks down, or a reciprocal condition
+  estimate of their Gram matrix, columns scaled to unit norm, below the
+  machine epsilon), or there are more of them than rows of \code{X}, the
   coefficients of that regression are \code{NaN} at the rows of the
   selected columns (the diagonal stays 1, the unselected rows 0). A single
   warning gives the number of such regressions.

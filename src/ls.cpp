@@ -2,8 +2,18 @@
 // other columns by least squares, on all of them (moderate_B) or on a
 // prescribed support (selective_OLS_B), and the penalty level derived from the
 // least-squares residuals of all columns (largestLambda).
+//
+// All regressions share one Gram matrix G = Xs'Xs of the equilibrated data
+// Xs = X diag(1/s) (every column scaled to unit norm, so that data of any
+// magnitude give the same, representable G).  When G is well conditioned, the
+// regressions of all columns on the others follow from its inverse: with
+// Omega = G^{-1}, the negated coefficients of regression j are
+// Omega(i, j) / Omega(j, j).  Otherwise every regression solves its own
+// system on its principal submatrix of G, with its own condition check.
+// Coefficients of the scaled problem map back by B(i, j) = Bs(i, j) s_j / s_i.
 #include "prexa.h"
 
+#include <cfloat>
 #include <climits>
 #include <cmath>
 #include <cstdlib>
@@ -14,9 +24,25 @@ namespace {
 const int kIncOne = 1;
 const double kOne = 1.0, kZero = 0.0, kMinusOne = -1.0;
 
-// A Gram matrix whose reciprocal condition estimate (1-norm) falls below this
-// is treated as singular: its inverse would carry no correct digits.
-const double kMinRcond = 1e-12;
+// A Gram matrix whose reciprocal condition estimate (1-norm) falls below the
+// machine epsilon is numerically singular, as base R's solve() decides: its
+// regression gets NaN coefficients.
+const double kMinRcond = DBL_EPSILON;
+
+// The shared inverse serves all regressions when the reciprocal condition
+// estimate of the full Gram matrix is at least kSharedMargin * p * epsilon.
+// No regression is then numerically singular: the Gram matrix of each is a
+// principal submatrix of G, never worse conditioned in the 2-norm, and the
+// margin covers the gap between 1-norm estimates of orders p and p - 1.
+// Measured on near-collinear data up to condition 1e13, the shared inverse is
+// as accurate as solving each regression on its own (the errors of both grow
+// with the condition of the same normal equations).
+const double kSharedMargin = 100.0;
+// With Theta the coefficients come from the shared inverse by a correction
+// whose errors grow with the condition of the full G, not of each
+// regression's own: there the shared inverse needs at least this reciprocal
+// condition, which keeps half the working precision or more.
+const double kSharedRcondTheta = 1.4901161193847656e-08;  // sqrt(DBL_EPSILON)
 
 // A residual whose norm is below this fraction of the norm of its response is
 // rounding noise: the response is reproduced exactly by its regressors, and
@@ -24,6 +50,9 @@ const double kMinRcond = 1e-12;
 // grow with the condition of the Gram matrix, hence half the working
 // precision rather than a few ulps.
 const double kExactFit = 1.4901161193847656e-08;  // sqrt(DBL_EPSILON)
+
+// Floating-point operations between two looks for a user interrupt.
+const double kInterruptEvery = 2e7;
 
 }  // namespace
 
@@ -47,136 +76,531 @@ double residual_norm(const double *X, int n, int p, const double *Bj,
 
 namespace {
 
+// Outcomes of the computations below: a count of singular regressions (>= 0)
+// or one of these.
+const int kOutOfMemory = -1;
+const int kInterrupted = -2;
+
 enum LsOutcome { LS_OK, LS_SINGULAR, LS_NONFINITE };
 
-// Working arrays of the least-squares column step, sized once per call for
-// regressions on up to m = p - 1 columns.
-struct LsWork {
-  double *A;      // n x m: the regressors, packed side by side
-  double *y;      // n: the response
-  double *G;      // m x m: Gram matrix, then its factorisation, then its inverse
-  double *r;      // m: right-hand side A'y
-  double *b;      // m: coefficients
-  double *cwork;  // 2m: workspace of the norm and the condition estimate
-  int *ipiv;      // m: pivots of the factorisation
-  int *iwork;     // m: integer workspace of the condition estimate
-  double *work;   // lwork: workspace of the factorisation and the inversion
-  int lwork;
+// Counts work done on R's thread and looks for a user interrupt once enough
+// has been done since the last look.
+struct InterruptClock {
+  double work;
 };
 
-void ls_work_free(LsWork *w) {
-  std::free(w->A);
-  std::free(w->y);
-  std::free(w->G);
-  std::free(w->r);
-  std::free(w->b);
-  std::free(w->cwork);
-  std::free(w->ipiv);
-  std::free(w->iwork);
-  std::free(w->work);
-  std::memset(w, 0, sizeof(*w));
+bool interrupted(InterruptClock *clock, double flops) {
+  clock->work += flops;
+  if (clock->work < kInterruptEvery) return false;
+  clock->work = 0.0;
+  return interrupt_pending();
 }
 
-// Optimal workspace of the factorisation of order m, asked once; the inversion
-// needs m doubles, so never less than that.
-int workspace_length(int m, double *G, int *ipiv) {
-  if (m < 1) return 1;
-  double query = 0.0;
-  int lwork = -1, info = 0;
-  F77_CALL(dsytrf)("U", &m, G, &m, ipiv, &query, &lwork, &info FCONE);
-  lwork = query >= 1.0 && query < (double)INT_MAX ? (int)query : m;
-  return lwork < m ? m : lwork;
-}
-
-// All arrays or none: false when any allocation failed (then nothing is held).
-bool ls_work_alloc(LsWork *w, int n, int p) {
-  const size_t m = (size_t)(p - 1), nn = (size_t)n;
-  w->A = alloc_doubles(nn * m);
-  w->y = alloc_doubles(nn);
-  w->G = alloc_doubles(m * m);
-  w->r = alloc_doubles(m);
-  w->b = alloc_doubles(m);
-  w->cwork = alloc_doubles(2 * m);
-  w->ipiv = alloc_ints(m);
-  w->iwork = alloc_ints(m);
-  w->work = nullptr;
-  w->lwork = 0;
-  if (w->A && w->y && w->G && w->r && w->b && w->cwork && w->ipiv && w->iwork) {
-    w->lwork = workspace_length(p - 1, w->G, w->ipiv);
-    w->work = alloc_doubles((size_t)w->lwork);
-  }
-  if (!w->work) {
-    ls_work_free(w);
-    return false;
-  }
+bool all_finite(const double *x, size_t len) {
+  for (size_t i = 0; i < len; i++)
+    if (!std::isfinite(x[i])) return false;
   return true;
 }
 
-bool upper_triangle_finite(const double *G, int k) {
-  for (int c = 0; c < k; c++) {
-    const double *col = G + (ptrdiff_t)k * c;
-    for (int i = 0; i <= c; i++)
-      if (!std::isfinite(col[i])) return false;
+// ---------------------------------------------------------------------------
+// Equilibration
+// ---------------------------------------------------------------------------
+
+// s_j = ||X_j||_2: the plain sum of squares where it is safely inside the
+// range of doubles, BLAS's norm (which avoids overflow and underflow)
+// otherwise.  A zero column keeps the scale 1; a column whose norm is not
+// representable is scaled by its largest magnitude.  Columns with NaN get some
+// scale and stay NaN when scaled.
+double column_scale(const double *x, int n) {
+  double ss = 0.0;
+  for (int i = 0; i < n; i++) ss += x[i] * x[i];
+  if (ss >= 1e-280 && ss <= 1e280) return std::sqrt(ss);
+  const double s = F77_CALL(dnrm2)(&n, x, &kIncOne);
+  if (std::isfinite(s) && s > 0.0) return s;
+  double big = 0.0;
+  for (int i = 0; i < n; i++) {
+    const double a = std::fabs(x[i]);
+    if (a > big) big = a;
   }
-  return true;
+  return big > 0.0 ? big : 1.0;
 }
 
-// Least-squares column step on the k regressors packed in A (n x k):
-// out = alpha (A'A)^{-1} A'y through the Bunch-Kaufman factorisation and the
-// explicit inverse of the Gram matrix, upper triangles only.  A Gram matrix
-// that is singular, numerically singular or not finite gives NaN in all k
-// entries of out instead of an inverse with no meaning.
-LsOutcome ls_column_step(const double *A, int n, int k, const double *y,
-                         double alpha, LsWork *w, double *out) {
+// Division by a scale as a product with its reciprocal, which is faster; the
+// reciprocal of a scale below the smallest normal number is not representable,
+// then the column is divided.
+void scale_column(const double *x, int n, double s, double *dest, ptrdiff_t stride) {
+  const double inv = 1.0 / s;
+  if (std::isfinite(inv)) {
+    for (int i = 0; i < n; i++) dest[stride * i] = x[i] * inv;
+  } else {
+    for (int i = 0; i < n; i++) dest[stride * i] = x[i] / s;
+  }
+}
+
+// The column scales of X.
+void column_scales(const double *X, int n, int p, double *scale) {
+  for (int j = 0; j < p; j++) scale[j] = column_scale(X + (ptrdiff_t)n * j, n);
+}
+
+// Xs = X diag(1/scale), n x p.
+void equilibrate(const double *X, int n, int p, const double *scale, double *Xs) {
+  for (int j = 0; j < p; j++)
+    scale_column(X + (ptrdiff_t)n * j, n, scale[j], Xs + (ptrdiff_t)n * j, 1);
+}
+
+// Xt = (X diag(1/scale))', p x n.  The Gram matrix and the cross products are
+// formed from the transpose: as C = Xt Xt', reference BLAS runs them in its
+// faster (column-update) loop order.  Copied in blocks of rows of X so that
+// the writes stay in cache.
+void equilibrate_transposed(const double *X, int n, int p, const double *scale,
+                            double *Xt) {
+  const int block = 64;
+  for (int i0 = 0; i0 < n; i0 += block) {
+    const int i1 = i0 + block < n ? i0 + block : n;
+    for (int j = 0; j < p; j++)
+      scale_column(X + (ptrdiff_t)n * j + i0, i1 - i0, scale[j],
+                   Xt + j + (ptrdiff_t)p * i0, p);
+  }
+}
+
+// ||X_j / s_j||_2: 1 but for a zero column or a column whose norm is not
+// representable.
+double scaled_norm(const double *x, int n, double s) {
+  double ss = 0.0;
+  for (int i = 0; i < n; i++) {
+    const double v = x[i] / s;
+    ss += v * v;
+  }
+  return std::sqrt(ss);
+}
+
+// Ys = (X - Theta) diag(1/scale): the responses of the scaled regressions.
+void scaled_responses(const double *X, const double *Theta, int n, int p,
+                      const double *scale, double *Ys) {
+  for (int j = 0; j < p; j++) {
+    const ptrdiff_t off = (ptrdiff_t)n * j;
+    for (int i = 0; i < n; i++) Ys[off + i] = (X[off + i] - Theta[off + i]) / scale[j];
+  }
+}
+
+// The full symmetric p x p Gram matrix G = Xt Xt' (both triangles).
+void gram_matrix(const double *Xt, int n, int p, double *G) {
+  F77_CALL(dsyrk)("U", "N", &p, &n, &kOne, Xt, &p, &kZero, G, &p FCONE FCONE);
+  for (int c = 0; c < p; c++)
+    for (int i = c + 1; i < p; i++) G[i + (ptrdiff_t)p * c] = G[c + (ptrdiff_t)p * i];
+}
+
+// R = Xs Bs (n x p) from the transposed scaled data Xt, plus beta R on entry.
+// Formed as X (diag(1/scale) Bs), the faster loop order of reference BLAS,
+// unless a reciprocal scale is not representable (data near the underflow
+// threshold).  M is p x p scratch.
+void scaled_residuals(const double *X, const double *Xt, int n, int p,
+                      const double *scale, const double *Bs, double beta,
+                      double *M, double *R) {
+  bool representable = true;
+  for (int i = 0; i < p && representable; i++)
+    representable = std::isfinite(1.0 / scale[i]);
+  if (!representable) {
+    F77_CALL(dgemm)("T", "N", &n, &p, &p, &kOne, Xt, &p, Bs, &p, &beta, R, &n
+                    FCONE FCONE);
+    return;
+  }
+  for (int j = 0; j < p; j++)
+    for (int i = 0; i < p; i++)
+      M[i + (ptrdiff_t)p * j] = Bs[i + (ptrdiff_t)p * j] / scale[i];
+  F77_CALL(dgemm)("N", "N", &n, &p, &p, &kOne, X, &n, M, &p, &beta, R, &n
+                  FCONE FCONE);
+}
+
+// B(i, j) = Bs(i, j) s_j / s_i off the diagonal, in place; the diagonal is 1.
+void unscale_coefficients(double *B, int p, const double *scale) {
+  for (int j = 0; j < p; j++) {
+    double *Bj = B + (ptrdiff_t)p * j;
+    for (int i = 0; i < p; i++)
+      if (i != j) Bj[i] *= scale[j] / scale[i];
+  }
+}
+
+// ---------------------------------------------------------------------------
+// One regression: the k x k Gram matrix A of its regressors (upper triangle
+// used) and the right-hand side b.  Solves A x = b in place by Cholesky when A
+// is numerically nonsingular; otherwise b becomes NaN.  work holds 3k
+// doubles, iwork k ints.
+// ---------------------------------------------------------------------------
+LsOutcome gram_solve(double *A, int k, double *b, double *work, int *iwork) {
   if (k < 1) return LS_OK;
-  int info = 0;
-  F77_CALL(dsyrk)("U", "T", &k, &n, &kOne, A, &n, &kZero, w->G, &k FCONE FCONE);
   LsOutcome outcome = LS_OK;
-  if (!upper_triangle_finite(w->G, k)) {
+  bool finite = all_finite(b, (size_t)k);
+  for (int c = 0; c < k && finite; c++)
+    finite = all_finite(A + (ptrdiff_t)k * c, (size_t)c + 1);
+  int info = 0;
+  if (!finite) {
     outcome = LS_NONFINITE;
   } else {
-    // the norm of G itself, taken before the factorisation overwrites it
-    const double anorm =
-        F77_CALL(dlansy)("1", "U", &k, w->G, &k, w->cwork FCONE FCONE);
-    F77_CALL(dsytrf)("U", &k, w->G, &k, w->ipiv, w->work, &w->lwork,
-                     &info FCONE);
-    if (info > 0) {
+    // the norm of A itself, taken before the factorisation overwrites it
+    const double anorm = F77_CALL(dlansy)("1", "U", &k, A, &k, work FCONE FCONE);
+    F77_CALL(dpotrf)("U", &k, A, &k, &info FCONE);
+    if (info != 0) {
       outcome = LS_SINGULAR;
     } else {
       double rcond = 0.0;
-      F77_CALL(dsycon)("U", &k, w->G, &k, w->ipiv, &anorm, &rcond, w->cwork,
-                       w->iwork, &info FCONE);
+      F77_CALL(dpocon)("U", &k, A, &k, &anorm, &rcond, work, iwork, &info FCONE);
       if (!(rcond >= kMinRcond)) outcome = LS_SINGULAR;
     }
   }
   if (outcome != LS_OK) {
-    for (int i = 0; i < k; i++) out[i] = R_NaN;
+    for (int i = 0; i < k; i++) b[i] = R_NaN;
     return outcome;
   }
-  F77_CALL(dsytri)("U", &k, w->G, &k, w->ipiv, w->work, &info FCONE);
-  F77_CALL(dgemv)("T", &n, &k, &kOne, A, &n, y, &kIncOne, &kZero, w->r,
-                  &kIncOne FCONE);
-  F77_CALL(dsymv)("U", &k, &alpha, w->G, &k, w->r, &kIncOne, &kZero, out,
-                  &kIncOne FCONE);
+  F77_CALL(dpotrs)("U", &k, &kIncOne, A, &k, b, &k, &info FCONE);
   return LS_OK;
 }
 
-// X without column j (n x (p-1)), by two block copies: the columns before j,
-// then the columns after it, in their order in X.
-void copy_without_column(const double *X, int n, int p, int j, double *dest) {
-  const size_t before = (size_t)n * (size_t)j;
-  const size_t after = (size_t)n * (size_t)(p - 1 - j);
-  if (before) std::memcpy(dest, X, before * sizeof(double));
-  if (after) std::memcpy(dest + before, X + before + n, after * sizeof(double));
+// Omega = G^{-1} (full symmetric) when G is positive definite with a
+// reciprocal condition estimate of at least min_rcond; false otherwise.
+bool shared_inverse(const double *G, int p, double min_rcond, double *Omega,
+                    double *work, int *iwork) {
+  std::memcpy(Omega, G, (size_t)p * (size_t)p * sizeof(double));
+  const double anorm = F77_CALL(dlansy)("1", "U", &p, Omega, &p, work FCONE FCONE);
+  int info = 0;
+  F77_CALL(dpotrf)("U", &p, Omega, &p, &info FCONE);
+  if (info != 0) return false;
+  double rcond = 0.0;
+  F77_CALL(dpocon)("U", &p, Omega, &p, &anorm, &rcond, work, iwork, &info FCONE);
+  if (!(rcond >= min_rcond)) return false;
+  F77_CALL(dpotri)("U", &p, Omega, &p, &info FCONE);
+  if (info != 0) return false;
+  for (int c = 0; c < p; c++)
+    for (int i = c + 1; i < p; i++)
+      Omega[i + (ptrdiff_t)p * c] = Omega[c + (ptrdiff_t)p * i];
+  return true;
 }
 
-// Response of regression j: X_j, or X_j - Theta_j when Theta is given.
-void response_column(const double *X, const double *Theta, int n, int j,
-                     double *y) {
-  const ptrdiff_t off = (ptrdiff_t)n * j;
-  std::memcpy(y, X + off, (size_t)n * sizeof(double));
-  if (Theta)
-    for (int i = 0; i < n; i++) y[i] -= Theta[off + i];
+// Scratch of the regressions of every column on all the others.
+struct AllWork {
+  double *Omega;  // p x p: the shared inverse, or one regression's Gram matrix
+  double *rhs;    // p: right-hand side of one regression
+  double *work;   // 3p: norm and condition estimate
+  int *iwork;     // p
+};
+
+void all_work_free(AllWork *w) {
+  std::free(w->Omega);
+  std::free(w->rhs);
+  std::free(w->work);
+  std::free(w->iwork);
+  std::memset(w, 0, sizeof(*w));
+}
+
+bool all_work_alloc(AllWork *w, int p) {
+  const size_t pp = (size_t)p;
+  w->Omega = alloc_doubles(pp * pp);
+  w->rhs = alloc_doubles(pp);
+  w->work = alloc_doubles(3 * pp);
+  w->iwork = alloc_ints(pp);
+  if (w->Omega && w->rhs && w->work && w->iwork) return true;
+  all_work_free(w);
+  return false;
+}
+
+// Negated coefficients Bs (p x p, the layout of B: 1 on the diagonal) of the
+// scaled regressions of every column of Xs on all the others.  G is the full
+// Gram matrix.  C = Xs'Ys holds the cross products with the responses Ys, or
+// is null when the responses are the columns of Xs themselves (C = G); C is
+// overwritten.  Returns the number of singular regressions, kInterrupted or
+// kOutOfMemory.  per_column forces every regression onto its own system.
+int all_regressions(const double *G, double *C, int n, int p, bool per_column,
+                    double *Bs) {
+  const ptrdiff_t pp = p;
+  // With more regressors than observations, every regression is singular.
+  if (n < p - 1) {
+    for (ptrdiff_t e = 0; e < pp * pp; e++) Bs[e] = R_NaN;
+    for (int j = 0; j < p; j++) Bs[j + pp * j] = 1.0;
+    return p;
+  }
+  AllWork w;
+  if (!all_work_alloc(&w, p)) return kOutOfMemory;
+  if (interrupt_pending()) {
+    all_work_free(&w);
+    return kInterrupted;
+  }
+
+  const double min_rcond =
+      C ? std::fmax(kSharedRcondTheta, kSharedMargin * p * DBL_EPSILON)
+        : kSharedMargin * p * DBL_EPSILON;
+  if (!per_column && shared_inverse(G, p, min_rcond, w.Omega, w.work, w.iwork)) {
+    const double *Om = w.Omega;
+    if (!C) {
+      // Bs(:, j) = Omega(:, j) / Omega(j, j)
+      for (int j = 0; j < p; j++) {
+        const double d = Om[j + pp * j];
+        for (int i = 0; i < p; i++) Bs[i + pp * j] = Om[i + pp * j] / d;
+        Bs[j + pp * j] = 1.0;
+      }
+    } else {
+      // (G_{-j,-j})^{-1} = Omega_{-j,-j} - Omega_{-j,j} Omega_{j,-j} / Omega_jj,
+      // so with c = C(:, j) and its entry j set to 0, u = Omega c, the
+      // coefficients of regression j are u_{-j} - Omega_{-j,j} u_j / Omega_jj.
+      for (int j = 0; j < p; j++) C[j + pp * j] = 0.0;
+      F77_CALL(dsymm)("L", "U", &p, &p, &kOne, Om, &p, C, &p, &kZero, Bs, &p
+                      FCONE FCONE);
+      for (int j = 0; j < p; j++) {
+        double *Bj = Bs + pp * j;
+        const double *Omj = Om + pp * j;
+        const double uj = Bj[j];
+        for (int i = 0; i < p; i++) Bj[i] = Omj[i] * (uj / Omj[j]) - Bj[i];
+        Bj[j] = 1.0;
+      }
+    }
+    all_work_free(&w);
+    return 0;
+  }
+
+  // every regression on its own principal submatrix of G
+  const int k = p - 1;
+  const double *rhs_source = C ? C : G;
+  InterruptClock clock = {0.0};
+  int singular = 0;
+  for (int j = 0; j < p; j++) {
+    double *A = w.Omega;
+    for (int c = 0, cc = 0; c < p; c++) {
+      if (c == j) continue;
+      const double *Gc = G + pp * c;
+      double *Ac = A + (ptrdiff_t)k * cc++;
+      for (int i = 0, ii = 0; i < p; i++)
+        if (i != j) Ac[ii++] = Gc[i];
+    }
+    const double *r = rhs_source + pp * j;
+    for (int i = 0, ii = 0; i < p; i++)
+      if (i != j) w.rhs[ii++] = r[i];
+    if (gram_solve(A, k, w.rhs, w.work, w.iwork) == LS_SINGULAR) singular++;
+    for (int i = 0; i < k; i++) w.rhs[i] = -w.rhs[i];
+    place_around_diagonal(w.rhs, p, j, Bs + pp * j);
+    if (interrupted(&clock, (double)k * k * k / 3.0 + (double)p * p)) {
+      all_work_free(&w);
+      return kInterrupted;
+    }
+  }
+  all_work_free(&w);
+  return singular;
+}
+
+// ---------------------------------------------------------------------------
+// The computations; each returns the number of singular regressions, or
+// kOutOfMemory / kInterrupted (then it holds nothing).
+// ---------------------------------------------------------------------------
+
+// Every element of B is written; t (p values) only when Theta is given.
+int fill_moderate_B(const double *X, const double *Theta, int n, int p,
+                    bool per_column, double *B, double *t) {
+  const size_t np = (size_t)n * (size_t)p, pp = (size_t)p * (size_t)p;
+  if (!all_finite(X, np)) {
+    // every regression has the non-finite column as a regressor or response
+    for (size_t e = 0; e < pp; e++) B[e] = R_NaN;
+    for (int j = 0; j < p; j++) B[j + (ptrdiff_t)p * j] = 1.0;
+    if (Theta)
+      for (int j = 0; j < p; j++) t[j] = R_NaN;
+    return 0;
+  }
+  double *scale = alloc_doubles((size_t)p);
+  double *Xt = alloc_doubles(np);
+  double *G = alloc_doubles(pp);
+  double *Ys = Theta ? alloc_doubles(np) : nullptr;
+  double *C = Theta ? alloc_doubles(pp) : nullptr;
+  int result = kOutOfMemory;
+  if (scale && Xt && G && (!Theta || (Ys && C))) {
+    column_scales(X, n, p, scale);
+    equilibrate_transposed(X, n, p, scale, Xt);
+    gram_matrix(Xt, n, p, G);
+    if (Theta) {
+      scaled_responses(X, Theta, n, p, scale, Ys);
+      F77_CALL(dgemm)("N", "N", &p, &p, &n, &kOne, Xt, &p, Ys, &n, &kZero, C, &p
+                      FCONE FCONE);
+    }
+    result = all_regressions(G, C, n, p, per_column, B);
+    if (result >= 0 && Theta) {
+      // residuals Xs Bs(:, j) - Theta_j / s_j of the scaled regressions
+      for (int j = 0; j < p; j++) {
+        const ptrdiff_t off = (ptrdiff_t)n * j;
+        for (int i = 0; i < n; i++) Ys[off + i] = Theta[off + i] / scale[j];
+      }
+      scaled_residuals(X, Xt, n, p, scale, B, -1.0, C, Ys);
+      for (int j = 0; j < p; j++)
+        t[j] = scale[j] * F77_CALL(dnrm2)(&n, Ys + (ptrdiff_t)n * j, &kIncOne);
+    }
+    if (result >= 0) unscale_coefficients(B, p, scale);
+  }
+  std::free(scale);
+  std::free(Xt);
+  std::free(G);
+  std::free(Ys);
+  std::free(C);
+  return result;
+}
+
+// Support of regression i: the rows j != i of column i of S whose entry
+// compares unequal to 0.0 (NaN selects, -0.0 does not).
+int support_of(const double *S, int p, int i, int *idx) {
+  const double *Si = S + (ptrdiff_t)p * i;
+  int k = 0;
+  for (int j = 0; j < p; j++)
+    if (j != i && Si[j] != 0.0) idx[k++] = j;
+  return k;
+}
+
+// Entries of the Gram matrix of the scaled columns: all of them formed at
+// once (known null), or each formed on first use and kept, so that
+// regressions on overlapping supports share them.
+struct GramCache {
+  const double *Xs;      // n x p, the scaled columns (when entries are formed on use)
+  double *G;             // p x p
+  unsigned char *known;  // p x p: 1 where G holds the entry
+  int n, p;
+};
+
+double gram_entry(GramCache *c, int a, int b) {
+  const ptrdiff_t ab = a + (ptrdiff_t)c->p * b;
+  if (c->known && !c->known[ab]) {
+    const ptrdiff_t ba = b + (ptrdiff_t)c->p * a;
+    c->G[ab] = c->G[ba] =
+        F77_CALL(ddot)(&c->n, c->Xs + (ptrdiff_t)c->n * a, &kIncOne,
+                       c->Xs + (ptrdiff_t)c->n * b, &kIncOne);
+    c->known[ab] = c->known[ba] = 1;
+  }
+  return c->G[ab];
+}
+
+// B must hold zeros.
+int fill_selective_OLS_B(const double *X, const double *S, int n, int p,
+                         double *B) {
+  int *idx = alloc_ints((size_t)p);
+  if (!idx) return kOutOfMemory;
+  // Forming all of G at once (one BLAS call) pays when the supports need
+  // more inner products than G has.
+  int kmax = 0;
+  double entries = 0.0;
+  for (int i = 0; i < p; i++) {
+    const int k = support_of(S, p, i, idx);
+    if (k > kmax) kmax = k;
+    if (k <= n) entries += 0.5 * k * (k + 3.0);
+  }
+  const bool all_at_once = entries > 0.5 * p * (p + 1.0);
+  const size_t np = (size_t)n * (size_t)p, pp = (size_t)p * (size_t)p;
+  const size_t kk = (size_t)kmax;
+  double *scale = alloc_doubles((size_t)p);
+  double *Xs = alloc_doubles(np);  // transposed when G is formed at once
+  double *G = alloc_doubles(pp);
+  unsigned char *known =
+      all_at_once ? nullptr : static_cast<unsigned char *>(std::calloc(pp, 1));
+  double *A = alloc_doubles(kk * kk);
+  double *rhs = alloc_doubles(kk);
+  double *work = alloc_doubles(3 * kk);
+  int *iwork = alloc_ints(kk);
+  int result = kOutOfMemory;
+  if (scale && Xs && G && (known || all_at_once) && A && rhs && work && iwork) {
+    column_scales(X, n, p, scale);
+    if (all_at_once) {
+      equilibrate_transposed(X, n, p, scale, Xs);
+      gram_matrix(Xs, n, p, G);
+    } else {
+      equilibrate(X, n, p, scale, Xs);
+    }
+    GramCache cache = {Xs, G, known, n, p};
+    InterruptClock clock = {0.0};
+    result = 0;
+    for (int i = 0; i < p && result >= 0; i++) {
+      double *Bi = B + (ptrdiff_t)p * i;
+      const int k = support_of(S, p, i, idx);
+      Bi[i] = 1.0;
+      if (k == 0) continue;
+      if (k > n) {
+        // more regressors than observations: singular
+        result++;
+        for (int m = 0; m < k; m++) Bi[idx[m]] = R_NaN;
+        continue;
+      }
+      for (int c = 0; c < k; c++) {
+        for (int r = 0; r <= c; r++)
+          A[r + (ptrdiff_t)k * c] = gram_entry(&cache, idx[r], idx[c]);
+        rhs[c] = gram_entry(&cache, idx[c], i);
+      }
+      if (gram_solve(A, k, rhs, work, iwork) == LS_SINGULAR) result++;
+      for (int m = 0; m < k; m++) Bi[idx[m]] = -rhs[m] * (scale[i] / scale[idx[m]]);
+      const double flops =
+          (known ? (double)n * k * (k + 3.0) : 0.0) + (double)k * k * k / 3.0;
+      if (interrupted(&clock, flops + p)) result = kInterrupted;
+    }
+  }
+  std::free(idx);
+  std::free(scale);
+  std::free(Xs);
+  std::free(G);
+  std::free(known);
+  std::free(A);
+  std::free(rhs);
+  std::free(work);
+  std::free(iwork);
+  return result;
+}
+
+struct LambdaCounts {
+  int singular;   // regressions with a singular Gram matrix
+  int exact_fit;  // columns reproduced exactly by the others
+};
+
+// lambda = sqrt(max_i sum_j r_ij^2 / s_j), r_j the least-squares residual of
+// column j on the others and s_j its sum of squares.  Each column of the
+// squared residuals is scaled to sum 1, so the residuals of the equilibrated
+// regressions serve.  NaN when a regression is singular or a column is
+// reproduced exactly.  Returns 0, kOutOfMemory or kInterrupted.
+int compute_largest_lambda(const double *X, int n, int p, bool per_column,
+                           double *lambda, LambdaCounts *counts) {
+  const size_t nn = (size_t)n, np = nn * (size_t)p, pp = (size_t)p * (size_t)p;
+  counts->singular = 0;
+  counts->exact_fit = 0;
+  if (!all_finite(X, np)) {
+    *lambda = R_NaN;
+    return 0;
+  }
+  double *scale = alloc_doubles((size_t)p);
+  double *Xt = alloc_doubles(np);
+  double *G = alloc_doubles(pp);
+  double *Bs = alloc_doubles(pp);
+  double *F = alloc_doubles(np);
+  double *v = alloc_doubles(nn);
+  int result = kOutOfMemory;
+  if (scale && Xt && G && Bs && F && v) {
+    column_scales(X, n, p, scale);
+    equilibrate_transposed(X, n, p, scale, Xt);
+    gram_matrix(Xt, n, p, G);
+    result = all_regressions(G, nullptr, n, p, per_column, Bs);
+  }
+  if (result >= 0) {
+    counts->singular = result;
+    result = 0;
+    // residuals Xs Bs of all regressions, squared
+    scaled_residuals(X, Xt, n, p, scale, Bs, 0.0, G, F);
+    for (size_t e = 0; e < np; e++) F[e] *= F[e];
+    // residual sums of squares; exact fits; each column scaled to sum 1
+    for (int j = 0; j < p; j++) {
+      double *Fj = F + nn * (size_t)j;
+      double sum = 0.0;
+      for (size_t i = 0; i < nn; i++) sum += Fj[i];
+      const double xnorm = scaled_norm(X + nn * (size_t)j, n, scale[j]);
+      if (std::sqrt(sum) <= kExactFit * xnorm) counts->exact_fit++;
+      for (size_t i = 0; i < nn; i++) Fj[i] /= sum;
+    }
+    const double norm = F77_CALL(dlange)("I", &n, &p, F, &n, v FCONE);
+    *lambda = counts->singular > 0 || counts->exact_fit > 0 ? R_NaN
+                                                            : std::sqrt(norm);
+  }
+  std::free(scale);
+  std::free(Xt);
+  std::free(G);
+  std::free(Bs);
+  std::free(F);
+  std::free(v);
+  return result;
 }
 
 // Checks shared by the three routines, all before anything is allocated.
@@ -187,139 +611,10 @@ void coef_dims(SEXP X, int *n, int *p) {
   check_int_product(*p, *p, "the p x p coefficient matrix of 'X'");
 }
 
-// ---------------------------------------------------------------------------
-// The computations; each returns the number of singular regressions, or -1
-// when its working arrays could not be had (then it holds nothing).
-// ---------------------------------------------------------------------------
-
-// B must hold zeros; t (p values) is written only when Theta is given.
-int fill_moderate_B(const double *X, const double *Theta, int n, int p,
-                    double *B, double *t) {
-  LsWork w;
-  if (!ls_work_alloc(&w, n, p)) return -1;
-  double *e = Theta ? alloc_doubles((size_t)n) : nullptr;
-  if (Theta && !e) {
-    ls_work_free(&w);
-    return -1;
-  }
-  int singular = 0;
-  for (int j = 0; j < p; j++) {
-    copy_without_column(X, n, p, j, w.A);
-    response_column(X, Theta, n, j, w.y);
-    const LsOutcome outcome = ls_column_step(w.A, n, p - 1, w.y, -1.0, &w, w.b);
-    if (outcome == LS_SINGULAR) singular++;
-    double *Bj = B + (ptrdiff_t)p * j;
-    place_around_diagonal(w.b, p, j, Bj);
-    if (Theta)
-      t[j] = outcome == LS_OK
-                 ? residual_norm(X, n, p, Bj, Theta + (ptrdiff_t)n * j, e)
-                 : R_NaN;
-  }
-  std::free(e);
-  ls_work_free(&w);
-  return singular;
-}
-
-// Support of regression i: the rows j != i of column i of S whose entry
-// compares unequal to 0.0 (NaN selects, -0.0 does not).  B must hold zeros.
-int fill_selective_OLS_B(const double *X, const double *S, int n, int p,
-                         double *B) {
-  LsWork w;
-  if (!ls_work_alloc(&w, n, p)) return -1;
-  int *idx = alloc_ints((size_t)(p - 1));
-  if (!idx) {
-    ls_work_free(&w);
-    return -1;
-  }
-  int singular = 0;
-  for (int i = 0; i < p; i++) {
-    const double *Si = S + (ptrdiff_t)p * i;
-    int k = 0;
-    for (int j = 0; j < p; j++) {
-      if (j == i || !(Si[j] != 0.0)) continue;
-      std::memcpy(w.A + (ptrdiff_t)n * k, X + (ptrdiff_t)n * j,
-                  (size_t)n * sizeof(double));
-      idx[k++] = j;
-    }
-    response_column(X, nullptr, n, i, w.y);
-    double *Bi = B + (ptrdiff_t)p * i;
-    if (k > 0) {
-      if (ls_column_step(w.A, n, k, w.y, -1.0, &w, w.b) == LS_SINGULAR)
-        singular++;
-      for (int m = 0; m < k; m++) Bi[idx[m]] = w.b[m];
-    }
-    Bi[i] = 1.0;
-  }
-  std::free(idx);
-  ls_work_free(&w);
-  return singular;
-}
-
-struct LambdaCounts {
-  int singular;   // regressions with a singular Gram matrix
-  int exact_fit;  // columns reproduced exactly by the others
-};
-
-// lambda = sqrt(max_i sum_j r_ij^2 / s_j), r_j the least-squares residual of
-// column j on the others and s_j its sum of squares.  NaN when a regression
-// is singular or a column is reproduced exactly.  False when out of memory.
-bool compute_largest_lambda(const double *X, int n, int p, double *lambda,
-                            LambdaCounts *counts) {
-  const size_t nn = (size_t)n, np = nn * (size_t)p;
-  LsWork w;
-  if (!ls_work_alloc(&w, n, p)) return false;
-  double *u = alloc_doubles(nn);
-  double *s = alloc_doubles((size_t)p);
-  double *v = alloc_doubles(nn);
-  double *F = alloc_doubles(np);
-  if (!u || !s || !v || !F) {
-    std::free(u);
-    std::free(s);
-    std::free(v);
-    std::free(F);
-    ls_work_free(&w);
-    return false;
-  }
-  const int m = p - 1;
-  counts->singular = 0;
-  counts->exact_fit = 0;
-  // fitted values of all regressions, one column each
-  for (int j = 0; j < p; j++) {
-    copy_without_column(X, n, p, j, w.A);
-    response_column(X, nullptr, n, j, w.y);
-    if (ls_column_step(w.A, n, m, w.y, 1.0, &w, w.b) == LS_SINGULAR)
-      counts->singular++;
-    if (m > 0)
-      F77_CALL(dgemv)("N", &n, &m, &kOne, w.A, &n, w.b, &kIncOne, &kZero,
-                      F + nn * (size_t)j, &kIncOne FCONE);
-  }
-  // squared residuals
-  for (size_t e = 0; e < np; e++) {
-    const double d = X[e] - F[e];
-    F[e] = d * d;
-  }
-  // residual sums of squares as column sums
-  for (size_t i = 0; i < nn; i++) u[i] = 1.0;
-  F77_CALL(dgemv)("T", &n, &p, &kOne, F, &n, u, &kIncOne, &kZero, s,
-                  &kIncOne FCONE);
-  for (int j = 0; j < p; j++) {
-    const double xnorm = F77_CALL(dnrm2)(&n, X + nn * (size_t)j, &kIncOne);
-    if (std::sqrt(s[j]) <= kExactFit * xnorm) counts->exact_fit++;
-  }
-  // scaling: each column of squared residuals to sum 1
-  for (int j = 0; j < p; j++) {
-    double *Fj = F + nn * (size_t)j;
-    for (size_t i = 0; i < nn; i++) Fj[i] /= s[j];
-  }
-  const double norm = F77_CALL(dlange)("I", &n, &p, F, &n, v FCONE);
-  *lambda = counts->singular > 0 || counts->exact_fit > 0 ? R_NaN
-                                                          : std::sqrt(norm);
-  std::free(u);
-  std::free(s);
-  std::free(v);
-  std::free(F);
-  ls_work_free(&w);
-  return true;
+// Raises the R error of a failed computation (everything is released).
+void raise_failure(int outcome, const char *routine) {
+  if (outcome == kInterrupted) interrupted_error(routine);
+  if (outcome < 0) memory_error(routine);
 }
 
 // ---------------------------------------------------------------------------
@@ -327,7 +622,7 @@ bool compute_largest_lambda(const double *X, int n, int p, double *lambda,
 // R layer (which also reports the counts) share them.
 // ---------------------------------------------------------------------------
 
-SEXP moderate_B_result(SEXP X_, SEXP Theta_, int *singular) {
+SEXP moderate_B_result(SEXP X_, SEXP Theta_, bool per_column, int *singular) {
   int n, p;
   coef_dims(X_, &n, &p);
   const double *Theta = optional_real_matrix(Theta_, "Theta", n, p);
@@ -336,9 +631,8 @@ SEXP moderate_B_result(SEXP X_, SEXP Theta_, int *singular) {
   SEXP B_ = PROTECT(Rf_allocMatrix(REALSXP, p, p));
   SEXP t_ = PROTECT(Rf_allocVector(REALSXP, p));
   double *B = REAL(B_), *t = REAL(t_);
-  std::memset(B, 0, (size_t)p * (size_t)p * sizeof(double));
-  *singular = fill_moderate_B(REAL(X_), Theta, n, p, B, t);
-  if (*singular < 0) memory_error("moderate_B");
+  *singular = fill_moderate_B(REAL(X_), Theta, n, p, per_column, B, t);
+  raise_failure(*singular, "moderate_B");
   if (!Theta)
     for (int j = 0; j < p; j++) t[j] = NA_REAL;
 
@@ -359,18 +653,19 @@ SEXP selective_OLS_B_result(SEXP X_, SEXP S_, int *singular) {
   double *B = REAL(B_);
   std::memset(B, 0, (size_t)p * (size_t)p * sizeof(double));
   *singular = fill_selective_OLS_B(REAL(X_), S, n, p, B);
-  if (*singular < 0) memory_error("selective_OLS_B");
+  raise_failure(*singular, "selective_OLS_B");
   UNPROTECT(1);
   return B_;
 }
 
-SEXP largestLambda_result(SEXP X_, LambdaCounts *counts) {
+SEXP largestLambda_result(SEXP X_, bool per_column, LambdaCounts *counts) {
   int n, p;
   coef_dims(X_, &n, &p);
 
   SEXP result = PROTECT(Rf_allocVector(REALSXP, 1));
-  if (!compute_largest_lambda(REAL(X_), n, p, REAL(result), counts))
-    memory_error("largestLambda");
+  raise_failure(compute_largest_lambda(REAL(X_), n, p, per_column, REAL(result),
+                                       counts),
+                "largestLambda");
   UNPROTECT(1);
   return result;
 }
@@ -389,6 +684,21 @@ SEXP with_counts(SEXP result, const char *const *names, const int *values,
   return out;
 }
 
+SEXP moderate_B_with_counts(SEXP X, SEXP Theta, bool per_column) {
+  int singular;
+  SEXP result = moderate_B_result(X, Theta, per_column, &singular);
+  const char *names[] = {"singular"};
+  return with_counts(result, names, &singular, 1);
+}
+
+SEXP largestLambda_with_counts(SEXP X, bool per_column) {
+  LambdaCounts counts;
+  SEXP result = largestLambda_result(X, per_column, &counts);
+  const char *names[] = {"singular", "exact_fit"};
+  const int values[] = {counts.singular, counts.exact_fit};
+  return with_counts(result, names, values, 2);
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -397,7 +707,7 @@ SEXP with_counts(SEXP result, const char *const *names, const int *values,
 
 extern "C" SEXP moderate_B(SEXP X, SEXP Theta) {
   int singular;
-  return moderate_B_result(X, Theta, &singular);
+  return moderate_B_result(X, Theta, false, &singular);
 }
 
 extern "C" SEXP selective_OLS_B(SEXP X, SEXP S) {
@@ -407,16 +717,13 @@ extern "C" SEXP selective_OLS_B(SEXP X, SEXP S) {
 
 extern "C" SEXP largestLambda(SEXP X) {
   LambdaCounts counts;
-  return largestLambda_result(X, &counts);
+  return largestLambda_result(X, false, &counts);
 }
 
 // Internal .Call entries of the R functions: the routine's result together
 // with the counts that the R functions turn into warnings.
 extern "C" SEXP prexa_moderate_B(SEXP X, SEXP Theta) {
-  int singular;
-  SEXP result = moderate_B_result(X, Theta, &singular);
-  const char *names[] = {"singular"};
-  return with_counts(result, names, &singular, 1);
+  return moderate_B_with_counts(X, Theta, false);
 }
 
 extern "C" SEXP prexa_selective_OLS_B(SEXP X, SEXP S) {
@@ -427,10 +734,16 @@ extern "C" SEXP prexa_selective_OLS_B(SEXP X, SEXP S) {
 }
 
 extern "C" SEXP prexa_largestLambda(SEXP X) {
-  LambdaCounts counts;
-  SEXP result = largestLambda_result(X, &counts);
-  const char *names[] = {"singular", "exact_fit"};
-  const int values[] = {counts.singular, counts.exact_fit};
-  return with_counts(result, names, values, 2);
+  return largestLambda_with_counts(X, false);
 }
 
+// The same with every regression solved on its own system, whatever the
+// condition of the full Gram matrix (for the tests: the careful route that
+// ill-conditioned data take).
+extern "C" SEXP prexa_moderate_B_per_column(SEXP X, SEXP Theta) {
+  return moderate_B_with_counts(X, Theta, true);
+}
+
+extern "C" SEXP prexa_largestLambda_per_column(SEXP X) {
+  return largestLambda_with_counts(X, true);
+}

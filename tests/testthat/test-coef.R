@@ -182,14 +182,166 @@ test_that("numerically singular Gram matrices are caught, ill-conditioned ones a
   expect_equal(B[-4, 4], neg_lm(X, -4, X[, 4]), tolerance = 1e-6)
 })
 
-test_that("missing values in X propagate without a singularity warning", {
+test_that("non-finite data: errors in the R functions, NaN without a singularity count natively", {
   X <- coef_data(20, 4, 11)
-  X[5, 2] <- NA
-  expect_no_warning(res <- moderate_B(X))
-  expect_true(all(is.na(res$B[row(res$B) != col(res$B)])))
-  expect_identical(diag(res$B), rep(1, 4))
-  expect_no_warning(lam <- largestLambda(X))
-  expect_true(is.na(lam))
+  Theta <- matrix(0, 20, 4)
+  for (bad in c(NA, NaN, Inf, -Inf)) {
+    Xb <- X
+    Xb[5, 2] <- bad
+    msg <- "'X' must not contain NA, NaN or infinite values"
+    expect_error(moderate_B(Xb), msg)
+    expect_error(selective_OLS_B(Xb, matrix(1, 4, 4)), msg)
+    expect_error(largestLambda(Xb), msg)
+    Thb <- Theta
+    Thb[3, 1] <- bad
+    expect_error(moderate_B(X, Thb), "'Theta' must not contain NA")
+  }
+  X[5, 2] <- NaN
+  # every regression has column 2 as a regressor or as its response
+  res <- .Call("prexa_moderate_B", X, NULL, PACKAGE = "prexa")
+  expect_identical(res$singular, 0L)
+  B <- res$result$B
+  expect_true(all(is.nan(B[row(B) != col(B)])))
+  expect_identical(diag(B), rep(1, 4))
+  res <- .Call("prexa_moderate_B", X, Theta, PACKAGE = "prexa")
+  expect_true(all(is.nan(res$result$t)))
+  res <- .Call("prexa_largestLambda", X, PACKAGE = "prexa")
+  expect_identical(res[c("singular", "exact_fit")], list(singular = 0L, exact_fit = 0L))
+  expect_true(is.nan(res$result))
+  # a support without column 2 is unaffected
+  S <- matrix(0, 4, 4)
+  S[c(3, 4), 1] <- 1
+  S[c(1, 3), 2] <- 1
+  res <- .Call("prexa_selective_OLS_B", X, S, PACKAGE = "prexa")
+  expect_identical(res$singular, 0L)
+  expect_equal(res$result[c(3, 4), 1], neg_lm(X, c(3, 4), X[, 1]), tolerance = 1e-10)
+  expect_true(all(is.nan(res$result[c(1, 3), 2])))
+  # a non-finite Theta column spoils its own regression only
+  Th <- Theta
+  Th[1, 3] <- NaN
+  res <- .Call("prexa_moderate_B", coef_data(20, 4, 11), Th, PACKAGE = "prexa")
+  expect_identical(res$singular, 0L)
+  expect_true(all(is.nan(res$result$B[-3, 3])) && is.nan(res$result$t[3]))
+  expect_false(anyNA(res$result$B[, -3]) || anyNA(res$result$t[-3]))
+})
+
+# The shared inverse and the per-regression route must agree wherever both
+# apply, and the data that defeat the shared inverse must get exactly the
+# per-regression results: the same NaN columns, the same counts.
+per_column <- function(X, Theta = NULL)
+  .Call("prexa_moderate_B_per_column", X, Theta, PACKAGE = "prexa")
+
+test_that("the shared factorisation and the per-regression route meet", {
+  base <- coef_data(30, 6, 15)
+  noise <- rnorm(30)
+  near <- function(eps) { X <- base; X[, 3] <- X[, 1] + X[, 2] + eps * noise; X }
+  cases <- list(
+    well = base,
+    near_1e2 = near(1e-2),
+    near_1e4 = near(1e-4),       # condition ~1e8-1e9: around the shared threshold
+    near_1e5 = near(1e-5),
+    near_1e9 = near(1e-9),       # numerically singular for three regressions
+    exact = near(0),
+    constant = cbind(1, base[, -1]),
+    zero_column = cbind(base[, 1:5], 0),
+    n_equals_p = base[1:6, ],
+    n_is_p_minus_1 = base[1:5, ],
+    n_below_p = base[1:3, ],
+    p2 = base[, 1:2],
+    p1 = base[, 1, drop = FALSE])
+  for (name in names(cases)) {
+    X <- cases[[name]]
+    p <- ncol(X)
+    Theta <- matrix(rnorm(length(X), sd = 0.2), nrow(X), p)
+    for (Th in list(NULL, Theta)) {
+      auto <- .Call("prexa_moderate_B", X, Th, PACKAGE = "prexa")
+      careful <- per_column(X, Th)
+      info <- paste(name, if (is.null(Th)) "no Theta" else "Theta")
+      expect_identical(auto$singular, careful$singular, info = info)
+      expect_identical(is.nan(auto$result$B), is.nan(careful$result$B), info = info)
+      # both carry the digits that the condition of each regression allows
+      Xs <- sweep(X, 2, pmax(sqrt(colSums(X^2)), 1e-300), "/")
+      for (j in which(!is.nan(colSums(careful$result$B)))) {
+        # (with Theta, the shared route's errors follow the condition of all
+        # of X'X, which it accepts only up to 1 / sqrt(epsilon))
+        cond <- if (p == 1) 1 else if (is.null(Th)) kappa(crossprod(Xs[, -j, drop = FALSE]), exact = TRUE)
+                else min(kappa(crossprod(Xs), exact = TRUE), 1 / sqrt(.Machine$double.eps))
+        tol <- max(1e-10, 1e3 * cond * .Machine$double.eps)
+        expect_equal(auto$result$B[, j], careful$result$B[, j], tolerance = tol, info = info)
+        expect_equal(auto$result$t[j], careful$result$t[j], tolerance = tol, info = info)
+      }
+      # every regression that is not singular is the least-squares fit
+      Y <- if (is.null(Th)) X else X - Th
+      for (j in seq_len(p)[!is.nan(colSums(auto$result$B))])
+        if (p > 1) {
+          e <- drop(X %*% auto$result$B[, j]) - (X[, j] - Y[, j])
+          expect_lt(max(abs(crossprod(X[, -j], e))) / sum(X^2), 1e-10, label = info)
+        }
+      lam <- .Call("prexa_largestLambda", X, PACKAGE = "prexa")
+      lam_careful <- .Call("prexa_largestLambda_per_column", X, PACKAGE = "prexa")
+      expect_identical(lam[-1], lam_careful[-1], info = name)
+      cond <- if (p == 1) 1 else kappa(crossprod(Xs), exact = TRUE)
+      expect_equal(lam$result, lam_careful$result,
+                   tolerance = max(1e-10, 1e3 * cond * .Machine$double.eps), info = name)
+    }
+  }
+  # which regressions are singular: exact collinearity of columns 1 to 3 leaves
+  # their own regressions well posed; n < p - 1 leaves none
+  expect_identical(.Call("prexa_moderate_B", cases$exact, NULL, PACKAGE = "prexa")$singular, 3L)
+  expect_identical(.Call("prexa_moderate_B", cases$near_1e9, NULL, PACKAGE = "prexa")$singular, 3L)
+  expect_identical(.Call("prexa_moderate_B", cases$n_below_p, NULL, PACKAGE = "prexa")$singular, 6L)
+  # n = p - 1: every regression is an exact fit on n regressors
+  fit <- moderate_B(cases$n_is_p_minus_1, matrix(0, 5, 6))
+  expect_lt(max(fit$t), 1e-10)
+  for (j in 1:6)
+    expect_equal(fit$B[-j, j], neg_lm(cases$n_is_p_minus_1, -j, cases$n_is_p_minus_1[, j]),
+                 tolerance = 1e-8)
+})
+
+test_that("results scale with the data, however large or small", {
+  X <- coef_data(40, 5, 16)
+  Theta <- matrix(rnorm(200, sd = 0.3), 40, 5)
+  S <- matrix(c(0, 1, 1, 0, 1), 5, 5)
+  ref <- moderate_B(X, Theta)
+  ref_B <- moderate_B(X)$B
+  ref_sel <- selective_OLS_B(X, S)
+  ref_lam <- largestLambda(X)
+  for (f in c(1e300, 1e-300, 1e150)) {
+    expect_no_warning(res <- moderate_B(X * f, Theta * f))
+    expect_equal(res$B, ref$B, tolerance = 1e-12)
+    expect_equal(res$t / f, ref$t, tolerance = 1e-12)
+    expect_equal(moderate_B(X * f)$B, ref_B, tolerance = 1e-12)
+    expect_equal(selective_OLS_B(X * f, S), ref_sel, tolerance = 1e-12)
+    expect_equal(largestLambda(X * f), ref_lam, tolerance = 1e-12)
+  }
+  # columns of wildly different magnitudes: B(i, j) scales by s_j / s_i
+  s <- c(1e150, 1, 1e-150, 1e100, 1e-100)
+  Xs <- sweep(X, 2, s, "*")
+  expect_no_warning(B <- moderate_B(Xs)$B)
+  expect_equal(B / outer(1 / s, s), ref_B, tolerance = 1e-12)
+  expect_equal(largestLambda(Xs), ref_lam, tolerance = 1e-12)
+})
+
+test_that("more regressors than observations are singular at once", {
+  X <- matrix(rnorm(2 * 1000), 2)
+  expect_warning(res <- moderate_B(X), "singular in 1000 regressions")
+  expect_true(all(is.nan(res$B[row(res$B) != col(res$B)])))
+  expect_warning(lam <- largestLambda(X), "singular in 1000 regressions")
+  expect_true(is.nan(lam))
+  expect_warning(B <- selective_OLS_B(X, matrix(1, 1000, 1000)), "singular in 1000 regressions")
+  expect_true(all(is.nan(B[row(B) != col(B)])))
+})
+
+test_that("the per-regression loops can be interrupted", {
+  skip_on_cran()
+  # a collinear pair defeats the shared inverse: p regressions of order p - 1
+  long <- "X <- matrix(rnorm(1500 * 1500), 1500); X[, 2] <- X[, 1];"
+  expect_match(interrupt_child(paste(long, "moderate_B(X)")),
+               "moderate_B: interrupted by the user")
+  expect_match(interrupt_child(paste(long, "largestLambda(X)")),
+               "largestLambda: interrupted by the user")
+  expect_match(interrupt_child(paste(long, "selective_OLS_B(X, matrix(1, 1500, 1500))")),
+               "selective_OLS_B: interrupted by the user")
 })
 
 test_that("p = 1 has no regressors", {
