@@ -123,7 +123,7 @@ if ("socp" %in% parts) {
     cat(sprintf("   %d variables, %d rows, %d stored entries; scs %s\n",
                 length(pr$c), m, nnz, as.character(utils::packageVersion("scs"))))
     reps <- 20
-    cat(sprintf("%8s %14s %12s %7s %16s %12s %12s\n", "eps", "routine", "median sec",
+    cat(sprintf("%8s %14s %12s %7s %16s %12s %12s\n", "eps", "routine", "sec per run",
                 "status", "objective", "max |dx|", "time ratio"))
     for (eps in c(1e-3, 1e-5)) {
       ours <- function() scs_SOCP_solve(A, pr$b, pr$c, cone, eps = eps, verbose = 0L,
@@ -135,8 +135,13 @@ if ("socp" %in% parts) {
       theirs <- function() scs::scs(A = A, b = pr$b, obj = pr$c,
                                     cone = list(z = cone$f, l = cone$l, q = cone$q),
                                     control = control)
-      t_ours <- median(replicate(reps, elapsed(r_ours <- ours())))
-      t_theirs <- median(replicate(reps, elapsed(r_theirs <- theirs())))
+      r_ours <- ours()
+      r_theirs <- theirs()
+      # batches of runs, alternating, against the clock's resolution and drift
+      batch <- function(f) elapsed(for (k in seq_len(reps)) f()) / reps
+      times <- replicate(5, c(batch(ours), batch(theirs)))
+      t_ours <- median(times[1, ])
+      t_theirs <- median(times[2, ])
       dx <- max(abs(r_ours$x - r_theirs$x))
       cat(sprintf("%8.0e %14s %12.4f %7d %16.10f %12.2e %12.2f\n", eps, "scs_SOCP_solve",
                   t_ours, r_ours$status, sum(pr$c * r_ours$x), dx, t_ours / t_theirs))
