@@ -61,8 +61,10 @@ static_assert(sizeof(scs_float) == sizeof(double),
 // inaccurate forms once the iterations run out) is passed on unchanged.
 //
 // The solve runs in chunks of iterations, each continuing warm-started from
-// where the last one stopped, with the scale SCS had adapted by then.  The
-// chunks depend only on the program's size, never on the thread or the
+// where the last one stopped, with the scale SCS had adapted by then; the
+// conditions above are checked at the end of every chunk too, since they
+// often hold before SCS's own test does.  The chunks depend only on the
+// program's size (or the caller's choice), never on the thread or the
 // clock, so a result is the same wherever it is computed; on R's thread an
 // interrupt is looked for between chunks (SCS's own Ctrl-C listener is not
 // built in: its global state is not safe for concurrent solves).
@@ -85,11 +87,11 @@ namespace {
 
 const int kIncOne = 1;
 
-// Iterations per chunk.  A continuation from a returned point loses some of
-// SCS's progress (measured: no gain from splitting), so a chunk is never
-// shorter than the square-root Lasso programs' whole budget (2500), which
-// thus run unsplit; longer runs are split into chunks of about the same
-// work, so that an interrupt is noticed within a few seconds.
+// Iterations per chunk, unless the caller chooses: a continuation from a
+// returned point loses some of SCS's progress, so by default a chunk is
+// never shorter than 2500 iterations (the default budget, which thus runs
+// unsplit); longer runs are split into chunks of about the same work, so
+// that an interrupt is noticed within a few seconds.
 int chunk_iterations(const Data *d) {
   const double work = (double)d->A->p[d->A->n] + d->m + d->n;
   double iters = 1e9 / work;
@@ -184,11 +186,12 @@ void fill_settings(const Settings *in, ScsSettings *out) {
 }  // namespace
 
 int cone_solve(const Data *d, const Cone *k, Sol *sol, Info *info) {
-  return cone_solve_checked(d, k, sol, info, false, nullptr);
+  return cone_solve_checked(d, k, sol, info, false, nullptr, 0);
 }
 
 int cone_solve_checked(const Data *d, const Cone *k, Sol *sol, Info *info,
-                       bool on_r_thread, const ConeCheck *extra) {
+                       bool on_r_thread, const ConeCheck *extra,
+                       int chunk_iters) {
   std::memset(info, 0, sizeof(*info));
   const int m = d->m, n = d->n;
   if (!finite_program(d)) {
@@ -229,7 +232,7 @@ int cone_solve_checked(const Data *d, const Cone *k, Sol *sol, Info *info,
   fill_settings(d->stgs, &settings);
   const double eps = d->stgs->eps;
   const int budget = d->stgs->max_iters;
-  const int chunk = chunk_iterations(d);
+  const int chunk = chunk_iters > 0 ? chunk_iters : chunk_iterations(d);
   double tolerance = eps / std::sqrt((double)m);
 
   // SCS allocates the solution arrays on its first solve and reuses them.
@@ -265,8 +268,10 @@ int cone_solve_checked(const Data *d, const Cone *k, Sol *sol, Info *info,
     }
     const int code = (int)scs_solve(work, &solution, &scs_info, warm ? 1 : 0);
     warm = solution.x && solution.y && solution.s;
-    used += code == SCS_SOLVED ? (int)scs_info.iter + 1 : (int)scs_info.iter;
-    if (used > budget || scs_info.iter < 0) used = budget;
+    // iterations run: SCS reports the index of the last one
+    int ran = code == SCS_SOLVED ? (int)scs_info.iter + 1 : (int)scs_info.iter;
+    if (ran < 1) ran = 1;
+    used = ran > budget - used ? budget : used + ran;
     const bool out_of_iterations = used >= budget;
 
     if (code == SCS_SOLVED || code == SCS_SOLVED_INACCURATE) {
@@ -287,7 +292,7 @@ int cone_solve_checked(const Data *d, const Cone *k, Sol *sol, Info *info,
       if (code == SCS_SOLVED) {
         // SCS's test passed, the two-norm conditions do not hold yet
         double factor = 2.0 * acc.worst;
-        if (factor > 100.0) factor = 100.0;
+        if (!(factor <= 100.0)) factor = 100.0;  // also NaN
         tolerance /= factor;
         tightened = true;
         if (d->stgs->verbose)

@@ -12,6 +12,13 @@ namespace {
 
 const int kIncOne = 1;
 
+// Iterations between checks of the stopping conditions (and of an interrupt
+// on R's thread).  Measured on the benchmark's programs (single fits and
+// columns of srL_B): chunks of 100 took about 10 % fewer iterations than one
+// unsplit run (from 1 % more to 21 % fewer), since the conditions often hold
+// before SCS's own test does; chunks of 400 ran out of the budget on one.
+const int kChunkIterations = 100;
+
 // Settings of the square-root Lasso programs.
 void set_fixed_settings(Settings *s) {
   s->normalize = 0;
@@ -332,7 +339,8 @@ int solve_program(LassoProgram *pg, double lambda, double *out,
   Info info;
   const int code = cone_solve_checked(rec.data, rec.cone, rec.sol, &info,
                                       on_r_thread,
-                                      lambda > 0.0 ? &extra : nullptr);
+                                      lambda > 0.0 ? &extra : nullptr,
+                                      kChunkIterations);
   std::free(scratch);
 
   if (code != PREXA_OUT_OF_MEMORY && code != PREXA_INTERRUPTED) {

@@ -151,9 +151,11 @@ struct ConeCheck {
 // on_r_thread is true (the caller runs on R's thread, outside any parallel
 // region); an interrupt returns PREXA_INTERRUPTED with everything of the
 // solver released and sol empty.  Out of memory returns PREXA_OUT_OF_MEMORY.
-// extra, when not null, must also hold for status 1.
+// extra, when not null, must also hold for status 1.  chunk_iters > 0 sets
+// the iterations per chunk (0: chosen by the program's size).
 int cone_solve_checked(const Data *d, const Cone *k, Sol *sol, Info *info,
-                       bool on_r_thread, const ConeCheck *extra);
+                       bool on_r_thread, const ConeCheck *extra,
+                       int chunk_iters);
 
 // The records of one solve, allocated zero-filled from the process heap and
 // linked (Data -> A, settings); released together with the solution arrays.
