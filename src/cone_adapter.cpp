@@ -238,13 +238,19 @@ int cone_solve_checked(const Data *d, const Cone *k, Sol *sol, Info *info,
   // SCS allocates the solution arrays on its first solve and reuses them.
   ScsSolution solution;
   std::memset(&solution, 0, sizeof(solution));
+  if (sol->x && sol->y && sol->s) {  // a starting point from the caller
+    solution.x = sol->x;
+    solution.y = sol->y;
+    solution.s = sol->s;
+    sol->x = sol->y = sol->s = nullptr;
+  }
   ScsInfo scs_info;
   std::memset(&scs_info, 0, sizeof(scs_info));
 
   ScsWork *work = nullptr;
   int work_iters = 0;      // max_iters the current workspace was set up with
   bool tightened = false;  // the tolerance changed since the set-up
-  bool warm = false;       // solution holds a point to continue from
+  bool warm = solution.x != nullptr;  // solution holds a point to go on from
   int used = 0;            // iterations run so far
   int outcome = SCS_FAILED;
   Accuracy acc;
@@ -257,7 +263,7 @@ int cone_solve_checked(const Data *d, const Cone *k, Sol *sol, Info *info,
       if (work) scs_finish(work);
       settings.max_iters = iters;
       settings.eps_abs = settings.eps_rel = tolerance;
-      if (warm) settings.scale = scs_info.scale;  // as adapted so far
+      if (scs_info.scale > 0) settings.scale = scs_info.scale;  // as adapted
       work = scs_init(&data, &cone, &settings);
       work_iters = iters;
       tightened = false;

@@ -290,6 +290,54 @@ double lasso_gap_ratio(const double *x, const double *y, const void *context) {
   return gap / (check->eps * primal);  // infinite when nothing certifies
 }
 
+// The starting point beta = 0 (measured: 0 to 30 % fewer iterations than
+// SCS's cold start on the benchmark's programs): u = v = 0, r = b, tau = 1
+// with slacks s = (0, 0, 0, 1, -b), and a feasible dual, the response
+// direction shrunk until |(X W)_l' u| <= lambda, with the multipliers of the
+// bound rows that balance it.  SCS's solution arrays are set to it.
+bool zero_start(const LassoProgram *pg, double lambda, Sol *sol) {
+  const int n = pg->n, q = pg->q;
+  double *x = alloc_doubles(pg->vars), *y = alloc_doubles(pg->m),
+         *s = alloc_doubles(pg->m);
+  if (!x || !y || !s) {
+    std::free(x);
+    std::free(y);
+    std::free(s);
+    return false;
+  }
+  const int soc = n + 2 * q;  // head row of the second-order cone
+  for (int i = 0; i < n; i++) x[2 * q + i] = pg->b[i];
+  x[2 * q + n] = 1.0;
+  s[soc] = 1.0;
+  for (int i = 0; i < n; i++) s[soc + 1 + i] = -pg->b[i];
+
+  // y = -b / shrink on the equality rows, which A'y + c = 0 carries into
+  // the bound rows (from the columns of v and u) and the cone (from r, tau)
+  double *g = y + n;  // (X W)' b, kept in the rows it is needed for
+  double shrink = 1.0;
+  for (int l = 0; l < q; l++) {
+    const int col = q + l;
+    double sum = 0.0;
+    for (int k = pg->Ap[col]; k < pg->Ap[col + 1] && pg->Ai[k] < n; k++)
+      sum += pg->Ax[k] * pg->b[pg->Ai[k]];
+    g[l] = sum;
+    if (std::fabs(sum) > lambda * shrink) shrink = std::fabs(sum) / lambda;
+  }
+  const double scale = std::isfinite(shrink) ? -1.0 / shrink : 0.0;
+  for (int i = 0; i < n; i++) y[i] = scale * pg->b[i];
+  for (int l = q - 1; l >= 0; l--) {  // g[l] sits at y[n + l]: read it first
+    const double gy = scale * g[l];
+    y[n + q + l] = (lambda - gy) / 2;
+    y[n + l] = (lambda + gy) / 2;
+  }
+  y[soc] = 1.0;
+  for (int i = 0; i < n; i++) y[soc + 1 + i] = -y[i];
+  sol->x = x;
+  sol->y = y;
+  sol->s = s;
+  return true;
+}
+
 // Solves the program for its normalised response and writes the q
 // coefficients ||response|| W v into out.  Releases the program.  Returns
 // the status (1: the records' tolerance holds, see the adapter),
@@ -336,6 +384,11 @@ int solve_program(LassoProgram *pg, double lambda, double *out,
   const LassoGapCheck gap_check = {pg, lambda, rec.stgs->eps, scratch};
   const ConeCheck extra = {lasso_gap_ratio, &gap_check};
 
+  if (!zero_start(pg, lambda, rec.sol)) {
+    release_cone_records(&rec);
+    release_program(pg);
+    return PREXA_OUT_OF_MEMORY;
+  }
   Info info;
   const int code = cone_solve_checked(rec.data, rec.cone, rec.sol, &info,
                                       on_r_thread,

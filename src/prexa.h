@@ -152,7 +152,9 @@ struct ConeCheck {
 // region); an interrupt returns PREXA_INTERRUPTED with everything of the
 // solver released and sol empty.  Out of memory returns PREXA_OUT_OF_MEMORY.
 // extra, when not null, must also hold for status 1.  chunk_iters > 0 sets
-// the iterations per chunk (0: chosen by the program's size).
+// the iterations per chunk (0: chosen by the program's size).  Solution
+// arrays already in *sol (all three, from the heap) are a starting point;
+// they pass to the solver and come back with the solution.
 int cone_solve_checked(const Data *d, const Cone *k, Sol *sol, Info *info,
                        bool on_r_thread, const ConeCheck *extra,
                        int chunk_iters);
