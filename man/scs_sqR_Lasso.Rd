@@ -52,7 +52,10 @@ square-root Lasso at the returned coefficients to be at most
 within that fraction of the optimum (with \eqn{\lambda = 0}{lambda = 0},
 least squares, the program's conditions alone bound it). Until both hold,
 the solver continues from the point it reached with a tighter tolerance,
-within the 2500 iterations. Coefficients that are zero at the optimum
+within the 2500 iterations. A relative gap is hard to certify where the
+optimum is nearly zero (with \eqn{p \ge n}{p >= n} and a tiny
+\eqn{\lambda}{lambda}, an exact fit of small norm): such fits may end with
+\code{status} \code{2}. Coefficients that are zero at the optimum
 typically come out as small numbers rather than exact zeros.
 
 A column of \code{X} that is all zeros (or so small that its scale factor
