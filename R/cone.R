@@ -1,6 +1,6 @@
 scs_sqR_Lasso <- function(X, y, lambda) {
-  X <- as_data_matrix(X)
-  y <- as_numeric_vector(y, nrow(X), "y")
+  X <- as_data_matrix(X, finite = TRUE)
+  y <- as_numeric_vector(y, nrow(X), "y", finite = TRUE)
   lambda <- as_number(lambda, "lambda", lower = 0)
   .Call("scs_sqR_Lasso", X, y, lambda, PACKAGE = "prexa")
 }
@@ -28,12 +28,20 @@ scs_SOCP_solve <- function(A, b, c, cone = list(f = 0L, l = 0L, q = integer(0)),
 
 # The constraint matrix in compressed sparse columns: a dgCMatrix, read
 # through its slots, or a numeric matrix, whose exact zeros are dropped.
-# Other Matrix classes go through a dense matrix.
+# Other sparse Matrix classes (diagonal, triangular, symmetric, pattern,
+# triplet, row-compressed) are converted to a dgCMatrix, never through a
+# dense matrix; dense Matrix classes become base matrices.
 as_csc <- function(A) {
   if (isS4(A) && !inherits(A, "dgCMatrix")) {
     if (!inherits(A, "Matrix") || !requireNamespace("Matrix", quietly = TRUE))
       stop_arg("'A' must be a numeric matrix or a dgCMatrix")
-    A <- as.matrix(A)
+    A <- if (methods::is(A, "sparseMatrix")) {
+      A <- methods::as(A, "CsparseMatrix")
+      A <- methods::as(A, "generalMatrix")
+      methods::as(A, "dMatrix")
+    } else {
+      as.matrix(A)
+    }
   }
   if (inherits(A, "dgCMatrix")) {
     d <- A@Dim

@@ -12,10 +12,11 @@ scs_SOCP_solve(A, b, c, cone = list(f = 0L, l = 0L, q = integer(0)),
                warm_start = 0L)
 }
 \arguments{
-  \item{A}{the \eqn{m \times n}{m x n} constraint matrix: a
-    \code{"dgCMatrix"} of the \pkg{Matrix} package (other \pkg{Matrix}
-    classes are converted through a dense matrix) or a numeric matrix,
-    whose exact zeros are left out. Its entries must be finite.}
+  \item{A}{the \eqn{m \times n}{m x n} constraint matrix: a numeric
+    matrix, whose exact zeros are left out, or a \pkg{Matrix} object. A
+    sparse one of any class (diagonal, triangular, symmetric, pattern,
+    triplet, row-compressed) is converted to a \code{"dgCMatrix"} without
+    ever being made dense. Its entries must be finite.}
   \item{b}{numeric vector of length \eqn{m}, finite.}
   \item{c}{numeric cost vector of length \eqn{n}, finite.}
   \item{cone}{list of cone sizes, which must add up to \eqn{m}:
@@ -24,11 +25,12 @@ scs_SOCP_solve(A, b, c, cone = list(f = 0L, l = 0L, q = integer(0)),
     Missing elements count as empty.}
   \item{alpha}{relaxation parameter, in \eqn{(0, 2)}.}
   \item{rho_x}{primal scaling, positive.}
-  \item{max_iters}{iteration limit, at least 1.}
+  \item{max_iters}{iteration limit, at least 1: the total over every
+    continuation of the solve (see Details).}
   \item{scale}{initial dual scaling, positive; the solver adapts it during
     the run.}
-  \item{eps}{convergence tolerance, used as both the absolute and the
-    relative tolerance.}
+  \item{eps}{convergence tolerance, on two-norms over all rows (see
+    Details); \code{0} runs to \code{max_iters}.}
   \item{cg_rate}{accepted for compatibility; the direct linear-system
     solver used here has no use for it.}
   \item{verbose}{\code{0} for a silent run, \code{1} to print the solver's
@@ -47,10 +49,30 @@ with \eqn{s_i = 0}, then \code{l} rows with \eqn{s_i \ge 0}{s_i >= 0}, then
 for each entry \eqn{k} of \code{q} a block of \eqn{k} rows whose first slack
 bounds the Euclidean norm of the other \eqn{k - 1}.
 
+\code{status} \code{1} means that the returned point meets the
+tolerance \code{eps} in two-norms over all \eqn{m} rows:
+\deqn{\|Ax + s - b\|_2 \le \epsilon(1 + \|b\|_2),\quad
+\|A^\top y + c\|_2 \le \epsilon(1 + \|c\|_2),\quad
+|c^\top x + b^\top y| \le \epsilon(1 + |c^\top x| + |b^\top y|),}{||A x + s - b||_2 <= eps (1 + ||b||_2),
+||A'y + c||_2 <= eps (1 + ||c||_2),
+|c'x + b'y| <= eps (1 + |c'x| + |b'y|),}
+with \eqn{y} the dual solution. The solver itself (SCS 3) stops on
+infinity norms; it is run with absolute and relative tolerances
+\eqn{\epsilon / \sqrt m}{eps / sqrt(m)}, and the conditions above are
+checked afterwards on the data as given. Where the solver's own test is met
+but they are not, it continues from the point it returned with a tighter
+tolerance; when \code{max_iters} iterations in all have run before they
+hold, \code{status} is \code{2} (solved inaccurately). Long runs are split
+into chunks of iterations, each continuing from the last, and an interrupt
+(Ctrl-C) is noticed between chunks: the solve stops with an error. The
+solver runs with Anderson acceleration (its default settings) when it was
+built with LAPACK, as the package's own build of it is.
+
 Every setting given as \code{-1} takes its default: \code{alpha} 1.8,
 \code{rho_x} 0.001, \code{max_iters} 2500, \code{scale} 5, \code{eps} 0.001,
 \code{cg_rate} 2, \code{verbose} 1, \code{normalize} 1, \code{warm_start} 0.
-Any other value is passed on as it is; settings that the solver rejects
+Any other value is passed on as it is (numeric settings must be finite);
+settings that the solver rejects
 (such as \code{alpha} outside \eqn{(0, 2)}) make it report failure
 (\code{status} \code{-4}). The solver's infeasibility tolerance keeps the
 solver's own default.
@@ -67,8 +89,9 @@ A list with components
 \item{x}{numeric vector of length \eqn{n}: the solver's primal solution,
   whatever the outcome (for an infeasible program it is \code{NaN}; for an
   unbounded one, a certificate of unboundedness);}
-\item{status}{the solver's outcome code: \code{1} solved, \code{2} solved
-  inaccurately (also when \code{max_iters} runs out), \code{-1} unbounded,
+\item{status}{the outcome: \code{1} solved to \code{eps} as described
+  under Details, \code{2} solved inaccurately (\code{max_iters} ran out
+  first); otherwise the solver's code: \code{-1} unbounded,
   \code{-2} infeasible, \code{-3} indeterminate, \code{-4} failed,
   \code{-6} and \code{-7} inaccurately unbounded and infeasible.}
 }

@@ -14,7 +14,8 @@ scs_sqR_Lasso(X, y, lambda)
   \item{X}{numeric matrix, \eqn{n \times p}{n x p} (observations in rows),
     \eqn{n \ge 1}{n >= 1}. Integer and logical matrices are converted to
     double.}
-  \item{y}{numeric response of length \eqn{n}.}
+  \item{y}{numeric response of length \eqn{n}. \code{X} and \code{y}
+    must be finite.}
   \item{lambda}{non-negative penalty level.}
 }
 \details{
@@ -30,17 +31,32 @@ residual \eqn{r} and a bound \eqn{\tau}{tau} on \eqn{\|r\|_2}{||r||_2}: it
 minimises \eqn{\lambda \sum_j u_j + \tau}{lambda sum_j u_j + tau} subject to
 \eqn{r = y - X W v}, \eqn{u_j \ge |v_j|}{u_j >= |v_j|} and
 \eqn{\tau \ge \|r\|_2}{tau >= ||r||_2}. Entries of \code{X} equal to zero
-are not stored in the solver's constraint matrix; \code{NaN} entries are
-kept, and the solver cannot factorise such a matrix: the result is then
-\code{status} \code{-4} (failed) with \code{NaN} coefficients. \code{NaN}
-in \code{y} runs the solver to its iteration limit.
+are not stored in the solver's constraint matrix. The program is solved
+for the response divided by its norm and the coefficients scaled back (the
+fit is equivariant: \eqn{\beta(a y) = a \beta(y)}{beta(a y) = a beta(y)}),
+so its accuracy does not depend on the scale of \code{y}. A zero response,
+or a penalty at which \eqn{\beta = 0}{beta = 0} is optimal
+(\eqn{\lambda \ge \max_j |X_j^\top y| \sqrt n / (\|X_j\|_2
+\|y\|_2)}{lambda >= max_j |X_j'y| sqrt(n) / (||X_j||_2 ||y||_2)}), gives
+\eqn{\beta = 0}{beta = 0} with \code{status} \code{1} without calling the
+solver.
 
-The solver runs with fixed settings: tolerance \eqn{10^{-3}} (absolute and
-relative), at most 2500 iterations, no data normalisation, relaxation 1.8,
-initial scale 5, \code{rho_x} \eqn{10^{-3}}, silent. The coefficients are
-therefore accurate to about the solver's tolerance; coefficients that are
-zero at the optimum typically come out as small numbers rather than exact
-zeros.
+The solver runs with fixed settings: tolerance \eqn{10^{-3}}, at most 2500
+iterations, no data normalisation, relaxation 1.8, initial scale 5,
+\code{rho_x} \eqn{10^{-3}}, silent, with Anderson acceleration. The
+tolerance has the meaning described in \code{\link{scs_SOCP_solve}}
+(two-norm residuals over all rows of the program); in addition,
+\code{status} \code{1} requires the relative duality gap of the
+square-root Lasso at the returned coefficients to be at most
+\eqn{10^{-3}}{1e-3}, certified by a dual point, so that the objective is
+within that fraction of the optimum (with \eqn{\lambda = 0}{lambda = 0},
+least squares, the program's conditions alone bound it). Until both hold,
+the solver continues from the point it reached with a tighter tolerance,
+within the 2500 iterations. A relative gap is hard to certify where the
+optimum is nearly zero (with \eqn{p \ge n}{p >= n} and a tiny
+\eqn{\lambda}{lambda}, an exact fit of small norm): such fits may end with
+\code{status} \code{2}. Coefficients that are zero at the optimum
+typically come out as small numbers rather than exact zeros.
 
 A column of \code{X} that is all zeros (or so small that its scale factor
 would overflow) gets scale factor 0 instead of an infinite one: it takes no
@@ -49,8 +65,9 @@ part in the fit and its coefficient is exactly 0.
 \value{
 A list with components
 \item{beta}{numeric vector of the \eqn{p} coefficients;}
-\item{status}{the solver's outcome code: \code{1} solved, \code{2} solved
-  inaccurately (for instance when the iteration limit is reached), \code{-1}
+\item{status}{the outcome: \code{1} solved to the tolerance described
+  under Details, \code{2} solved inaccurately (the iteration limit was
+  reached first); otherwise the solver's code: \code{-1}
   unbounded, \code{-2} infeasible, \code{-3} indeterminate, \code{-4}
   failed, \code{-6} and \code{-7} inaccurately unbounded and infeasible.
   \code{beta} is computed from whatever the solver returned, whatever the

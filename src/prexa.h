@@ -142,6 +142,36 @@ struct Info {
 // failed ...) and leaves the solution arrays in *sol, which must come in
 // zero-filled.  Calls no R API: safe on worker threads.
 int cone_solve(const Data *d, const Cone *k, Sol *sol, Info *info);
+// A further condition for "solved", checked at each point SCS returns as
+// solved: measure(x, y, context) is the ratio of the error it measures to
+// what it allows (at most 1: the condition holds).
+struct ConeCheck {
+  double (*measure)(const double *x, const double *y, const void *context);
+  const void *context;
+};
+// The same, looking for a user interrupt between chunks of iterations when
+// on_r_thread is true (the caller runs on R's thread, outside any parallel
+// region); an interrupt returns PREXA_INTERRUPTED with everything of the
+// solver released and sol empty.  Out of memory returns PREXA_OUT_OF_MEMORY.
+// extra, when not null, must also hold for status 1.  chunk_iters > 0 sets
+// the iterations per chunk (0: chosen by the program's size).  Solution
+// arrays already in *sol (all three, from the heap) are a starting point;
+// they pass to the solver and come back with the solution.
+int cone_solve_checked(const Data *d, const Cone *k, Sol *sol, Info *info,
+                       bool on_r_thread, const ConeCheck *extra,
+                       int chunk_iters);
+
+// The records of one solve, allocated zero-filled from the process heap and
+// linked (Data -> A, settings); released together with the solution arrays.
+struct ConeRecords {
+  Data *data;
+  AMatrix *A;
+  Cone *cone;
+  Settings *stgs;
+  Sol *sol;
+};
+bool alloc_cone_records(ConeRecords *r);  // all five or none
+void release_cone_records(ConeRecords *r);
 
 // ---------------------------------------------------------------------------
 // Uniform draws for coordinate descent.

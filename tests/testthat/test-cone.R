@@ -1,5 +1,7 @@
-# The cone programs are solved to SCS's tolerance eps = 1e-3, so their answers
-# are compared with independent truths at tolerances of that order.
+# The cone programs are solved to the tolerance eps = 1e-3 of their records
+# (two-norm residuals, and for the square-root Lasso its duality gap), so
+# their answers are compared with independent truths at tolerances of that
+# order.
 
 simulate_cone_lasso <- function(seed, n, p) {
   set.seed(seed)
@@ -141,15 +143,63 @@ test_that("zero columns get coefficient 0; p = 0 and NaN still return whole resu
   expect_identical(empty$beta, numeric(0))
   expect_type(empty$status, "integer")
 
+  # non-finite data: an error from the R function, "failed" at once from
+  # the native entry
   Xn <- d$X
   Xn[3, 2] <- NaN
-  bad <- scs_sqR_Lasso(Xn, d$y, 1)
+  expect_error(scs_sqR_Lasso(Xn, d$y, 1), "'X' must not contain NA")
+  expect_error(scs_sqR_Lasso(d$X, replace(d$y, 1, Inf), 1), "'y' must not contain NA")
+  bad <- .Call("scs_sqR_Lasso", Xn, d$y, 1, PACKAGE = "prexa")
   expect_length(bad$beta, ncol(Xn))
-  expect_identical(bad$status, -4L)   # failed, as the solver reports it
+  expect_identical(bad$status, -4L)
   expect_true(all(is.nan(bad$beta)))
-  yn <- d$y
-  yn[1] <- NaN
-  expect_false(identical(scs_sqR_Lasso(d$X, yn, 1)$status, 1L))
+  for (yn in list(replace(d$y, 1, NaN), replace(d$y, 1, Inf)))
+    expect_identical(.Call("scs_sqR_Lasso", d$X, yn, 1, PACKAGE = "prexa")$status, -4L)
+})
+
+test_that("on a p >> n problem the cone solution is within 1e-3 of the optimum, with status 1", {
+  set.seed(11)
+  n <- 60; p <- 600
+  X <- matrix(rnorm(n * p), n, p)
+  X <- sweep(X, 2, sqrt(colSums(X^2) / n), "/")   # norm sqrt(n): the scales coincide
+  y <- drop(X[, 1:3] %*% c(3, -2, 1.5)) + rnorm(n)
+  lambda <- 1.1 * qnorm(1 - 0.05 / (2 * p))
+  objective <- function(b) sqrt(sum((y - X %*% b)^2)) + lambda * sum(abs(b))
+  cd <- cd_sqR_Lasso(X, y, lambda)
+  expect_identical(cd$status, 0L)
+  fit <- native(scs_sqR_Lasso(X, y, lambda))
+  expect_identical(fit$status, 1L)
+  expect_lt(objective(fit$beta) / objective(cd$beta) - 1, 1e-3)
+  expect_lt(sqrt_lasso_gap(X, y, fit$beta, lambda), 1e-3)
+  # the column-wise program: the same response, as a column, enters negated
+  col <- prexa:::scs_column(cbind(y, X), NULL, lambda, 1)
+  expect_identical(col$status, 1L)
+  expect_lt(objective(-col$coef) / objective(cd$beta) - 1, 1e-3)
+})
+
+test_that("the fit scales with the response, and a penalty that admits nothing gives beta = 0", {
+  d <- simulate_cone_lasso(8, 30, 12)
+  fit <- scs_sqR_Lasso(d$X, d$y, 1)
+  expect_identical(fit$status, 1L)
+  for (a in c(1e-300, 1e-7, 1e200)) {
+    scaled <- native(scs_sqR_Lasso(d$X, d$y * a, 1))
+    expect_identical(scaled$status, 1L, info = format(a))
+    expect_equal(scaled$beta / a, fit$beta, tolerance = 1e-10, info = format(a))
+  }
+  zero <- scs_sqR_Lasso(d$X, numeric(30), 1)
+  expect_identical(zero, list(beta = numeric(12), status = 1L))
+  # beta = 0 is optimal once lambda reaches max_j |X_j'y| / (||y|| ||X_j|| / sqrt(n))
+  Xw <- sweep(d$X, 2, sqrt(colSums(d$X^2) / nrow(d$X)), "/")
+  lambda0 <- max(abs(crossprod(Xw, d$y))) / sqrt(sum(d$y^2))
+  for (lambda in c(1.001 * lambda0, 1e300)) {
+    expect_identical(scs_sqR_Lasso(d$X, d$y, lambda), list(beta = numeric(12), status = 1L))
+    col <- prexa:::scs_column(cbind(d$y, d$X), NULL, lambda, 1)
+    expect_identical(col, list(coef = numeric(12), status = 1L))
+  }
+  below <- scs_sqR_Lasso(d$X, d$y, 0.9 * lambda0)
+  expect_identical(below$status, 1L)
+  expect_gt(max(abs(below$beta)), 0)
+  expect_lt(sqrt_lasso_gap(d$X, d$y, below$beta, cone_penalty(d$X, 0.9 * lambda0)), 1e-3)
 })
 
 test_that("the column-wise solve is the negated fit of X_j - Theta_j on the other columns", {
@@ -207,6 +257,74 @@ test_that("scs_SOCP_solve finds known optima from dense and sparse input", {
   }
 })
 
+# Distance of b - A x from the cone of rows f zero, l nonnegative, then q.
+cone_distance <- function(r, cone) {
+  f <- cone$f %||% 0L; l <- cone$l %||% 0L
+  d2 <- sum(r[seq_len(f)]^2) + sum(pmin(r[f + seq_len(l)], 0)^2)
+  start <- f + l
+  for (k in cone$q %||% integer(0)) {
+    s <- r[start + seq_len(k)]; t <- s[1]; nv <- sqrt(sum(s[-1]^2))
+    # projection onto {(t, v): ||v|| <= t}
+    d2 <- d2 + if (nv <= t) 0 else if (nv <= -t) t^2 + nv^2 else (nv - t)^2 / 2
+    start <- start + k
+  }
+  sqrt(d2)
+}
+
+test_that("a status of 1 from scs_SOCP_solve means the two-norm conditions hold", {
+  # At the returned x, b - A x lies within eps (1 + ||b||) of the cone and the
+  # objective within the gap tolerance of the known optimum.  Many rows make
+  # the difference to SCS's own infinity-norm test, which lets every row
+  # carry the whole tolerance.
+  box <- list(A = -diag(400), b = -rep(1, 400), c = rep(1, 400),
+              cone = list(l = 400L), x = rep(1, 400))      # min sum(x), x >= 1
+  d <- simulate_cone_lasso(9, 40, 120)
+  pr <- prexa:::sqrt_lasso_program(d$X, d$y / sqrt(sum(d$y^2)), 1)
+  nnz <- pr$Ap[length(pr$Ap)]
+  lasso <- list(A = Matrix::sparseMatrix(i = pr$Ai[seq_len(nnz)] + 1L, p = pr$Ap,
+                                         x = pr$Ax[seq_len(nnz)],
+                                         dims = c(length(pr$b), length(pr$c))),
+                b = pr$b, c = pr$c, cone = list(f = pr$f, l = pr$l, q = pr$q))
+  Xw <- sweep(d$X, 2, pr$w, "*")
+  cd <- cd_sqR_Lasso(Xw, pr$b[seq_len(40)], 1)
+  lasso$optimum <- sqrt(sum((pr$b[1:40] - Xw %*% cd$beta)^2)) + sum(abs(cd$beta))
+  for (pr in list(lp, socp, mixed, box, lasso)) for (eps in c(1e-3, 1e-6)) {
+    res <- scs_SOCP_solve(pr$A, pr$b, pr$c, pr$cone, eps = eps, max_iters = 20000L,
+                          verbose = 0L)
+    info <- sprintf("m = %d, eps = %g", length(pr$b), eps)
+    expect_identical(res$status, 1L, info = info)
+    r <- pr$b - drop(as.matrix(pr$A %*% res$x))
+    expect_lte(cone_distance(r, pr$cone), eps * (1 + sqrt(sum(pr$b^2))))
+    optimum <- pr$optimum %||% sum(pr$c * pr$x)
+    expect_lte(abs(sum(pr$c * res$x) - optimum), 2 * eps * (1 + 2 * abs(optimum)))
+  }
+  # an iteration budget too small for the tolerance: solved inaccurately
+  short <- scs_SOCP_solve(lasso$A, lasso$b, lasso$c, lasso$cone, max_iters = 30L,
+                          verbose = 0L, normalize = 0L)
+  expect_identical(short$status, 2L)
+})
+
+test_that("a sparse Matrix constraint matrix is not made dense", {
+  # dense, this would be 50000^2 doubles (20 GB)
+  m <- 50000
+  res <- scs_SOCP_solve(Matrix::Diagonal(m, -1), numeric(m), rep(1, m),
+                        list(l = m), verbose = 0L)
+  expect_identical(res$status, 1L)
+  expect_lt(max(abs(res$x)), 1e-6)
+  A <- Matrix::sparseMatrix(i = c(1, 3, 2), j = c(1, 1, 2), x = c(2, -1, 3), dims = c(3, 2))
+  for (B in list(as(A, "TsparseMatrix"), as(A, "RsparseMatrix"), Matrix::t(Matrix::t(A))))
+    expect_identical(prexa:::as_csc(B), prexa:::as_csc(as.matrix(A)))
+})
+
+test_that("a long cone solve stops at an interrupt", {
+  skip_on_cran()
+  # eps = 0 is never met: without an interrupt this runs for hours
+  code <- paste("A <- rbind(diag(-1, 50), matrix(rnorm(500), 10));",
+                "scs_SOCP_solve(A, c(numeric(50), rep(10, 10)), runif(50),",
+                "list(l = 60L), eps = 0, max_iters = 2e9, verbose = 0L)")
+  expect_match(interrupt_child(code), "scs_SOCP_solve: interrupted by the user")
+})
+
 test_that("infeasible and unbounded programs report it and still return x", {
   # x >= 1 and x <= 0
   infeasible <- scs_SOCP_solve(matrix(c(-1, 1), 2, 1), c(-1, 0), 1,
@@ -234,7 +352,8 @@ test_that("settings of -1 select the defaults, 0 is kept, and verbose prints the
   log <- capture.output(res <- native(call_socp(socp, defaults)))
   expect_identical(res$status, 1L)
   log <- paste(log, collapse = "\n")
-  for (pattern in c("SCS v3", "eps_abs: 1.0e-03", "eps_rel: 1.0e-03",
+  # SCS's infinity-norm tolerance is eps / sqrt(m), here m = 3
+  for (pattern in c("SCS v3", "eps_abs: 5.8e-04", "eps_rel: 5.8e-04",
                     "alpha: 1.80", "scale: 5.00e\\+00", "max_iters: 2500",
                     "normalize: 1", "rho_x: 1.00e-03"))
     expect_match(log, pattern)
@@ -245,7 +364,7 @@ test_that("settings of -1 select the defaults, 0 is kept, and verbose prints the
   # explicit values are kept; 0 is not replaced by a default
   chosen <- list(1.5, 0.01, 40L, 2, 1e-4, 7, 1L, 0L, 1L)
   log <- paste(capture.output(res <- call_socp(socp, chosen)), collapse = "\n")
-  for (pattern in c("eps_abs: 1.0e-04", "alpha: 1.50", "scale: 2.00e\\+00",
+  for (pattern in c("eps_abs: 5.8e-05", "alpha: 1.50", "scale: 2.00e\\+00",
                     "max_iters: 40", "normalize: 0", "rho_x: 1.00e-02"))
     expect_match(log, pattern)
   quiet <- capture.output(res <- call_socp(socp, replace(defaults, 7, list(0L))))
@@ -311,10 +430,17 @@ test_that("malformed native arguments raise errors naming them, without a crash"
   # a valid base: minimise sum(x) subject to x >= 0, 20 variables
   base <- 'n <- 20L; Ax <- rep(-1, n); Ai <- 0:(n - 1L); Ap <- 0:n; m <- n;
            b <- rep(0, n); cc <- rep(1, n); f <- 0L; l <- n; q <- integer(0); qsize <- 0L;
-           mi <- -1L; alpha <- -1'
+           mi <- -1L; alpha <- -1; eps <- -1; scale <- -1'
   call <- '.Call("scs_SOCP_solve", Ax, Ai, Ap, m, n, b, cc, f, l, q, qsize, alpha,
-                 -1, mi, -1, -1, -1, 0L, -1L, -1L, PACKAGE = "prexa")'
+                 -1, mi, scale, eps, -1, 0L, -1L, -1L, PACKAGE = "prexa")'
   cases <- c(
+    "Ax" = "Ax <- c(Ax, 1)",
+    "Ai" = "Ai <- c(Ai, 0L)",
+    "q" = "q <- 3L",
+    "eps" = "eps <- Inf",
+    "eps" = "eps <- NaN",
+    "alpha" = "alpha <- NaN",
+    "scale" = "scale <- -Inf",
     "Ap" = "Ap[c(6, 7)] <- Ap[c(7, 6)]",
     "Ap" = "Ap[1] <- 1L",
     "Ap" = "Ap <- Ap[-1]",
