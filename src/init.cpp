@@ -24,6 +24,7 @@ static const R_CallMethodDef call_entries[] = {
     ENTRY(prexa_moderate_B, 2),
     ENTRY(prexa_selective_OLS_B, 2),
     ENTRY(prexa_largestLambda, 1),
+    ENTRY(prexa_heap_in_use, 0),
     {nullptr, nullptr, 0}};
 
 extern "C" attribute_visible void R_init_prexa(DllInfo *dll) {

@@ -61,6 +61,7 @@ PREXA_EXPORT SEXP prexa_scs_column(SEXP X, SEXP Theta, SEXP lambda, SEXP j);
 PREXA_EXPORT SEXP prexa_moderate_B(SEXP X, SEXP Theta);
 PREXA_EXPORT SEXP prexa_selective_OLS_B(SEXP X, SEXP S);
 PREXA_EXPORT SEXP prexa_largestLambda(SEXP X);
+PREXA_EXPORT SEXP prexa_heap_in_use();
 
 }  // extern "C"
 
