@@ -116,7 +116,7 @@ stage_asan() {
   local asanlib
   asanlib=$(g++ -print-file-name=libasan.so)
   if [ ! -e "$asanlib" ]; then
-    apt_install libgcc-12-dev
+    apt_install "libgcc-$(gcc -dumpversion | cut -d. -f1)-dev"
     asanlib=$(g++ -print-file-name=libasan.so)
   fi
   [ -e "$asanlib" ] || { say "no libasan.so for g++"; return 1; }
@@ -161,7 +161,10 @@ stage_valgrind() {
       "$W/valgrind.log" | head -n 60 | sed 's/^/  | /'
     rc=1
   fi
-  grep -E 'definitely lost: [1-9]' "$W/valgrind.log" && rc=1
+  if grep -q -E 'definitely lost: [1-9]' "$W/valgrind.log"; then
+    grep -E 'definitely lost: [1-9]' "$W/valgrind.log" | sed 's/^/  | /'
+    rc=1
+  fi
   grep -q 'stack imbalance' "$W/valgrind.log" && rc=1
   tests_ok "$W/valgrind.log" || { show_tail "$W/valgrind.log"; rc=1; }
   return $rc
@@ -172,7 +175,10 @@ stage_gct() {
   (cd "$SNAP/tests" && PREXA_RELIABILITY_LIB="$NORMAL_LIB" PREXA_GCTORTURE=1 \
      R --vanilla --no-echo -f "$W/run-tests.R") > "$W/gct.log" 2>&1
   local rc=$?
-  grep -n 'stack imbalance' "$W/gct.log" | head -n 10 && rc=1
+  if grep -q 'stack imbalance' "$W/gct.log"; then
+    grep -n 'stack imbalance' "$W/gct.log" | head -n 10 | sed 's/^/  | /'
+    rc=1
+  fi
   tests_ok "$W/gct.log" || { show_tail "$W/gct.log"; rc=1; }
   return $rc
 }
