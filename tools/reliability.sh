@@ -83,8 +83,8 @@ install_into() {
 }
 
 # The test-suite driver: testthat over tests/testthat with the package from
-# PREXA_RELIABILITY_LIB; prints "tests: N passed, N failed" and exits 1 when
-# a test failed.
+# PREXA_RELIABILITY_LIB; prints "tests: N passed, N failed, N skipped" and
+# exits 1 when a test failed.
 cat > "$W/run-tests.R" <<'EOF'
 lib <- Sys.getenv("PREXA_RELIABILITY_LIB")
 .libPaths(c(lib, .libPaths()))
@@ -97,13 +97,15 @@ res <- testthat::test_dir(file.path(Sys.getenv("PREXA_PKGDIR"), "tests", "testth
                           stop_on_failure = FALSE)
 df <- as.data.frame(res)
 bad <- df$failed > 0 | df$error
-cat(sprintf("\ntests: %d passed, %d failed\n", sum(!bad), sum(bad)))
+skipped <- !bad & df$skipped > 0
+cat(sprintf("\ntests: %d passed, %d failed, %d skipped\n", sum(!bad & !skipped),
+            sum(bad), sum(skipped)))
 quit(status = if (any(bad)) 1 else 0, save = "no")
 EOF
 export PREXA_PKGDIR="$SNAP"
 
 # tests_ok LOG: the driver reached its summary with no failed test
-tests_ok() { grep -q -E '^tests: [0-9]+ passed, 0 failed$' "$1"; }
+tests_ok() { grep -q -E '^tests: [0-9]+ passed, 0 failed, [0-9]+ skipped$' "$1"; }
 
 NORMAL_LIB="$W/lib"
 normal_installed=""

@@ -6,44 +6,44 @@
 # The fixture, as code so that child processes can build it too.  Every array
 # has more than 16 elements (R pools smaller vectors, where overruns go
 # unseen by valgrind and ASan).
-hostile_fixture <- "
-set.seed(101)
-n <- 24L; p <- 18L
-X <- matrix(rnorm(n * p), n, p)
-Theta <- matrix(rnorm(n * p, sd = 0.1), n, p)
-y <- drop(X[, 1:3] %*% c(1, -1, 0.5)) + rnorm(n, sd = 0.1)
-S <- matrix(as.double(abs(row(diag(p)) - col(diag(p))) <= 2), p, p)
-B <- diag(p); B[2, 1] <- -0.5
-w <- seq(0.5, 2, length.out = p)
-lambda <- 1.2
-prog <- .Call('prexa_sqrt_lasso_program', X, y, lambda, -1L, NULL, PACKAGE = 'prexa')
-nnz <- prog$Ap[length(prog$Ap)]
-Ax <- prog$Ax[seq_len(nnz)]; Ai <- prog$Ai[seq_len(nnz)]; Ap <- prog$Ap
-b <- prog$b; cc <- prog$c
-m <- length(b); nv <- length(cc)
-f <- prog$f; l <- prog$l; q <- prog$q; qsize <- length(q)
-# well-formed arguments of every registered entry
-good <- list(
-  cd_sqR_Lasso = list(X, y, lambda, 2L),
-  scs_sqR_Lasso = list(X, y, lambda),
-  scs_SOCP_solve = list(Ax, Ai, Ap, m, nv, b, cc, f, l, q, qsize, -1, -1, -1L,
-                        -1, -1, -1, 0L, -1L, -1L),
-  moderate_B = list(X, Theta),
-  selective_OLS_B = list(X, S),
-  srL_B = list(X, Theta, lambda, 0L, 2L, 2L),
-  largestLambda = list(X),
-  update_theta = list(X, B, w, lambda),
-  prexa_cd_column = list(X, Theta, lambda, 0L, 1L),
-  prexa_sample = list(30L),
-  prexa_column_blocks = list(p, 4L),
-  prexa_sqrt_lasso_program = list(X, y, lambda, -1L, NULL),
-  prexa_scs_column = list(X, Theta, lambda, 2L),
-  prexa_moderate_B = list(X, Theta),
-  prexa_selective_OLS_B = list(X, S),
-  prexa_largestLambda = list(X),
-  prexa_heap_in_use = list())
-call_entry <- function(entry, args) do.call(.Call, c(list(entry), args, PACKAGE = 'prexa'))
-"
+hostile_fixture <- quote({
+  set.seed(101)
+  n <- 24L; p <- 18L
+  X <- matrix(rnorm(n * p), n, p)
+  Theta <- matrix(rnorm(n * p, sd = 0.1), n, p)
+  y <- drop(X[, 1:3] %*% c(1, -1, 0.5)) + rnorm(n, sd = 0.1)
+  S <- matrix(as.double(abs(row(diag(p)) - col(diag(p))) <= 2), p, p)
+  B <- diag(p); B[2, 1] <- -0.5
+  w <- seq(0.5, 2, length.out = p)
+  lambda <- 1.2
+  prog <- .Call("prexa_sqrt_lasso_program", X, y, lambda, -1L, NULL, PACKAGE = "prexa")
+  nnz <- prog$Ap[length(prog$Ap)]
+  Ax <- prog$Ax[seq_len(nnz)]; Ai <- prog$Ai[seq_len(nnz)]; Ap <- prog$Ap
+  b <- prog$b; cc <- prog$c
+  m <- length(b); nv <- length(cc)
+  f <- prog$f; l <- prog$l; q <- prog$q; qsize <- length(q)
+  # well-formed arguments of every registered entry
+  good <- list(
+    cd_sqR_Lasso = list(X, y, lambda, 2L),
+    scs_sqR_Lasso = list(X, y, lambda),
+    scs_SOCP_solve = list(Ax, Ai, Ap, m, nv, b, cc, f, l, q, qsize, -1, -1, -1L,
+                          -1, -1, -1, 0L, -1L, -1L),
+    moderate_B = list(X, Theta),
+    selective_OLS_B = list(X, S),
+    srL_B = list(X, Theta, lambda, 0L, 2L, 2L),
+    largestLambda = list(X),
+    update_theta = list(X, B, w, lambda),
+    prexa_cd_column = list(X, Theta, lambda, 0L, 1L),
+    prexa_sample = list(30L),
+    prexa_column_blocks = list(p, 4L),
+    prexa_sqrt_lasso_program = list(X, y, lambda, -1L, NULL),
+    prexa_scs_column = list(X, Theta, lambda, 2L),
+    prexa_moderate_B = list(X, Theta),
+    prexa_selective_OLS_B = list(X, S),
+    prexa_largestLambda = list(X),
+    prexa_heap_in_use = list())
+  call_entry <- function(entry, args) do.call(.Call, c(list(entry), args, PACKAGE = "prexa"))
+})
 
 # Argument names and kinds of every entry, in order.  The kind selects the
 # malformed values tried in place of the argument.
@@ -106,7 +106,7 @@ child_messages <- function(calls) {
     "cat('CASE ", k, ": ', gsub('\\n', ' ', tryCatch({", calls[[k]],
     "; 'no error'}, error = function(e) conditionMessage(e))), '\\n', sep = '')"),
     character(1))
-  res <- run_in_child(c(hostile_fixture, lines))
+  res <- run_in_child(c(deparse(hostile_fixture, width.cutoff = 500L), lines))
   out <- strsplit(res$output, "\n", fixed = TRUE)[[1]]
   msgs <- rep(NA_character_, length(calls))
   for (k in seq_along(calls)) {
@@ -199,7 +199,7 @@ forced_copy <- function(v) {
 
 test_that("no entry writes into the caller's own objects", {
   env <- new.env()
-  eval(parse(text = hostile_fixture), env)
+  eval(hostile_fixture, env)
   # raw .Call with the variables themselves: the R functions would pass
   # copies and hide a write
   calls <- alist(
