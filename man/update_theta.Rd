@@ -10,13 +10,13 @@ set to zero or shrunk towards zero as a whole.
 update_theta(X, B, weights, lambda)
 }
 \arguments{
-  \item{X}{numeric matrix, \eqn{n \times p}{n x p} with \eqn{n, p \ge 1}{n, p >= 1}.
-    Integer and logical matrices are converted to double.}
+  \item{X}{numeric matrix, \eqn{n \times p}{n x p} with \eqn{n, p \ge 1}{n, p >= 1},
+    of finite values. Integer and logical matrices are converted to double.}
   \item{B}{numeric \eqn{p \times p}{p x p} coefficient matrix, in the layout
     of the coefficient matrices of this package: column \eqn{j} holds 1 at row
     \eqn{j} and the negated coefficients of the other columns, so that column
     \eqn{j} of \eqn{X B} is the residual of regression \eqn{j}. Any numeric
-    \eqn{p \times p}{p x p} matrix is accepted.}
+    \eqn{p \times p}{p x p} matrix of finite values is accepted.}
   \item{weights}{numeric vector of \eqn{p} positive, finite weights
     \eqn{w_1, \dots, w_p}{w_1, ..., w_p}, one per column.}
   \item{lambda}{penalty level: a single positive, finite number.}
@@ -44,8 +44,9 @@ to the root) and accepted once the left-hand side is within
 against an endless loop; a root that is representable in double precision
 is reached long before that.
 
-Rows of \eqn{X B} containing \code{NaN} give a zero row; rows containing
-\code{Inf} outside the ellipsoid give \code{NaN} entries.
+The rows are processed in chunks of about \eqn{2^{16}}{2^16} entries of
+\eqn{X B}, between which a user interrupt (Ctrl-C) stops the update with an
+error.
 }
 \value{
 A numeric \eqn{n \times p}{n x p} matrix \eqn{\Theta}{Theta}, with no
@@ -55,7 +56,8 @@ dimnames and no other attributes. The arguments are not modified.
 An error naming the argument is raised when \code{X} is not a numeric matrix
 with at least one row and one column (or \eqn{n p}{n p} reaches
 \eqn{2^{31}}), when \code{B} is not a numeric \eqn{p \times p}{p x p}
-matrix, when \code{weights} does not have length \eqn{p} or holds a value
+matrix, when \code{X} or \code{B} holds \code{NA}, \code{NaN} or an
+infinite value, when \code{weights} does not have length \eqn{p} or holds a value
 that is zero, negative, \code{NA} or infinite, and when \code{lambda} is not
 a single positive, finite number: the shrinkage is not defined for
 thresholds that are not positive. Also rejected are values whose thresholds
@@ -65,7 +67,14 @@ overflow double precision.
 For rows of finite values that lie some 50 or more orders of magnitude
 outside their thresholds, the Newton iteration overflows; rather than return
 a zero or \code{NaN} row for them, \code{update_theta} stops with an error
-naming the first such row.
+naming the first such row. The same holds for a row of \eqn{X B} that
+overflows double precision although \code{X} and \code{B} are finite.
+
+The native routine, reached through \code{.Call} directly, checks the
+types, lengths and shapes of its arguments and the penalty values itself
+but lets non-finite data pass through the arithmetic: a row of
+\eqn{X B} containing \code{NaN} gives a zero row, and a row containing
+\code{Inf} outside the ellipsoid gives \code{NaN} entries.
 }
 \seealso{\code{\link{cd_sqR_Lasso}}.}
 \examples{

@@ -26,6 +26,7 @@ static const R_CallMethodDef call_entries[] = {
     ENTRY(prexa_largestLambda, 1),
     ENTRY(prexa_moderate_B_per_column, 2),
     ENTRY(prexa_largestLambda_per_column, 1),
+    ENTRY(prexa_heap_in_use, 0),
     {nullptr, nullptr, 0}};
 
 extern "C" attribute_visible void R_init_prexa(DllInfo *dll) {

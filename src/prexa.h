@@ -63,6 +63,7 @@ PREXA_EXPORT SEXP prexa_selective_OLS_B(SEXP X, SEXP S);
 PREXA_EXPORT SEXP prexa_largestLambda(SEXP X);
 PREXA_EXPORT SEXP prexa_moderate_B_per_column(SEXP X, SEXP Theta);
 PREXA_EXPORT SEXP prexa_largestLambda_per_column(SEXP X);
+PREXA_EXPORT SEXP prexa_heap_in_use();
 
 }  // extern "C"
 

@@ -79,9 +79,9 @@ void check_penalty(const double *w, int p, double lambda) {
                            "(the product under- or overflows)");
 }
 
-bool all_finite(const double *r, int p) {
-  for (int j = 0; j < p; j++)
-    if (!std::isfinite(r[j])) return false;
+bool all_finite(const double *x, size_t count) {
+  for (size_t k = 0; k < count; k++)
+    if (!std::isfinite(x[k])) return false;
   return true;
 }
 
@@ -96,17 +96,25 @@ bool root_found(const double *r, const double *q, int p, double mu) {
   return S - 1.0 < kThetaTol && 1.0 - S < kThetaTol;
 }
 
-// Rows of R = X B, stored transposed (p x n, leading dimension p) so that
-// each row is contiguous; rows outside the ellipsoid are shrunk into Theta.
-// Returns the 1-based index of the first row of finite values whose root
-// could not be found, or 0.  Rows holding NaN or Inf pass through the
-// arithmetic (a NaN row test leaves the row zero).
-int shrink_rows(const double *Rt, const double *w, const double *q,
-                double lambda, int n, int p, double *Theta) {
+// Why a row of X B could not be shrunk.
+enum RowFailure { kRowOk = 0, kRowOverflow, kRowNoRoot };
+
+// Rows i0 .. i0 + m - 1 of R = X B, stored transposed (p x m, leading
+// dimension p) so that each row is contiguous; rows outside the ellipsoid are
+// shrunk into Theta (leading dimension n).  Stops at the first row that
+// cannot be shrunk, giving its 0-based index in *row.  With finite X and B
+// (finite_inputs) a row of X B that is not finite has overflowed; otherwise
+// rows holding NaN or Inf pass through the arithmetic (a NaN row test leaves
+// the row zero).
+RowFailure shrink_rows(const double *Rt, const double *w, const double *q,
+                       double lambda, int i0, int m, int n, int p,
+                       bool finite_inputs, double *Theta, int *row) {
   const double lambda2 = lambda * lambda;
-  int failed_row = 0;
-  for (int i = 0; i < n; i++) {
+  for (int i = 0; i < m; i++) {
     const double *r = Rt + (ptrdiff_t)p * i;
+    *row = i0 + i;
+    const bool finite_row = all_finite(r, (size_t)p);
+    if (finite_inputs && !finite_row) return kRowOverflow;
     double S = 0.0;
     for (int j = 0; j < p; j++) {
       const double t = r[j] / w[j];
@@ -114,12 +122,19 @@ int shrink_rows(const double *Rt, const double *w, const double *q,
     }
     if (!(S > lambda2)) continue;
     const double mu = thetaNorm2(r, q, p, kThetaTol);
-    if (failed_row == 0 && !root_found(r, q, p, mu) && all_finite(r, p))
-      failed_row = i + 1;
+    if (finite_row && !root_found(r, q, p, mu)) return kRowNoRoot;
     for (int j = 0; j < p; j++)
-      Theta[i + (ptrdiff_t)n * j] = r[j] * mu / (q[j] + mu);
+      Theta[i0 + i + (ptrdiff_t)n * j] = r[j] * mu / (q[j] + mu);
   }
-  return failed_row;
+  return kRowOk;
+}
+
+// Rows per chunk of the product and the shrinkage: about 2^16 entries of
+// X B, so that an interrupt is seen within some tens of milliseconds and the
+// scratch stays small whatever n is.
+int chunk_rows(int n, int p) {
+  const int rows = 65536 / p;
+  return rows < 1 ? 1 : (rows > n ? n : rows);
 }
 
 }  // namespace
@@ -135,30 +150,49 @@ extern "C" SEXP update_theta(SEXP X_, SEXP B_, SEXP weights_, SEXP lambda_) {
   const double lambda = real_scalar(lambda_, "lambda");
   check_penalty(w, p, lambda);
 
+  const double *X = REAL(X_);
+  const bool finite_inputs = all_finite(X, (size_t)n * (size_t)p) &&
+                             all_finite(B, (size_t)p * (size_t)p);
+
   SEXP Theta_ = PROTECT(Rf_allocMatrix(REALSXP, n, p));
   double *Theta = REAL(Theta_);
-  const size_t np = (size_t)n * (size_t)p;
-  std::memset(Theta, 0, sizeof(double) * np);
+  std::memset(Theta, 0, sizeof(double) * (size_t)n * (size_t)p);
 
-  // transposed product and thresholds in one block
-  double *block = alloc_doubles(np + (size_t)p);
+  // one chunk of the transposed product and the thresholds in one block
+  const int rows = chunk_rows(n, p);
+  double *block = alloc_doubles((size_t)rows * (size_t)p + (size_t)p);
   if (!block) memory_error("update_theta");
   double *Rt = block;
-  double *q = block + np;
-
-  // (X B)' = B' X', p x n
-  const double one = 1.0, zero = 0.0;
-  F77_CALL(dgemm)("T", "T", &p, &n, &p, &one, B, &p, REAL(X_), &n, &zero, Rt,
-                  &p FCONE FCONE);
+  double *q = block + (size_t)rows * (size_t)p;
   for (int j = 0; j < p; j++) q[j] = w[j] * lambda;
 
-  const int failed_row = shrink_rows(Rt, w, q, lambda, n, p, Theta);
+  const double one = 1.0, zero = 0.0;
+  RowFailure failure = kRowOk;
+  int failed_row = 0;
+  bool interrupted = false;
+  for (int i0 = 0; i0 < n; i0 += rows) {
+    const int m = rows < n - i0 ? rows : n - i0;
+    // (X B)' for rows i0 .. i0 + m - 1: B' X(i0 .. i0 + m - 1, )', p x m
+    F77_CALL(dgemm)("T", "T", &p, &m, &p, &one, B, &p, X + i0, &n, &zero, Rt,
+                    &p FCONE FCONE);
+    failure = shrink_rows(Rt, w, q, lambda, i0, m, n, p, finite_inputs, Theta,
+                          &failed_row);
+    if (failure != kRowOk) break;
+    if (i0 + m < n && interrupt_pending()) {
+      interrupted = true;
+      break;
+    }
+  }
 
   std::free(block);
-  if (failed_row)
+  if (interrupted) interrupted_error("update_theta");
+  if (failure == kRowOverflow)
+    Rf_error("update_theta: row %d of 'X' %%*%% 'B' overflows double "
+             "precision", failed_row + 1);
+  if (failure == kRowNoRoot)
     Rf_error("update_theta: the shrinkage of row %d of 'X' %%*%% 'B' cannot be "
              "computed in double precision (its entries are too large relative "
-             "to 'lambda' * 'weights')", failed_row);
+             "to 'lambda' * 'weights')", failed_row + 1);
   UNPROTECT(1);
   return Theta_;
 }

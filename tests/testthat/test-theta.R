@@ -68,12 +68,13 @@ test_that("equal weights give group soft-thresholding of the rows of X B", {
   expect_true(all(Theta[inside, ] == 0))
 })
 
-test_that("rows on the ellipsoid, zero rows and NaN rows stay zero", {
+test_that("rows on the ellipsoid, zero rows and (raw .Call) NaN rows stay zero", {
   # row 1: (3/2)^2 + (4/2)^2 = 6.25 = lambda^2 exactly; row 3 is shrunk
   X <- rbind(c(3, 4), c(0, 0), c(30, 40), c(NaN, 1), matrix(0, 8, 2))
-  Theta <- native(update_theta(X, diag(2), c(2, 2), 2.5))
+  Theta <- native(.Call("update_theta", X, diag(2), c(2, 2), 2.5, PACKAGE = "prexa"))
   expect_equal(Theta[-3, ], matrix(0, nrow(X) - 1, 2))
   expect_equal(Theta[3, ], c(30, 40) * (1 - 5 / 50), tolerance = 1e-6)
+  expect_equal(native(update_theta(X[-4, ], diag(2), c(2, 2), 2.5)), Theta[-4, ], tolerance = 1e-13)
   # p = 1 on the boundary: |x| = lambda w
   expect_identical(update_theta(matrix(c(2, -2, rep(0, 18))), matrix(1), 1, 2),
                    matrix(0, 20, 1))
@@ -136,6 +137,11 @@ test_that("bad input through the R function gives clear errors", {
   w <- c(1, 1)
   cases <- list(
     list(quote(update_theta(1:20, B, w, 1)), "'X' must be a numeric matrix"),
+    list(quote(update_theta(replace(X, 3, NaN), B, w, 1)), "'X' must not contain NA, NaN or infinite"),
+    list(quote(update_theta(replace(X, 3, NA), B, w, 1)), "'X' must not contain NA, NaN or infinite"),
+    list(quote(update_theta(replace(X, 3, -Inf), B, w, 1)), "'X' must not contain NA, NaN or infinite"),
+    list(quote(update_theta(X, replace(B, 2, Inf), w, 1)), "'B' must not contain NA, NaN or infinite"),
+    list(quote(update_theta(X, replace(B, 2, NA), w, 1)), "'B' must not contain NA, NaN or infinite"),
     list(quote(update_theta(matrix("a", 2, 2), B, w, 1)), "'X' must be a numeric matrix"),
     list(quote(update_theta(X[0, ], B, w, 1)), "'X' must have at least 1 row"),
     list(quote(update_theta(X[, 0], B, w, 1)), "'X' must have at least one column"),
@@ -206,8 +212,34 @@ test_that("rows whose Newton iteration overflows are reported, not returned", {
   expect_error(update_theta(rbind(matrix(0, 9, 2), c(1e100, 1e-100)), diag(2),
                             c(1, 1), 1e-50),
                "row 10 of 'X' %\\*% 'B' cannot be computed")
-  # rows holding Inf pass through the arithmetic
-  Theta <- update_theta(matrix(c(Inf, 3, rep(0, 18))), matrix(1), 1, 1)
+  # finite data whose product overflows
+  expect_error(update_theta(rbind(matrix(1, 4, 2), c(1e300, 1e300)),
+                            matrix(c(1e10, 0, 0, 1), 2), c(1, 1), 1),
+               "row 5 of 'X' %\\*% 'B' overflows double precision")
+  # through raw .Call, rows holding Inf pass through the arithmetic
+  Theta <- .Call("update_theta", matrix(c(Inf, 3, rep(0, 18))), matrix(1), 1, 1,
+                 PACKAGE = "prexa")
   expect_true(is.nan(Theta[1]))
   expect_equal(Theta[-1], c(2, rep(0, 18)), tolerance = 1e-6)
+})
+
+test_that("rows are shrunk in chunks: the result does not depend on n", {
+  # more rows than one chunk (2^16 entries of X B), unequal weights
+  set.seed(15)
+  n <- 30000; p <- 3
+  X <- matrix(rnorm(n * p, sd = 2), n, p)
+  B <- random_B(p)
+  w <- c(0.5, 1, 2)
+  Theta <- update_theta(X, B, w, 1.5)
+  rows <- c(1:5, 21840:21850, n - 4:0)  # around the first chunk boundary
+  expect_equal(update_theta(X[rows, ], B, w, 1.5), Theta[rows, ], tolerance = 1e-13)
+})
+
+test_that("a long update can be interrupted", {
+  skip_on_cran()
+  # rows far outside their thresholds take a few hundred Newton steps each:
+  # some 20 s of work
+  code <- paste("X <- matrix(1e40 * (1 + runif(3e6)), ncol = 2);",
+                "update_theta(X, diag(2), c(1, 1), 1)")
+  expect_match(interrupt_child(code), "update_theta: interrupted by the user")
 })
