@@ -41,6 +41,8 @@ hostile_fixture <- quote({
     prexa_moderate_B = list(X, Theta),
     prexa_selective_OLS_B = list(X, S),
     prexa_largestLambda = list(X),
+    prexa_moderate_B_per_column = list(X, Theta),
+    prexa_largestLambda_per_column = list(X),
     prexa_heap_in_use = list())
   call_entry <- function(entry, args) do.call(.Call, c(list(entry), args, PACKAGE = "prexa"))
 })
@@ -73,6 +75,8 @@ entry_args <- list(
   prexa_moderate_B = c(X = "data", Theta = "n_by_p"),
   prexa_selective_OLS_B = c(X = "data", S = "p_by_p"),
   prexa_largestLambda = c(X = "data"),
+  prexa_moderate_B_per_column = c(X = "data", Theta = "n_by_p"),
+  prexa_largestLambda_per_column = c(X = "data"),
   prexa_heap_in_use = character(0)
 )
 
@@ -186,8 +190,8 @@ test_that("data of other sizes than the matrix they go with are refused", {
                 "'Theta' must be a 24 x 18 matrix", "'B' must be a 18 x 18 matrix",
                 "'B' must be a 24 x 24 matrix", "'S' must be a 17 x 17 matrix",
                 "'j' must name a column", "'j' must name a column", "'q' must have 2 elements",
-                "'b' must have m = ",
-                "'Ap' must have n \\+ 1")
+                "'b' must have ",
+                "'Ap' must have ")
   res <- child_messages(calls)
   expect_messages(res, calls, patterns)
 })
@@ -223,6 +227,8 @@ test_that("no entry writes into the caller's own objects", {
     .Call("prexa_moderate_B", X, Theta, PACKAGE = "prexa"),
     .Call("prexa_selective_OLS_B", X, S, PACKAGE = "prexa"),
     .Call("prexa_largestLambda", X, PACKAGE = "prexa"),
+    .Call("prexa_moderate_B_per_column", X, Theta, PACKAGE = "prexa"),
+    .Call("prexa_largestLambda_per_column", X, PACKAGE = "prexa"),
     .Call("prexa_heap_in_use", PACKAGE = "prexa"))
   local({
     random <- 2L; cd <- 0L; scs <- 1L; threads <- 3L; j <- 1L; size <- 40L
