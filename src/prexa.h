@@ -157,15 +157,6 @@ void uniform_stream_seed(UniformStream *stream, double seed_draw);
 double draw_uniform(UniformStream *stream);
 void sample_permutation(int n, int *perm, UniformStream *stream);
 
-// Column-wise coordinate descent with an explicit source of uniforms
-// (cd_sqR_Lasso_solve_loop is this with stream = nullptr, stop = nullptr).
-// stop, when given, is a flag shared by a thread team: the solve gives up
-// with PREXA_INTERRUPTED once it is set, and a solve on R's thread
-// (on_r_thread) sets it when the user interrupts.
-int cd_column_solve(const double *X, const double *Theta, double lambda, int n,
-                    int p, double *coef, int j, int random,
-                    UniformStream *stream, int *stop, bool on_r_thread);
-
 // Layout of B: column j holds 1 at row j and the negated coefficients of
 // regression j at the rows of their regressors.  coef holds p - 1 values in
 // the order of the columns other than j.
