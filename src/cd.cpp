@@ -662,42 +662,54 @@ int cd_route(int n, int p, bool coordinate_descent, bool theta_given) {
 
 // Columns in tiles of this many: each entry of G is one dot product computed
 // by one BLAS call whatever the team, so G does not depend on the team.
-static const int kGramTile = 64;
+static const int kGramTile = 32;
 
-void gram_matrix(const double *X, int n, int p, double *G, int team) {
+bool gram_products(const double *X, const double *Theta, int n, int p, double *G,
+                   double *XtTheta, int team) {
   const int tiles = (p + kGramTile - 1) / kGramTile;
+  const double one = 1.0, zero = 0.0;
 #ifdef _OPENMP
-#pragma omp parallel for schedule(dynamic, 1) num_threads(team)
+#pragma omp parallel num_threads(team)
 #endif
-  for (int t = 0; t < tiles; t++) {
-    // rows 0 .. last of the tile's columns: the upper triangle and more
-    const int first = t * kGramTile, width = std::min(kGramTile, p - first);
-    const int rows = first + width;
-    const double one = 1.0, zero = 0.0;
-    F77_CALL(dgemm)("T", "N", &rows, &width, &n, &one, X, &n,
-                    X + (ptrdiff_t)n * first, &n, &zero,
-                    G + (ptrdiff_t)p * first, &p FCONE FCONE);
+  {
+    // the costliest tiles (the most rows) first, so that the team ends together
+#ifdef _OPENMP
+#pragma omp for schedule(dynamic, 1) nowait
+#endif
+    for (int t = tiles - 1; t >= 0; t--) {
+      // rows 0 .. last of the tile's columns: the upper triangle and more
+      const int first = t * kGramTile, width = std::min(kGramTile, p - first);
+      const int rows = first + width;
+      F77_CALL(dgemm)("T", "N", &rows, &width, &n, &one, X, &n,
+                      X + (ptrdiff_t)n * first, &n, &zero,
+                      G + (ptrdiff_t)p * first, &p FCONE FCONE);
+    }
+    if (Theta) {
+#ifdef _OPENMP
+#pragma omp for schedule(dynamic, 1) nowait
+#endif
+      for (int t = 0; t < tiles; t++) {
+        const int first = t * kGramTile, width = std::min(kGramTile, p - first);
+        F77_CALL(dgemm)("T", "N", &p, &width, &n, &one, X, &n,
+                        Theta + (ptrdiff_t)n * first, &n, &zero,
+                        XtTheta + (ptrdiff_t)p * first, &p FCONE FCONE);
+      }
+    }
+#ifdef _OPENMP
+#pragma omp barrier
+#endif
+    // the lower triangle of G from the upper one
+#ifdef _OPENMP
+#pragma omp for schedule(dynamic, 1)
+#endif
+    for (int t = 0; t < tiles; t++) {
+      const int first = t * kGramTile, last = std::min(p, first + kGramTile);
+      for (int k = first; k < last; k++)
+        for (int i = k + 1; i < p; i++) G[i + (ptrdiff_t)p * k] = G[k + (ptrdiff_t)p * i];
+    }
   }
   (void)team;
-  // mirror the upper triangle into the lower
-  for (int k = 0; k < p; k++)
-    for (int i = k + 1; i < p; i++) G[i + (ptrdiff_t)p * k] = G[k + (ptrdiff_t)p * i];
-}
-
-void cross_products(const double *X, const double *Theta, int n, int p,
-                    double *C, int team) {
-  const int tiles = (p + kGramTile - 1) / kGramTile;
-#ifdef _OPENMP
-#pragma omp parallel for schedule(dynamic, 1) num_threads(team)
-#endif
-  for (int t = 0; t < tiles; t++) {
-    const int first = t * kGramTile, width = std::min(kGramTile, p - first);
-    const double one = 1.0, zero = 0.0;
-    F77_CALL(dgemm)("T", "N", &p, &width, &n, &one, X, &n,
-                    Theta + (ptrdiff_t)n * first, &n, &zero,
-                    C + (ptrdiff_t)p * first, &p FCONE FCONE);
-  }
-  (void)team;
+  return true;
 }
 
 // ---------------------------------------------------------------------------

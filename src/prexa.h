@@ -187,11 +187,12 @@ struct CdShared {
   bool finite;              // X holds no NaN or infinite value
 };
 
-// G = X'X (p x p, both triangles) and C = X'Theta, on a team of `team`
-// threads.  Fixed tiles of columns: the entries do not depend on the team.
-void gram_matrix(const double *X, int n, int p, double *G, int team);
-void cross_products(const double *X, const double *Theta, int n, int p,
-                    double *C, int team);
+// G = X'X (p x p, both triangles) and, when Theta is given, X'Theta
+// (p x p), on a team of `team` threads.  Fixed tiles of columns: the entries
+// do not depend on the team.  False when its scratch (n p doubles) cannot
+// be had.
+bool gram_products(const double *X, const double *Theta, int n, int p, double *G,
+                   double *XtTheta, int team);
 
 // Per-thread scratch of the column solves, allocated once for all columns.
 struct CdWorkspace;
