@@ -77,8 +77,10 @@ peak_mb <- function(X, call) {
   writeLines(c(sprintf(".libPaths(%s)", paste(deparse(.libPaths()), collapse = "")),
                "suppressMessages(library(prexa))",
                sprintf("X <- readRDS(%s); n <- nrow(X); d <- ncol(X)", deparse(data)),
+               sprintf("call <- %s", deparse(call)),
                "kb <- function(f) as.numeric(strsplit(trimws(sub(paste0(f, ':'), '',",
                "  grep(paste0('^', f, ':'), readLines('/proc/self/status'), value = TRUE))), ' +')[[1]][1])",
+               "if (grepl('huge::', call, fixed = TRUE)) suppressMessages(loadNamespace('huge'))",
                "invisible(gc()); writeLines('5', '/proc/self/clear_refs'); start <- kb('VmRSS')",
                paste0("invisible(", call, ")"),
                "cat('PEAK', (kb('VmHWM') - start) / 1024, '\\n')"), script)

@@ -669,10 +669,29 @@ int cd_route(int n, int p, bool coordinate_descent, bool theta_given) {
 // by one BLAS call whatever the team, so G does not depend on the team.
 static const int kGramTile = 32;
 
-bool gram_products(const double *X, const double *Theta, int n, int p, double *G,
-                   double *XtTheta, int team) {
+// Whether the team should stop: R's thread (thread 0) looks for a user
+// interrupt between tiles and tells the others.
+static bool tiles_interrupted(int *stop) {
+#ifdef _OPENMP
+  if (omp_get_thread_num() == 0 && interrupt_pending()) {
+#pragma omp atomic write
+    *stop = 1;
+  }
+  int value;
+#pragma omp atomic read
+  value = *stop;
+  return value != 0;
+#else
+  if (interrupt_pending()) *stop = 1;
+  return *stop != 0;
+#endif
+}
+
+int gram_products(const double *X, const double *Theta, int n, int p, double *G,
+                  double *XtTheta, int team) {
   const int tiles = (p + kGramTile - 1) / kGramTile;
   const double one = 1.0, zero = 0.0;
+  int stop = 0;
 #ifdef _OPENMP
 #pragma omp parallel num_threads(team)
 #endif
@@ -682,6 +701,7 @@ bool gram_products(const double *X, const double *Theta, int n, int p, double *G
 #pragma omp for schedule(dynamic, 1) nowait
 #endif
     for (int t = tiles - 1; t >= 0; t--) {
+      if (tiles_interrupted(&stop)) continue;
       // rows 0 .. last of the tile's columns: the upper triangle and more
       const int first = t * kGramTile, width = std::min(kGramTile, p - first);
       const int rows = first + width;
@@ -694,6 +714,7 @@ bool gram_products(const double *X, const double *Theta, int n, int p, double *G
 #pragma omp for schedule(dynamic, 1) nowait
 #endif
       for (int t = 0; t < tiles; t++) {
+        if (tiles_interrupted(&stop)) continue;
         const int first = t * kGramTile, width = std::min(kGramTile, p - first);
         F77_CALL(dgemm)("T", "N", &p, &width, &n, &one, X, &n,
                         Theta + (ptrdiff_t)n * first, &n, &zero,
@@ -714,7 +735,7 @@ bool gram_products(const double *X, const double *Theta, int n, int p, double *G
     }
   }
   (void)team;
-  return true;
+  return stop ? PREXA_INTERRUPTED : 0;
 }
 
 // ---------------------------------------------------------------------------

@@ -189,10 +189,10 @@ struct CdShared {
 
 // G = X'X (p x p, both triangles) and, when Theta is given, X'Theta
 // (p x p), on a team of `team` threads.  Fixed tiles of columns: the entries
-// do not depend on the team.  False when its scratch (n p doubles) cannot
-// be had.
-bool gram_products(const double *X, const double *Theta, int n, int p, double *G,
-                   double *XtTheta, int team);
+// do not depend on the team.  Returns 0, or PREXA_INTERRUPTED when R's
+// thread (thread 0 of the team) saw a user interrupt between tiles.
+int gram_products(const double *X, const double *Theta, int n, int p, double *G,
+                  double *XtTheta, int team);
 
 // Per-thread scratch of the column solves, allocated once for all columns.
 struct CdWorkspace;

@@ -57,6 +57,21 @@ struct SrlJob {
   int interrupted;         // set by the R thread when the user interrupts
 };
 
+// ||X B(:, j) - Theta_j||_2 over the nonzero rows of B(:, j) only: the
+// coefficient columns of the square-root Lasso are sparse, and a product
+// with all of X would cost as much per column as a sweep.  e: n doubles.
+double support_residual_norm(const double *X, int n, int p, const double *Bj,
+                             const double *Thetaj, double *e) {
+  for (int i = 0; i < n; i++) e[i] = -Thetaj[i];
+  const int one = 1;
+  for (int k = 0; k < p; k++) {
+    if (Bj[k] == 0.0) continue;
+    double b = Bj[k];
+    F77_CALL(daxpy)(&n, &b, X + (ptrdiff_t)n * k, &one, e, &one);
+  }
+  return F77_CALL(dnrm2)(&n, e, &one);
+}
+
 bool stop_requested(SrlJob &job) {
   int stop;
 #ifdef _OPENMP
@@ -114,7 +129,7 @@ void srl_worker(SrlJob &job, int thread) {
     if (status == PREXA_INTERRUPTED) break;
     const int j = job.columns[c];
     if (job.cd.Theta)
-      job.t[c] = residual_norm(job.cd.X, n, p, job.B + (ptrdiff_t)p * c,
+      job.t[c] = support_residual_norm(job.cd.X, n, p, job.B + (ptrdiff_t)p * c,
                                job.cd.Theta + (ptrdiff_t)n * j, e);
     // thread 0 is R's own thread: the only one that may look for an interrupt
     if (thread == 0 && interrupt_pending()) {
@@ -293,10 +308,10 @@ extern "C" SEXP srL_B(SEXP X_, SEXP Theta_, SEXP lambda_, SEXP selector_,
     const size_t pp = (size_t)p * (size_t)p;
     gram = alloc_doubles(a.Theta ? 2 * pp : pp);
     if (!gram) memory_error("srL_B");
-    if (!gram_products(a.X, a.Theta, a.n, p, gram, a.Theta ? gram + pp : nullptr,
-                       team_size(p, p, threads))) {
+    if (gram_products(a.X, a.Theta, a.n, p, gram, a.Theta ? gram + pp : nullptr,
+                      team_size(p, p, threads)) == PREXA_INTERRUPTED) {
       std::free(gram);
-      memory_error("srL_B");
+      interrupted_error("srL_B");
     }
     cd.G = gram;
     cd.XtTheta = a.Theta ? gram + pp : nullptr;
@@ -333,8 +348,9 @@ extern "C" SEXP prexa_srl_prepare(SEXP X_, SEXP Theta_, SEXP lambda_, SEXP selec
     SET_VECTOR_ELT(out, 1, G_);
     SEXP XtTheta_ = a.Theta ? Rf_allocMatrix(REALSXP, a.p, a.p) : R_NilValue;
     SET_VECTOR_ELT(out, 2, XtTheta_);
-    if (!gram_products(a.X, a.Theta, a.n, a.p, REAL(G_), a.Theta ? REAL(XtTheta_) : nullptr, 1))
-      memory_error("prexa_srl_prepare");
+    if (gram_products(a.X, a.Theta, a.n, a.p, REAL(G_), a.Theta ? REAL(XtTheta_) : nullptr,
+                      1) == PREXA_INTERRUPTED)
+      interrupted_error("prexa_srl_prepare");
     const char *names[] = {"route", "G", "XtTheta"};
     set_list_names(out, names, 3);
   } else {
