@@ -1,19 +1,11 @@
 srL_B <- function(X, Theta = NULL, lambda, solver = c("cd", "scs"), random = 0L,
                   threads = getOption("prexa.threads", 0L)) {
-  X <- as_data_matrix(X)
-  Theta <- as_matching_matrix(Theta, X, "Theta")
+  X <- as_data_matrix(X, finite = TRUE)
+  Theta <- as_matching_matrix(Theta, X, "Theta", finite = TRUE)
   lambda <- as_number(lambda, "lambda", lower = 0)
   solver <- as_choice(solver, c("cd", "scs"), "solver")
   random <- as_whole_number(random, "random")
   threads <- as_whole_number(threads, "threads", lower = 0L)
   selector <- if (solver == "scs") 1L else 0L
   .Call("srL_B", X, Theta, lambda, selector, random, threads, PACKAGE = "prexa")
-}
-
-# Division of p columns among a team of `team` threads: the first column
-# (one-based) and the number of columns of every thread.  Internal, for tests.
-column_blocks <- function(p, team) {
-  blocks <- .Call("prexa_column_blocks", as_whole_number(p, "p", 0L),
-                  as_whole_number(team, "team", 1L), PACKAGE = "prexa")
-  data.frame(thread = seq_len(team) - 1L, first = blocks[, 1] + 1L, count = blocks[, 2])
 }
