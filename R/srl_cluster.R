@@ -1,0 +1,317 @@
+# srL_B on a 'parallel' cluster: the columns are cut into blocks, handed out
+# to the workers as they finish, solved there by the native column solver and
+# gathered into exactly the result of the single-process call.
+#
+# One call goes through these steps:
+#   1. every worker is asked for its prexa version (by a function that does
+#      not need prexa, so a worker without it answers too);
+#   2. X, Theta and the penalty go to every worker once; the worker keeps them
+#      under a key of this call, with what its column solves share;
+#   3. blocks of columns (with the uniforms that seed their visiting orders)
+#      go out one per idle worker until all are solved;
+#   4. the workers drop the call's data (also on error and interrupt).
+# Every answer is read from the worker it was expected from, so an error or a
+# lost connection is reported with the worker and the block.
+
+srl_on_cluster <- function(X, Theta, lambda, selector, random, threads,
+                           cluster, block_size) {
+  check_cluster(cluster)
+  p <- ncol(X)
+  block_size <- if (is.null(block_size)) default_block_size(p, length(cluster))
+                else as_whole_number(block_size, "block_size", lower = 1L)
+  blocks <- cluster_blocks(p, block_size)
+
+  run <- new_cluster_run(cluster, p)
+  # on every way out: wait for the answers still due, then free the workers
+  on.exit({
+    drain_workers(run)
+    release_workers(run)
+  })
+  solved <- tryCatch({
+    check_worker_versions(run)
+    # the uniforms the single-process call would draw, in column order
+    seeds <- if (selector == 0L && random %in% 1:2) stats::runif(p) else NULL
+    load_workers(run, X, Theta, lambda, selector, random, threads, seeds)
+    solve_blocks(run, blocks)
+  }, interrupt = function(e) stop_arg("srL_B: interrupted by the user"))
+
+  B <- matrix(NA_real_, p, p)
+  t <- rep(NA_real_, p)
+  failed <- FALSE
+  for (b in seq_along(blocks)) {
+    cols <- blocks[[b]]
+    B[, cols] <- solved[[b]]$B
+    t[cols] <- solved[[b]]$t
+    failed <- failed || any(solved[[b]]$failed)
+  }
+  list(B = B, status = if (failed) 1L else 0L, t = t)
+}
+
+check_cluster <- function(cluster) {
+  if (!inherits(cluster, "cluster") || length(cluster) < 1L)
+    stop_arg("'cluster' must be NULL or a cluster of the 'parallel' package ",
+             "(for example from parallel::makePSOCKcluster) with at least one worker")
+}
+
+# About four blocks per worker: enough for the faster workers to take more of
+# them, few enough that the round trips stay cheap.
+default_block_size <- function(p, workers) max(1L, as.integer(ceiling(p / (4 * workers))))
+
+# Consecutive blocks of `size` columns (one-based), the last one shorter.
+cluster_blocks <- function(p, size) {
+  if (p == 0L) return(list())
+  starts <- seq.int(1L, p, by = size)
+  lapply(starts, function(s) seq.int(s, min(p, s + size - 1L)))
+}
+
+# ---------------------------------------------------------------------------
+# Talking to the workers.  parallel's own node-level send and receive are used
+# (they are what clusterApplyLB is built on) so that every answer can be
+# matched to its worker.
+
+parallel_internal <- function(name) get(name, envir = asNamespace("parallel"))
+
+# The state of one call: which workers hold its data, which owe an answer,
+# which block each one is solving (0: none), and which can no longer be
+# talked to.
+new_cluster_run <- function(cluster, p) {
+  run <- new.env(parent = emptyenv())
+  run$cluster <- cluster
+  run$p <- p
+  run$key <- new_call_key()
+  run$names <- vapply(seq_along(cluster), function(w) worker_name(cluster, w), "")
+  run$loaded <- logical(length(cluster))
+  run$pending <- logical(length(cluster))
+  run$busy <- integer(length(cluster))
+  run$broken <- logical(length(cluster))
+  run
+}
+
+call_counter <- new.env(parent = emptyenv())
+call_counter$n <- 0
+
+# A key that tells this call's data from that of any other call sent to the
+# same workers.  Not drawn from R's generator, which the call must not touch.
+new_call_key <- function() {
+  call_counter$n <- call_counter$n + 1
+  sprintf("srL_B-%d-%.0f-%s", Sys.getpid(), call_counter$n,
+          format(Sys.time(), "%Y%m%d%H%M%OS6"))
+}
+
+worker_name <- function(cluster, w) {
+  host <- tryCatch(cluster[[w]]$host, error = function(e) NULL)
+  if (is.character(host) && length(host) == 1L)
+    sprintf("worker %d (host %s)", w, host)
+  else sprintf("worker %d", w)
+}
+
+send_to_worker <- function(run, w, fun, args) {
+  run$pending[w] <- TRUE
+  tryCatch(parallel_internal("sendCall")(run$cluster[[w]], fun, args),
+           error = function(e) {
+             run$broken[w] <- TRUE
+             stop_arg(sprintf("srL_B: could not send to %s: %s", run$names[w],
+                              conditionMessage(e)))
+           })
+  invisible(TRUE)
+}
+
+# The answer of worker w: list(ok, value), value being the error message when
+# the call failed there.  A lost connection is an error naming the worker.
+receive_from_worker <- function(run, w) {
+  msg <- tryCatch(parallel_internal("recvData")(run$cluster[[w]]),
+                  error = function(e) {
+                    run$broken[w] <- TRUE
+                    stop_arg(sprintf("srL_B: lost contact with %s: %s",
+                                     run$names[w], conditionMessage(e)))
+                  })
+  run$pending[w] <- FALSE
+  value <- msg$value
+  failed <- isFALSE(msg$success) || inherits(value, "try-error")
+  list(ok = !failed, value = if (failed) trimws(as.character(value)) else value)
+}
+
+# Waits for the first busy worker to answer; returns its number.  Socket
+# workers are watched together; other kinds of node are read in turn.
+wait_for_any <- function(run) {
+  busy <- which(run$busy > 0L)
+  cons <- lapply(busy, function(w) {
+    node <- run$cluster[[w]]
+    if (is.list(node) && inherits(node$con, "sockconn")) node$con else NULL
+  })
+  if (any(vapply(cons, is.null, NA))) return(busy[[1]])
+  repeat {
+    ready <- socketSelect(cons, write = FALSE)
+    if (any(ready)) return(busy[[which(ready)[1]]])
+  }
+}
+
+# Sends the same call to every worker and collects the answers in order;
+# returns the list of answers (see receive_from_worker).
+call_every_worker <- function(run, fun, args_of) {
+  workers <- seq_along(run$cluster)
+  for (w in workers) send_to_worker(run, w, fun, args_of(w))
+  lapply(workers, function(w) receive_from_worker(run, w))
+}
+
+# ---------------------------------------------------------------------------
+# The steps of a call, on the calling side.
+
+check_worker_versions <- function(run) {
+  wanted <- as.character(utils::packageVersion("prexa"))
+  answers <- call_every_worker(run, version_probe(), function(w) list())
+  for (w in seq_along(answers)) {
+    a <- answers[[w]]
+    if (!a$ok)
+      stop_arg(sprintf("srL_B: %s could not report its prexa version: %s",
+                       run$names[w], a$value))
+    info <- a$value
+    name <- sprintf("%s (pid %s)", run$names[w], info$pid)
+    if (is.na(info$version))
+      stop_arg(sprintf("srL_B: %s has no prexa installed; every worker needs prexa %s",
+                       name, wanted))
+    if (info$version != wanted)
+      stop_arg(sprintf("srL_B: %s has prexa %s, this session %s; every worker needs the same version",
+                       name, info$version, wanted))
+    if (!is.na(info$error))
+      stop_arg(sprintf("srL_B: %s cannot load prexa: %s", name, info$error))
+  }
+}
+
+# The functions sent to the workers are made here, in the global environment:
+# sending them does not make the worker load prexa (the probe must run where
+# prexa is missing), and they are small.  (Messages of more than about 4 KB
+# take a 40 ms pause on the socket, from the way parallel writes them.)
+
+# Run on a worker: its prexa version (NA when not installed), the error from
+# loading the namespace (NA when it loads), and its process id.
+version_probe <- function() eval(quote(function() {
+  version <- tryCatch(as.character(utils::packageVersion("prexa")),
+                      error = function(e) NA_character_)
+  error <- NA_character_
+  if (!is.na(version))
+    error <- tryCatch({ loadNamespace("prexa"); NA_character_ },
+                      error = function(e) conditionMessage(e))
+  list(version = version, error = error, pid = Sys.getpid())
+}), globalenv())
+
+# Runs the prexa function `name` on a worker.
+on_worker <- function() eval(quote(function(name, ...)
+  get(name, envir = asNamespace("prexa"))(...)), globalenv())
+
+load_workers <- function(run, X, Theta, lambda, selector, random, threads, seeds) {
+  args <- list("srl_worker_load", run$key, X, Theta, lambda, selector, random,
+               threads, seeds)
+  workers <- seq_along(run$cluster)
+  for (w in workers) {
+    send_to_worker(run, w, on_worker(), args)
+    run$loaded[w] <- TRUE   # from here on the worker may hold the data
+  }
+  for (w in workers) {
+    a <- receive_from_worker(run, w)
+    if (!a$ok)
+      stop_arg(sprintf("srL_B: %s could not take the data: %s", run$names[w], a$value))
+  }
+}
+
+# Hands the blocks out, one per idle worker, until all are solved.  A failed
+# block or a lost worker ends the call (the blocks still running are waited
+# for on the way out, so that the workers stay in step with the cluster).
+solve_blocks <- function(run, blocks) {
+  solved <- vector("list", length(blocks))
+  next_block <- 1L
+  hand_out <- function(w) {
+    b <- next_block
+    next_block <<- next_block + 1L
+    cols <- range(blocks[[b]])
+    send_to_worker(run, w, on_worker(), list("srl_worker_block", run$key, cols[1], cols[2]))
+    run$busy[w] <- b
+  }
+  for (w in seq_along(run$cluster))
+    if (next_block <= length(blocks)) hand_out(w)
+  while (any(run$busy > 0L)) {
+    w <- wait_for_any(run)
+    a <- receive_from_worker(run, w)
+    b <- run$busy[w]
+    run$busy[w] <- 0L
+    cols <- range(blocks[[b]])
+    where <- sprintf("%s, block %d (columns %d to %d)", run$names[w], b, cols[1], cols[2])
+    if (!a$ok) stop_arg(sprintf("srL_B: %s failed: %s", where, a$value))
+    if (!well_formed_block(a$value, run$p, length(blocks[[b]])))
+      stop_arg(sprintf("srL_B: %s sent a malformed answer", where))
+    solved[[b]] <- a$value
+    if (next_block <= length(blocks)) hand_out(w)
+  }
+  solved
+}
+
+well_formed_block <- function(value, p, k) {
+  is.list(value) && is.double(value$B) && identical(dim(value$B), c(p, k)) &&
+    is.double(value$t) && length(value$t) == k &&
+    is.logical(value$failed) && length(value$failed) == k
+}
+
+# Waits for the answers still due and discards them.  A worker that cannot be
+# read any more is marked broken.
+drain_workers <- function(run) {
+  while (any(run$pending & !run$broken)) {
+    w <- which(run$pending & !run$broken)[1]
+    tryCatch(receive_from_worker(run, w), error = function(e) NULL)
+    run$pending[w] <- FALSE
+    run$busy[w] <- 0L
+  }
+}
+
+# Drops the call's data on every worker that holds it and can be reached.
+# A worker that still owes an answer (the call was interrupted again while
+# it waited for it) cannot be asked: its answer would be read as the reply.
+release_workers <- function(run) {
+  stuck <- run$loaded & run$pending & !run$broken
+  reachable <- which(run$loaded & !run$pending & !run$broken)
+  sent <- integer()
+  for (w in reachable)
+    if (isTRUE(tryCatch(send_to_worker(run, w, on_worker(), list("srl_worker_release", run$key)),
+                        error = function(e) FALSE)))
+      sent <- c(sent, w)
+  for (w in sent) tryCatch(receive_from_worker(run, w), error = function(e) NULL)
+  if (any(stuck))
+    warning(sprintf(paste0("srL_B: %s still at work when the call ended; ",
+                           "its answer will arrive later and put the cluster out of step: ",
+                           "stop the cluster (parallel::stopCluster) and start a new one"),
+                    paste(run$names[stuck], collapse = ", ")),
+            call. = FALSE)
+}
+
+# ---------------------------------------------------------------------------
+# The worker side: the data of each call, under its key.
+
+worker_calls <- new.env(parent = emptyenv())
+
+# Keeps the data of a call, with what its column solves share (computed once
+# per call, not per block), and the seeds of all its columns (or NULL).
+srl_worker_load <- function(key, X, Theta, lambda, selector, random, threads, seeds) {
+  shared <- .Call("prexa_srl_prepare", X, Theta, lambda, selector, PACKAGE = "prexa")
+  assign(key, list(X = X, Theta = Theta, lambda = lambda, selector = selector,
+                   random = random, threads = threads, seeds = seeds, shared = shared),
+         envir = worker_calls)
+  TRUE
+}
+
+# Solves the columns first to last (one-based).  An interrupt on the worker
+# becomes an error, so that the caller hears of it.
+srl_worker_block <- function(key, first, last) {
+  call <- get0(key, envir = worker_calls, inherits = FALSE)
+  if (is.null(call)) stop("the data of this call is not on the worker")
+  cols <- seq.int(first, last)
+  seeds <- if (is.null(call$seeds)) NULL else call$seeds[cols]
+  tryCatch(
+    .Call("prexa_srl_columns", call$X, call$Theta, call$lambda, call$selector,
+          call$random, call$threads, cols - 1L, seeds, call$shared, PACKAGE = "prexa"),
+    interrupt = function(e) stop("interrupted on the worker"))
+}
+
+srl_worker_release <- function(key) {
+  if (exists(key, envir = worker_calls, inherits = FALSE))
+    rm(list = key, envir = worker_calls)
+  TRUE
+}

@@ -1,0 +1,152 @@
+# srL_B on a local socket cluster: the same result as on one process, and
+# clear errors when a worker cannot serve.
+
+# A local socket cluster whose workers use the libraries of this session
+# (where the tests' prexa is installed); skips when none can be started.
+start_cluster <- function(workers = 2L) {
+  cl <- tryCatch(parallel::makePSOCKcluster(workers),
+                 error = function(e) skip(paste("no local socket cluster:", conditionMessage(e))))
+  parallel::clusterCall(cl, ".libPaths", .libPaths())
+  cl
+}
+
+stop_cluster <- function(cl) try(parallel::stopCluster(cl), silent = TRUE)
+
+cluster_data <- function(seed, n = 40, p = 14) {
+  set.seed(seed)
+  X <- matrix(rnorm(n * p), n, p)
+  for (k in 2:p) X[, k] <- X[, k] + 0.5 * X[, k - 1]
+  Theta <- matrix(0, n, p)
+  Theta[c(3, 11), ] <- rnorm(2 * p, sd = 4)
+  list(X = X, Theta = Theta)
+}
+
+# The fit and the generator's state after it, from the same seed.
+fit_from_seed <- function(...) {
+  set.seed(7)
+  fit <- srL_B(...)
+  list(fit = fit, seed = .Random.seed)
+}
+
+test_that("a cluster gives the single-process result bit for bit", {
+  cl <- start_cluster(2L)
+  on.exit(stop_cluster(cl))
+  d <- cluster_data(1)
+  runs <- list(list(solver = "cd", random = 0L), list(solver = "cd", random = 1L),
+               list(solver = "cd", random = 2L), list(solver = "scs", random = 0L))
+  for (run in runs) for (Theta in list(NULL, d$Theta)) {
+    lambda <- if (run$solver == "cd") 4 else 0.8
+    single <- fit_from_seed(d$X, Theta, lambda, solver = run$solver,
+                            random = run$random, threads = 2)
+    # every block size from one column to more than p, on one and two workers
+    for (size in list(NULL, 1L, 5L, 100L)) for (workers in 1:2) {
+      info <- sprintf("%s random %d, Theta %s, block size %s, %d workers", run$solver,
+                      run$random, !is.null(Theta), format(size %||% "default"), workers)
+      spread <- fit_from_seed(d$X, Theta, lambda, solver = run$solver,
+                              random = run$random, threads = 2,
+                              cluster = cl[seq_len(workers)], block_size = size)
+      expect_identical(spread$fit, single$fit, info = info)
+      expect_identical(spread$seed, single$seed, info = info)
+    }
+  }
+  # a failed column is reported as on one process
+  tight <- fit_from_seed(d$X, NULL, 0, solver = "cd", threads = 1)
+  expect_identical(fit_from_seed(d$X, NULL, 0, solver = "cd", threads = 1,
+                                 cluster = cl, block_size = 3L), tight)
+})
+
+test_that("cluster and block_size are checked", {
+  X <- cluster_data(2)$X
+  expect_error(srL_B(X, lambda = 1, cluster = "localhost"), "'cluster'")
+  expect_error(srL_B(X, lambda = 1, cluster = structure(list(), class = "cluster")), "'cluster'")
+  cl <- start_cluster(1L)
+  on.exit(stop_cluster(cl))
+  for (size in list(0, -1, 2.5, NA, "a", 1:2))
+    expect_error(srL_B(X, lambda = 1, cluster = cl, block_size = size), "'block_size'")
+})
+
+# A fake installed prexa: a bare DESCRIPTION, which gives a version but no
+# package that loads.
+stub_library <- function(version) {
+  lib <- tempfile("prexa-stub-")
+  dir.create(file.path(lib, "prexa"), recursive = TRUE)
+  writeLines(c("Package: prexa", paste("Version:", version), "Title: Stub",
+               "License: GPL-3"), file.path(lib, "prexa", "DESCRIPTION"))
+  lib
+}
+
+test_that("a worker without a usable prexa of this version is named", {
+  X <- cluster_data(3)$X
+  here <- as.character(packageVersion("prexa"))
+  cases <- list(list(lib = stub_library("0.0.1"), error = "worker 2 .*has prexa 0.0.1"),
+                list(lib = stub_library(here), error = "worker 2 .*cannot load prexa"))
+  if (!nzchar(system.file(package = "prexa", lib.loc = c(.Library.site, .Library))))
+    cases <- c(cases, list(list(lib = character(), error = "worker 2 .*has no prexa installed")))
+  for (cs in cases) {
+    cl <- start_cluster(2L)
+    parallel::clusterCall(cl[2], ".libPaths", cs$lib)
+    set.seed(1)
+    before <- .Random.seed
+    expect_error(srL_B(X, lambda = 4, random = 1L, cluster = cl), cs$error)
+    # nothing was drawn: the workers are checked first
+    expect_identical(.Random.seed, before)
+    stop_cluster(cl)
+  }
+})
+
+test_that("a worker that fails or is lost ends the call with its name; the others stay usable", {
+  d <- cluster_data(4)
+  single <- srL_B(d$X, lambda = 4, threads = 1)
+  cl <- start_cluster(2L)
+  on.exit(stop_cluster(cl))
+  # worker 2 cannot store the data of a call
+  parallel::clusterEvalQ(cl[2], lockEnvironment(prexa:::worker_calls))
+  expect_error(srL_B(d$X, lambda = 4, threads = 1, cluster = cl),
+               "worker 2 .*could not take the data")
+  # worker 1 has been cleaned up and is still in step
+  expect_identical(srL_B(d$X, lambda = 4, threads = 1, cluster = cl[1]), single)
+  expect_identical(parallel::clusterEvalQ(cl[1], length(ls(prexa:::worker_calls)))[[1]], 0L)
+
+  pid <- parallel::clusterCall(cl[2], Sys.getpid)[[1]]
+  tools::pskill(pid)
+  Sys.sleep(0.5)
+  expect_error(srL_B(d$X, lambda = 4, threads = 1, cluster = cl),
+               "srL_B: (lost contact with|could not send to) worker 2")
+  expect_identical(srL_B(d$X, lambda = 4, threads = 1, cluster = cl[1]), single)
+})
+
+test_that("an interrupt stops the call and leaves the cluster in step", {
+  skip_on_cran()
+  dir <- tempfile("prexa-cluster-int-")
+  dir.create(dir)
+  on.exit(unlink(dir, recursive = TRUE))
+  ready <- file.path(dir, "ready")
+  out <- file.path(dir, "out")
+  script <- file.path(dir, "run.R")
+  writeLines(c(
+    sprintf(".libPaths(%s)", paste(deparse(.libPaths()), collapse = "")),
+    "suppressMessages(library(prexa))",
+    "cl <- parallel::makePSOCKcluster(2)",
+    "invisible(parallel::clusterCall(cl, '.libPaths', .libPaths()))",
+    "set.seed(1); X <- matrix(rnorm(100 * 300), 100, 300)",
+    "small <- X[, 1:12]",
+    "invisible(srL_B(small, lambda = 1, solver = 'scs', threads = 1, cluster = cl))",
+    sprintf("writeLines(as.character(Sys.getpid()), %s)", deparse(ready)),
+    "r <- tryCatch({srL_B(X, lambda = 1, solver = 'scs', threads = 1, cluster = cl, block_size = 5); 'finished'},",
+    "              error = function(e) conditionMessage(e))",
+    "in_step <- identical(srL_B(small, lambda = 1, solver = 'scs', threads = 1, cluster = cl),",
+    "                     srL_B(small, lambda = 1, solver = 'scs', threads = 1))",
+    "left <- unlist(parallel::clusterEvalQ(cl, length(ls(prexa:::worker_calls))))",
+    sprintf("writeLines(c(r, paste('in step:', in_step), paste('left:', sum(left))), %s)", deparse(out)),
+    "parallel::stopCluster(cl)"), script)
+  system2(file.path(R.home("bin"), "Rscript"), c("--vanilla", shQuote(script)),
+          wait = FALSE, stdout = FALSE, stderr = FALSE)
+  waited <- 0
+  while (!file.exists(ready) && waited < 60) { Sys.sleep(0.1); waited <- waited + 0.1 }
+  skip_if_not(file.exists(ready), "the child did not start its cluster")
+  Sys.sleep(1)
+  tools::pskill(as.integer(readLines(ready)), tools::SIGINT)
+  while (!file.exists(out) && waited < 120) { Sys.sleep(0.1); waited <- waited + 0.1 }
+  answer <- if (file.exists(out)) readLines(out) else "no answer"
+  expect_identical(answer, c("srL_B: interrupted by the user", "in step: TRUE", "left: 0"))
+})
