@@ -12,11 +12,3 @@ srL_B <- function(X, Theta = NULL, lambda, solver = c("cd", "scs"), random = 0L,
     return(srl_on_cluster(X, Theta, lambda, selector, random, threads, cluster, block_size))
   .Call("srL_B", X, Theta, lambda, selector, random, threads, PACKAGE = "prexa")
 }
-
-# Division of p columns among a team of `team` threads: the first column
-# (one-based) and the number of columns of every thread.  Internal, for tests.
-column_blocks <- function(p, team) {
-  blocks <- .Call("prexa_column_blocks", as_whole_number(p, "p", 0L),
-                  as_whole_number(team, "team", 1L), PACKAGE = "prexa")
-  data.frame(thread = seq_len(team) - 1L, first = blocks[, 1] + 1L, count = blocks[, 2])
-}

@@ -384,3 +384,70 @@ extern "C" SEXP prexa_sample(SEXP n_) {
   UNPROTECT(1);
   return perm;
 }
+
+// ---------------------------------------------------------------------------
+// Column solves of srL_B's thread team
+// ---------------------------------------------------------------------------
+
+int cd_route(int n, int p, bool coordinate_descent, bool theta_given) {
+  (void)n; (void)p; (void)coordinate_descent; (void)theta_given;
+  return CD_ROUTE_RESIDUAL;
+}
+
+struct CdWorkspace {
+  int unused;
+};
+
+CdWorkspace *cd_workspace_new(const CdShared *shared, int random) {
+  (void)shared; (void)random;
+  return static_cast<CdWorkspace *>(std::calloc(1, sizeof(CdWorkspace)));
+}
+
+void cd_workspace_free(CdWorkspace *work) { std::free(work); }
+
+int cd_column_run(const CdShared *sh, int j, int random, UniformStream *stream,
+                  CdWorkspace *work, double *Bj, int *stop, bool on_r_thread) {
+  (void)work;
+  return cd_column_solve(sh->X, sh->Theta, sh->lambda, sh->n, sh->p, Bj, j,
+                         random, stream, stop, on_r_thread);
+}
+
+// Columns in tiles of this many: each entry of G is one dot product computed
+// by one BLAS call whatever the team, so G does not depend on the team.
+static const int kGramTile = 64;
+
+void gram_matrix(const double *X, int n, int p, double *G, int team) {
+  const int tiles = (p + kGramTile - 1) / kGramTile;
+#ifdef _OPENMP
+#pragma omp parallel for schedule(dynamic, 1) num_threads(team)
+#endif
+  for (int t = 0; t < tiles; t++) {
+    // rows 0 .. last of the tile's columns: the upper triangle and more
+    const int first = t * kGramTile, width = std::min(kGramTile, p - first);
+    const int rows = first + width;
+    const double one = 1.0, zero = 0.0;
+    F77_CALL(dgemm)("T", "N", &rows, &width, &n, &one, X, &n,
+                    X + (ptrdiff_t)n * first, &n, &zero,
+                    G + (ptrdiff_t)p * first, &p FCONE FCONE);
+  }
+  (void)team;
+  // mirror the upper triangle into the lower
+  for (int k = 0; k < p; k++)
+    for (int i = k + 1; i < p; i++) G[i + (ptrdiff_t)p * k] = G[k + (ptrdiff_t)p * i];
+}
+
+void cross_products(const double *X, const double *Theta, int n, int p,
+                    double *C, int team) {
+  const int tiles = (p + kGramTile - 1) / kGramTile;
+#ifdef _OPENMP
+#pragma omp parallel for schedule(dynamic, 1) num_threads(team)
+#endif
+  for (int t = 0; t < tiles; t++) {
+    const int first = t * kGramTile, width = std::min(kGramTile, p - first);
+    const double one = 1.0, zero = 0.0;
+    F77_CALL(dgemm)("T", "N", &p, &width, &n, &one, X, &n,
+                    Theta + (ptrdiff_t)n * first, &n, &zero,
+                    C + (ptrdiff_t)p * first, &p FCONE FCONE);
+  }
+  (void)team;
+}

@@ -18,12 +18,13 @@ static const R_CallMethodDef call_entries[] = {
     // internal entries of the R layer and the tests
     ENTRY(prexa_cd_column, 5),
     ENTRY(prexa_sample, 1),
-    ENTRY(prexa_column_blocks, 2),
     ENTRY(prexa_sqrt_lasso_program, 5),
     ENTRY(prexa_scs_column, 4),
     ENTRY(prexa_moderate_B, 2),
     ENTRY(prexa_selective_OLS_B, 2),
     ENTRY(prexa_largestLambda, 1),
+    ENTRY(prexa_srl_prepare, 4),
+    ENTRY(prexa_srl_columns, 9),
     {nullptr, nullptr, 0}};
 
 extern "C" attribute_visible void R_init_prexa(DllInfo *dll) {

@@ -54,13 +54,16 @@ PREXA_EXPORT double thetaNorm2(const double *r, const double *q, int m, double t
 // extra .Call entries used by the R layer and the tests
 PREXA_EXPORT SEXP prexa_cd_column(SEXP X, SEXP Theta, SEXP lambda, SEXP j, SEXP random);
 PREXA_EXPORT SEXP prexa_sample(SEXP n);
-PREXA_EXPORT SEXP prexa_column_blocks(SEXP p, SEXP team);
 PREXA_EXPORT SEXP prexa_sqrt_lasso_program(SEXP X, SEXP y, SEXP lambda, SEXP j,
                               SEXP Theta);
 PREXA_EXPORT SEXP prexa_scs_column(SEXP X, SEXP Theta, SEXP lambda, SEXP j);
 PREXA_EXPORT SEXP prexa_moderate_B(SEXP X, SEXP Theta);
 PREXA_EXPORT SEXP prexa_selective_OLS_B(SEXP X, SEXP S);
 PREXA_EXPORT SEXP prexa_largestLambda(SEXP X);
+PREXA_EXPORT SEXP prexa_srl_prepare(SEXP X, SEXP Theta, SEXP lambda, SEXP selector);
+PREXA_EXPORT SEXP prexa_srl_columns(SEXP X, SEXP Theta, SEXP lambda, SEXP selector,
+                                    SEXP random, SEXP threads, SEXP columns, SEXP seeds,
+                                    SEXP shared);
 
 }  // extern "C"
 
@@ -171,8 +174,45 @@ void place_around_diagonal(const double *coef, int p, int j, double *Bj);
 double residual_norm(const double *X, int n, int p, const double *Bj,
                      const double *Thetaj, double *e);
 
-// Columns first .. first + count - 1 owned by thread k of a team of T in srL_B.
-void column_block(int p, int T, int k, int *first, int *count);
+// ---------------------------------------------------------------------------
+// Column-wise coordinate descent for srL_B's thread team.
+// ---------------------------------------------------------------------------
+// Routes: the residual route keeps the working residual (O(n) per coordinate
+// step); the Gram route works in p-space from G = X'X and X'Theta, shared by
+// all columns of a call.
+constexpr int CD_ROUTE_RESIDUAL = 0;
+constexpr int CD_ROUTE_GRAM = 1;
+// The route of an srL_B-type call; depends only on the shape of the problem,
+// the solver (coordinate descent or not) and whether Theta is given.
+int cd_route(int n, int p, bool coordinate_descent, bool theta_given);
+
+// What the column solves of one call share; read only.
+struct CdShared {
+  const double *X, *Theta;  // n x p; Theta may be null
+  double lambda;
+  int n, p;
+  const double *G;          // X'X (p x p) on the Gram route, else null
+  const double *XtTheta;    // X'Theta (p x p) on the Gram route with Theta
+  bool finite;              // X holds no NaN or infinite value
+};
+
+// G = X'X (p x p, both triangles) and C = X'Theta, on a team of `team`
+// threads.  Fixed tiles of columns: the entries do not depend on the team.
+void gram_matrix(const double *X, int n, int p, double *G, int team);
+void cross_products(const double *X, const double *Theta, int n, int p,
+                    double *C, int team);
+
+// Per-thread scratch of the column solves, allocated once for all columns.
+struct CdWorkspace;
+CdWorkspace *cd_workspace_new(const CdShared *shared, int random);  // null on failure
+void cd_workspace_free(CdWorkspace *work);                          // null is fine
+// Column j of B (negated coefficients, entry j left 0) into Bj (p doubles);
+// returns 0 (converged), -1 (budget used up or non-finite data),
+// PREXA_INTERRUPTED or PREXA_OUT_OF_MEMORY.  stream: the column's own
+// uniforms (null: R's generator, R thread only).
+int cd_column_run(const CdShared *shared, int j, int random,
+                  UniformStream *stream, CdWorkspace *work, double *Bj,
+                  int *stop, bool on_r_thread);
 
 // ---------------------------------------------------------------------------
 // Frame helpers: argument decoding and validation (R thread only).

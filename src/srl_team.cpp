@@ -1,51 +1,62 @@
 // srL_B: the square-root Lasso coefficient matrix, column by column on an
 // OpenMP thread team, with the coordinate-descent or the cone-program column
-// solver.
+// solver.  One column loop serves the whole matrix (srL_B) and any set of its
+// columns (prexa_srl_columns, for column blocks solved elsewhere): a column's
+// result depends only on the data, its index and its seed, never on the team
+// or on the other columns solved with it.
 #include "prexa.h"
 
 #ifdef _OPENMP
 #include <omp.h>
 #endif
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 
-
-// Contiguous block of columns owned by thread k of a team of T: the first
-// p mod T threads own one column more than the others.
-void column_block(int p, int T, int k, int *first, int *count) {
-  const int q = p / T, r = p % T;
-  if (k < r) {
-    *count = q + 1;
-    *first = k * (q + 1);
-  } else {
-    *count = q;
-    *first = k * q + r;
-  }
-}
-
 namespace {
 
-// Column stride of the working matrix: a multiple of 8 doubles (64 bytes),
-// so that threads writing neighbouring columns do not share cache lines.
-int padded_stride(int p) { return p % 8 == 0 ? p : 8 * (p / 8 + 1); }
+// ---------------------------------------------------------------------------
+// Team size
+// ---------------------------------------------------------------------------
+
+// Problems with p <= 10 run on one thread.  Otherwise the caller's count (0:
+// the OpenMP default, which honours OMP_NUM_THREADS), bounded by the columns
+// to solve and by what the machine can run, so that an absurd request never
+// reaches the OpenMP runtime.
+int team_size(int p, int columns, int threads) {
+  if (p < 11 || columns < 2) return 1;
+#ifdef _OPENMP
+  long long want = threads == 0 ? omp_get_max_threads() : threads;
+  long long bound = std::min(omp_get_num_procs(), omp_get_thread_limit());
+  bound = std::min(bound, (long long)columns);
+  return (int)std::max(1LL, std::min(want, bound));
+#else
+  (void)threads;
+  return 1;
+#endif
+}
+
+// ---------------------------------------------------------------------------
+// The column loop
+// ---------------------------------------------------------------------------
 
 struct SrlJob {
-  const double *X, *Theta;
-  double lambda;
-  int n, p, ld;
+  CdShared cd;             // data and shared products of coordinate descent
   bool conic;              // cone program (true) or coordinate descent
   int random;              // visiting order of coordinate descent
-  UniformStream *streams;  // one per column in random modes 1 and 2, else null
-  double *W;               // working matrix, p columns of stride ld
-  double *t;               // residual norms, written when Theta is given
-  int failures;            // columns whose solver did not succeed
+  const int *columns;      // the k columns to solve
+  int k;
+  UniformStream *streams;  // one per column to solve in random modes 1 and 2
+  double *B;               // p x k: column c is column columns[c] of B
+  int *failed;             // k flags
+  double *t;               // k residual norms, written when Theta is given
+  int next;                // next column to hand out
   int out_of_memory;       // threads that could not get their buffers
   int interrupted;         // set by the R thread when the user interrupts
 };
 
-// Whether the team should stop taking columns.
 bool stop_requested(SrlJob &job) {
   int stop;
 #ifdef _OPENMP
@@ -55,42 +66,56 @@ bool stop_requested(SrlJob &job) {
   return stop != 0;
 }
 
-// Solves column j into column j of the working matrix; returns true when the
-// column's solver succeeded.
-bool solve_column(SrlJob &job, int j, double *coef, int *status,
-                  bool on_r_thread) {
-  double *Bj = job.W + (ptrdiff_t)job.ld * j;
+// The next column for this thread, or -1 when none is left.  Columns are
+// handed out one at a time, so that no thread idles while another still
+// holds a long column.
+int take_column(SrlJob &job) {
+  int c;
+#ifdef _OPENMP
+#pragma omp atomic capture
+#endif
+  c = job.next++;
+  return c < job.k ? c : -1;
+}
+
+// Solves the c-th requested column into column c of job.B; returns the
+// solver's status and whether it succeeded.
+bool solve_column(SrlJob &job, int c, double *coef, CdWorkspace *work,
+                  int *status, bool on_r_thread) {
+  const int p = job.cd.p, j = job.columns[c];
+  double *Bj = job.B + (ptrdiff_t)p * c;
   if (job.conic) {
-    *status = scs_sqR_Lasso_solve_loop(job.X, job.Theta, job.lambda, job.n,
-                                       job.p, coef, j);
-    place_around_diagonal(coef, job.p, j, Bj);
+    *status = scs_sqR_Lasso_solve_loop(job.cd.X, job.cd.Theta, job.cd.lambda,
+                                       job.cd.n, p, coef, j);
+    place_around_diagonal(coef, p, j, Bj);
     return *status == 1;
   }
-  UniformStream *stream = job.streams ? job.streams + j : nullptr;
-  *status = cd_column_solve(job.X, job.Theta, job.lambda, job.n, job.p, coef,
-                            j, job.random, stream, &job.interrupted, on_r_thread);
-  std::memcpy(Bj, coef, sizeof(double) * (size_t)job.p);
+  UniformStream *stream = job.streams ? job.streams + c : nullptr;
+  *status = cd_column_run(&job.cd, j, job.random, stream, work, Bj,
+                          &job.interrupted, on_r_thread);
   Bj[j] = 1.0;
   return *status == 0;
 }
 
-// The body every thread of the team runs: its own block of columns, its own
-// buffers, and one atomic update of the shared failure count.
-void srl_worker(SrlJob &job, int team_size, int thread) {
-  double *coef = alloc_doubles((size_t)job.p);
-  double *e = alloc_doubles((size_t)job.n);
-  int failed = 0;
-  bool oom = !coef || !e;
-  int first, count;
-  column_block(job.p, team_size, thread, &first, &count);
-  for (int j = first; j < first + count && !oom && !stop_requested(job); j++) {
+// The body every thread of the team runs: its own buffers, allocated once,
+// and columns taken from the shared counter until none is left.
+void srl_worker(SrlJob &job, int thread) {
+  const int n = job.cd.n, p = job.cd.p;
+  double *coef = job.conic ? alloc_doubles((size_t)p) : nullptr;
+  double *e = alloc_doubles((size_t)n);
+  CdWorkspace *work = job.conic ? nullptr : cd_workspace_new(&job.cd, job.random);
+  bool oom = !e || (job.conic ? !coef : !work);
+  while (!oom && !stop_requested(job)) {
+    const int c = take_column(job);
+    if (c < 0) break;
     int status;
-    if (!solve_column(job, j, coef, &status, thread == 0)) failed++;
+    job.failed[c] = !solve_column(job, c, coef, work, &status, thread == 0);
     if (status == PREXA_OUT_OF_MEMORY) oom = true;
     if (status == PREXA_INTERRUPTED) break;
-    if (job.Theta)
-      job.t[j] = residual_norm(job.X, job.n, job.p, job.W + (ptrdiff_t)job.ld * j,
-                               job.Theta + (ptrdiff_t)job.n * j, e);
+    const int j = job.columns[c];
+    if (job.cd.Theta)
+      job.t[c] = residual_norm(job.cd.X, n, p, job.B + (ptrdiff_t)p * c,
+                               job.cd.Theta + (ptrdiff_t)n * j, e);
     // thread 0 is R's own thread: the only one that may look for an interrupt
     if (thread == 0 && interrupt_pending()) {
 #ifdef _OPENMP
@@ -101,10 +126,7 @@ void srl_worker(SrlJob &job, int team_size, int thread) {
   }
   std::free(coef);
   std::free(e);
-#ifdef _OPENMP
-#pragma omp atomic
-#endif
-  job.failures += failed;
+  cd_workspace_free(work);
   if (oom) {
 #ifdef _OPENMP
 #pragma omp atomic
@@ -113,43 +135,143 @@ void srl_worker(SrlJob &job, int team_size, int thread) {
   }
 }
 
-void run_team(SrlJob &job, int requested) {
+void run_team(SrlJob &job, int team) {
 #ifdef _OPENMP
-#pragma omp parallel num_threads(requested)
-  srl_worker(job, omp_get_num_threads(), omp_get_thread_num());
+#pragma omp parallel num_threads(team)
+  srl_worker(job, omp_get_thread_num());
 #else
-  (void)requested;
-  srl_worker(job, 1, 0);
+  (void)team;
+  srl_worker(job, 0);
 #endif
 }
 
-// Team size: one thread for small problems, else the caller's count, where 0
-// means the OpenMP default (OMP_NUM_THREADS, else the available processors).
-int team_request(int p, int threads) {
-  if (p < 11) return 1;
-#ifdef _OPENMP
-  if (threads == 0) return omp_get_max_threads();
-#endif
-  return threads == 0 ? 1 : threads;
+// ---------------------------------------------------------------------------
+// Shared products
+// ---------------------------------------------------------------------------
+
+// Arguments of one srL_B-type call, checked.
+struct SrlArgs {
+  const double *X, *Theta;
+  double lambda;
+  int n, p, selector, route;
+};
+
+SrlArgs read_args(SEXP X_, SEXP Theta_, SEXP lambda_, SEXP selector_) {
+  SrlArgs a;
+  data_dims(X_, "X", &a.n, &a.p);
+  if (a.n < 1) arg_error("X", "must have at least one row");
+  a.X = REAL(X_);
+  a.Theta = optional_real_matrix(Theta_, "Theta", a.n, a.p);
+  a.lambda = finite_real_scalar(lambda_, "lambda");
+  if (a.lambda < 0) arg_error("lambda", "must not be negative");
+  a.selector = int_scalar(selector_, "selector");
+  a.route = cd_route(a.n, a.p, a.selector != 1, a.Theta != nullptr);
+  return a;
+}
+
+bool all_finite(const double *x, size_t len) {
+  for (size_t i = 0; i < len; i++)
+    if (!std::isfinite(x[i])) return false;
+  return true;
+}
+
+// The shared part of the coordinate-descent job; G and X'Theta are set by
+// the caller on the Gram route.
+CdShared shared_data(const SrlArgs &a) {
+  CdShared cd;
+  cd.X = a.X;
+  cd.Theta = a.Theta;
+  cd.lambda = a.lambda;
+  cd.n = a.n;
+  cd.p = a.p;
+  cd.G = nullptr;
+  cd.XtTheta = nullptr;
+  cd.finite = all_finite(a.X, (size_t)a.n * (size_t)a.p);
+  return cd;
+}
+
+// The products of the Gram route, in memory owned by the caller (G: p x p;
+// XtTheta: p x p when Theta is given).
+void gram_products(const SrlArgs &a, double *G, double *XtTheta, int team) {
+  gram_matrix(a.X, a.n, a.p, G, team);
+  if (a.Theta) cross_products(a.X, a.Theta, a.n, a.p, XtTheta, team);
+}
+
+// Reads the object returned by prexa_srl_prepare for the same arguments.
+void read_shared(SEXP shared, const SrlArgs &a, CdShared *cd) {
+  const char *what = "must be the list prexa_srl_prepare() returns for these arguments";
+  if (TYPEOF(shared) != VECSXP) arg_error("shared", what);
+  // list() stands for the residual route
+  if (XLENGTH(shared) == 0 && a.route == CD_ROUTE_RESIDUAL) return;
+  if (XLENGTH(shared) != (a.route == CD_ROUTE_GRAM ? 3 : 1)) arg_error("shared", what);
+  SEXP route = VECTOR_ELT(shared, 0);
+  if (TYPEOF(route) != INTSXP || XLENGTH(route) != 1 || INTEGER(route)[0] != a.route)
+    arg_error("shared", what);
+  if (a.route != CD_ROUTE_GRAM) return;
+  auto square = [&](SEXP M) {
+    SEXP dim = Rf_getAttrib(M, R_DimSymbol);
+    if (TYPEOF(M) != REALSXP || TYPEOF(dim) != INTSXP || XLENGTH(dim) != 2 ||
+        INTEGER(dim)[0] != a.p || INTEGER(dim)[1] != a.p)
+      arg_error("shared", what);
+    return (const double *)REAL(M);
+  };
+  cd->G = square(VECTOR_ELT(shared, 1));
+  SEXP xt = VECTOR_ELT(shared, 2);
+  if (a.Theta)
+    cd->XtTheta = square(xt);
+  else if (!Rf_isNull(xt))
+    arg_error("shared", what);
+}
+
+// Runs the column loop over the k columns of `columns` into B (p x k),
+// failed (k) and t (k, when Theta is given).  seeds, when not null, seed the
+// columns' streams.  On exhausted memory or an interrupt it releases
+// everything it holds, and `held` (the caller's heap scratch), then raises.
+void solve_columns(const CdShared &cd, bool conic, int random, int threads,
+                   const int *columns, int k, const double *seeds, double *B,
+                   int *failed, double *t, void *held, const char *routine) {
+  UniformStream *streams = nullptr;
+  if (seeds) {
+    streams = static_cast<UniformStream *>(std::calloc((size_t)k + 1, sizeof(UniformStream)));
+    if (!streams) {
+      std::free(held);
+      memory_error(routine);
+    }
+    for (int c = 0; c < k; c++) uniform_stream_seed(streams + c, seeds[c]);
+  }
+  SrlJob job{cd, conic, random, columns, k, streams, B, failed, t, 0, 0, 0};
+  run_team(job, team_size(cd.p, k, threads));
+  std::free(streams);
+  if (job.out_of_memory || job.interrupted) std::free(held);
+  if (job.out_of_memory) memory_error(routine);
+  if (job.interrupted) interrupted_error(routine);
+}
+
+int read_threads(SEXP threads_) {
+  const int threads = int_scalar(threads_, "threads");
+  if (threads < 0 || threads == NA_INTEGER)
+    arg_error("threads", "must be a non-negative whole number (0: the OpenMP default)");
+  return threads;
+}
+
+// Random mode of the column solves: read for coordinate descent only (other
+// selectors than 0 and 1 run it in cyclic order).
+int read_random(SEXP random_, int selector) {
+  return selector == 0 ? int_scalar(random_, "random") : 0;
+}
+
+bool draws_seeds(int selector, int random) {
+  return selector == 0 && (random == 1 || random == 2);
 }
 
 }  // namespace
 
 extern "C" SEXP srL_B(SEXP X_, SEXP Theta_, SEXP lambda_, SEXP selector_,
                       SEXP random_, SEXP threads_) {
-  int n, p;
-  data_dims(X_, "X", &n, &p);
-  if (n < 1) arg_error("X", "must have at least one row");
-  const double *Theta = optional_real_matrix(Theta_, "Theta", n, p);
-  const double lambda = real_scalar(lambda_, "lambda");
-  const int selector = int_scalar(selector_, "selector");
-  // other selectors run coordinate descent in cyclic order
-  const int random = selector == 0 ? int_scalar(random_, "random") : 0;
-  const int threads = int_scalar(threads_, "threads");
-  if (threads < 0 || threads == NA_INTEGER)
-    arg_error("threads", "must be a non-negative whole number (0: the OpenMP default)");
-  const int ld = padded_stride(p);
-  check_int_product(p, ld, "the working matrix");
+  const SrlArgs a = read_args(X_, Theta_, lambda_, selector_);
+  const int random = read_random(random_, a.selector);
+  const int threads = read_threads(threads_);
+  const int p = a.p;
 
   // Every R object, and R's generator state (reading it raises on a broken
   // .Random.seed), before the heap scratch: nothing can raise while it is held.
@@ -157,62 +279,126 @@ extern "C" SEXP srL_B(SEXP X_, SEXP Theta_, SEXP lambda_, SEXP selector_,
   SEXP status_ = PROTECT(Rf_allocVector(INTSXP, 1));
   SEXP t_ = PROTECT(Rf_allocVector(REALSXP, p));
   SEXP B_ = PROTECT(Rf_allocMatrix(REALSXP, p, p));
+  SEXP columns_ = PROTECT(Rf_allocVector(INTSXP, p));
+  SEXP failed_ = PROTECT(Rf_allocVector(INTSXP, p));
+  SEXP seeds_ = PROTECT(Rf_allocVector(REALSXP, draws_seeds(a.selector, random) ? p : 0));
   double *t = REAL(t_);
-  if (!Theta)
-    for (int j = 0; j < p; j++) t[j] = NA_REAL;
-  if (selector == 0 && random != 0) GetRNGstate();
-
-  // Visiting orders draw from private per-column streams seeded from R's
-  // generator here, so that results do not depend on the team.
-  const bool draws = selector == 0 && (random == 1 || random == 2);
-  double *W = alloc_doubles((size_t)p * (size_t)ld);
-  UniformStream *streams =
-      draws ? static_cast<UniformStream *>(std::calloc((size_t)p + 1, sizeof(UniformStream)))
-            : nullptr;
-  if (!W || (draws && !streams)) {
-    std::free(W);
-    std::free(streams);
-    memory_error("srL_B");
+  for (int j = 0; j < p; j++) {
+    t[j] = NA_REAL;
+    INTEGER(columns_)[j] = j;
   }
-  if (draws)
-    for (int j = 0; j < p; j++) uniform_stream_seed(streams + j, unif_rand());
+  const bool brackets = a.selector == 0 && random != 0;
+  if (brackets) GetRNGstate();
+  // one uniform per column, in column order, seeds that column's own stream
+  if (draws_seeds(a.selector, random))
+    for (int j = 0; j < p; j++) REAL(seeds_)[j] = unif_rand();
+  if (brackets) PutRNGstate();
 
-  SrlJob job{REAL(X_), Theta, lambda, n, p, ld, selector == 1, random,
-             streams, W, t, 0, 0, 0};
-  run_team(job, team_request(p, threads));
-  std::free(streams);
-  if (job.out_of_memory || job.interrupted) {
-    std::free(W);
-    if (selector == 0 && random != 0) PutRNGstate();
-    if (job.out_of_memory) memory_error("srL_B");
-    interrupted_error("srL_B");
+  CdShared cd = shared_data(a);
+  double *gram = nullptr;
+  if (a.route == CD_ROUTE_GRAM) {
+    const size_t pp = (size_t)p * (size_t)p;
+    gram = alloc_doubles(a.Theta ? 2 * pp : pp);
+    if (!gram) memory_error("srL_B");
+    gram_products(a, gram, a.Theta ? gram + pp : nullptr, team_size(p, p, threads));
+    cd.G = gram;
+    cd.XtTheta = a.Theta ? gram + pp : nullptr;
   }
-  INTEGER(status_)[0] = job.failures > 0 ? 1 : 0;
+  solve_columns(cd, a.selector == 1, random, threads, INTEGER(columns_), p,
+                draws_seeds(a.selector, random) ? REAL(seeds_) : nullptr, REAL(B_),
+                INTEGER(failed_), REAL(t_), gram, "srL_B");
+  std::free(gram);
 
-  double *B = REAL(B_);
-  for (int j = 0; j < p; j++)
-    std::memcpy(B + (ptrdiff_t)p * j, W + (ptrdiff_t)ld * j, sizeof(double) * (size_t)p);
-  std::free(W);
+  int any_failed = 0;
+  for (int j = 0; j < p; j++) any_failed |= INTEGER(failed_)[j];
+  INTEGER(status_)[0] = any_failed ? 1 : 0;
 
   SET_VECTOR_ELT(result, 0, B_);
   SET_VECTOR_ELT(result, 1, status_);
   SET_VECTOR_ELT(result, 2, t_);
   const char *names[] = {"B", "status", "t"};
   set_list_names(result, names, 3);
-  if (selector == 0 && random != 0) PutRNGstate();
-  UNPROTECT(4);
+  UNPROTECT(7);
   return result;
 }
 
-// .Call entry exposing the division of columns among a team, for the tests:
-// the first column (zero-based) and the count of every thread.
-extern "C" SEXP prexa_column_blocks(SEXP p_, SEXP team_) {
-  const int p = int_scalar(p_, "p"), team = int_scalar(team_, "team");
-  if (p < 0) arg_error("p", "must not be negative");
-  if (team < 1) arg_error("team", "must be at least 1");
-  SEXP out = PROTECT(Rf_allocMatrix(INTSXP, team, 2));
-  int *v = INTEGER(out);
-  for (int k = 0; k < team; k++) column_block(p, team, k, v + k, v + team + k);
+// The products that the column solves of one srL_B call share: list(route)
+// on the residual route, list(route, G = X'X, XtTheta = X'Theta or NULL) on
+// the Gram route.  The route depends only on the shape of the problem, the
+// solver and whether Theta is given, never on the columns to solve.
+extern "C" SEXP prexa_srl_prepare(SEXP X_, SEXP Theta_, SEXP lambda_, SEXP selector_) {
+  const SrlArgs a = read_args(X_, Theta_, lambda_, selector_);
+  const bool gram = a.route == CD_ROUTE_GRAM;
+  SEXP out = PROTECT(Rf_allocVector(VECSXP, gram ? 3 : 1));
+  SET_VECTOR_ELT(out, 0, new_int_scalar(a.route));
+  if (gram) {
+    SEXP G_ = Rf_allocMatrix(REALSXP, a.p, a.p);
+    SET_VECTOR_ELT(out, 1, G_);
+    SEXP XtTheta_ = a.Theta ? Rf_allocMatrix(REALSXP, a.p, a.p) : R_NilValue;
+    SET_VECTOR_ELT(out, 2, XtTheta_);
+    gram_products(a, REAL(G_), a.Theta ? REAL(XtTheta_) : nullptr, 1);
+    const char *names[] = {"route", "G", "XtTheta"};
+    set_list_names(out, names, 3);
+  } else {
+    const char *names[] = {"route"};
+    set_list_names(out, names, 1);
+  }
   UNPROTECT(1);
   return out;
+}
+
+// Columns `columns` (zero-based, distinct) of srL_B's B, with their failure
+// flags and residual norms, solved with the given seeds (one uniform per
+// column, read in random modes 1 and 2 of coordinate descent).  Draws nothing
+// from R's generator.  Column c of the result is bitwise column columns[c]
+// of srL_B's B when the seeds are the ones srL_B would draw.
+extern "C" SEXP prexa_srl_columns(SEXP X_, SEXP Theta_, SEXP lambda_, SEXP selector_,
+                                  SEXP random_, SEXP threads_, SEXP columns_,
+                                  SEXP seeds_, SEXP shared_) {
+  const SrlArgs a = read_args(X_, Theta_, lambda_, selector_);
+  const int random = read_random(random_, a.selector);
+  const int threads = read_threads(threads_);
+  const int p = a.p;
+  if (TYPEOF(columns_) != INTSXP)
+    arg_error("columns", "must be an integer vector");
+  const R_xlen_t klen = XLENGTH(columns_);
+  if (klen > p) arg_error("columns", "must not name more columns than 'X' has");
+  const int k = (int)klen;
+  const int *columns = INTEGER(columns_);
+  // distinct and in range: a flag per column of X, from R's allocator so
+  // that the error below leaks nothing
+  SEXP seen_ = PROTECT(Rf_allocVector(RAWSXP, p));
+  Rbyte *seen = RAW(seen_);
+  std::memset(seen, 0, (size_t)p);
+  for (int c = 0; c < k; c++) {
+    const int j = columns[c];
+    if (j == NA_INTEGER || j < 0 || j >= p)
+      arg_error("columns", "must hold zero-based column indices of 'X' (0 to p - 1)");
+    if (seen[j]) arg_error("columns", "must not repeat a column");
+    seen[j] = 1;
+  }
+  const double *seeds = nullptr;
+  if (draws_seeds(a.selector, random)) {
+    seeds = real_array(seeds_, "seeds", k);
+    for (int c = 0; c < k; c++)
+      if (!(seeds[c] > 0.0 && seeds[c] < 1.0))
+        arg_error("seeds", "must hold uniforms in (0, 1)");
+  }
+  CdShared cd = shared_data(a);
+  read_shared(shared_, a, &cd);
+
+  SEXP result = PROTECT(Rf_allocVector(VECSXP, 3));
+  SEXP B_ = PROTECT(Rf_allocMatrix(REALSXP, p, k));
+  SEXP failed_ = PROTECT(Rf_allocVector(LGLSXP, k));
+  SEXP t_ = PROTECT(Rf_allocVector(REALSXP, k));
+  for (int c = 0; c < k; c++) REAL(t_)[c] = NA_REAL;
+  solve_columns(cd, a.selector == 1, random, threads, columns, k, seeds, REAL(B_),
+                LOGICAL(failed_), REAL(t_), nullptr, "srL_B");
+  SET_VECTOR_ELT(result, 0, B_);
+  SET_VECTOR_ELT(result, 1, failed_);
+  SET_VECTOR_ELT(result, 2, t_);
+  const char *names[] = {"B", "failed", "t"};
+  set_list_names(result, names, 3);
+  UNPROTECT(5);
+  return result;
 }

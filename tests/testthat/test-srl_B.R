@@ -14,19 +14,71 @@ outliers <- function(X, rows = c(2, 9)) {
   Theta
 }
 
-test_that("columns are divided in contiguous blocks, the first ones one longer", {
-  cases <- list(
-    list(p = 11, team = 4, first = c(1, 4, 7, 10), count = c(3, 3, 3, 2)),
-    list(p = 10, team = 1, first = 1, count = 10),
-    list(p = 12, team = 16, first = c(1:12, rep(13, 4)), count = c(rep(1, 12), rep(0, 4))),
-    list(p = 12, team = 4, first = c(1, 4, 7, 10), count = c(3, 3, 3, 3)),
-    list(p = 10, team = 16, first = c(1:10, rep(11, 6)), count = c(rep(1, 10), rep(0, 6)))
-  )
-  for (cs in cases) {
-    blocks <- prexa:::column_blocks(cs$p, cs$team)
-    expect_equal(blocks$first, cs$first)
-    expect_equal(blocks$count, cs$count)
+# srL_B assembled from column sets solved by the column-set entry, with the
+# seeds srL_B draws (one uniform per column, in column order).
+srl_in_blocks <- function(X, Theta, lambda, selector, random, blocks, threads = 2L) {
+  p <- ncol(X)
+  seeds <- if (selector == 0L && random %in% 1:2) runif(p)
+  shared <- .Call("prexa_srl_prepare", X, Theta, lambda, selector, PACKAGE = "prexa")
+  B <- matrix(NA_real_, p, p)
+  failed <- logical(p)
+  t <- rep(NA_real_, p)
+  for (cols in blocks) {
+    part <- .Call("prexa_srl_columns", X, Theta, lambda, selector, random, threads,
+                  as.integer(cols - 1L), seeds[cols], shared, PACKAGE = "prexa")
+    B[, cols] <- part$B
+    failed[cols] <- part$failed
+    t[cols] <- part$t
   }
+  list(B = B, status = as.integer(any(failed)), t = t)
+}
+
+test_that("column sets solved apart reproduce srL_B bitwise", {
+  X <- chain_data(11, n = 40, p = 23)
+  Theta <- outliers(X)
+  set.seed(3)
+  blocks <- split(sample(23), rep(1:4, length.out = 23))
+  runs <- expand.grid(selector = 0:1, random = 0:2, theta = c(FALSE, TRUE))
+  runs <- runs[runs$selector == 0L | runs$random == 0L, ]
+  for (i in seq_len(nrow(runs))) {
+    run <- runs[i, ]
+    Th <- if (run$theta) Theta
+    set.seed(8)
+    whole <- .Call("srL_B", X, Th, 2, run$selector, run$random, 3L, PACKAGE = "prexa")
+    after <- .Random.seed
+    set.seed(8)
+    parts <- srl_in_blocks(X, Th, 2, run$selector, run$random, blocks)
+    info <- paste(names(run), run, collapse = " ")
+    expect_identical(parts, whole, info = info)
+    # srL_B draws exactly one uniform per column in modes 1 and 2
+    expect_identical(.Random.seed, after, info = info)
+    one <- .Call("prexa_srl_columns", X, Th, 2, run$selector, run$random, 1L, 4L,
+                 if (run$selector == 0L && run$random > 0L) 0.5,
+                 .Call("prexa_srl_prepare", X, Th, 2, run$selector, PACKAGE = "prexa"),
+                 PACKAGE = "prexa")
+    expect_identical(dim(one$B), c(23L, 1L))
+  }
+})
+
+test_that("the column-set entry refuses malformed calls", {
+  pre <- 'X <- matrix(rnorm(240), 20); sh <- .Call("prexa_srl_prepare", X, NULL, 1, 0L, PACKAGE = "prexa");'
+  call <- function(cols, seeds = "NULL", shared = "sh", random = "0L")
+    sprintf('%s .Call("prexa_srl_columns", X, NULL, 1, 0L, %s, 1L, %s, %s, %s, PACKAGE = "prexa")',
+            pre, random, cols, seeds, shared)
+  cases <- c(
+    'columns' = call("c(0L, 12L)"),
+    'columns' = call("c(1L, 1L)"),
+    'columns' = call("c(1L, NA)"),
+    'columns' = call("c(0, 1)"),
+    'seeds' = call("0:1", "0.5", random = "1L"),
+    'seeds' = call("0:1", "c(0.5, 1)", random = "2L"),
+    'seeds' = call("0:1", "c(0.5, NaN)", random = "2L"),
+    'shared' = call("0:1", shared = "1"),
+    'shared' = call("0:1", shared = "list(2L)"),
+    'lambda' = '.Call("prexa_srl_prepare", matrix(rnorm(40), 20), NULL, -1, 0L, PACKAGE = "prexa")',
+    'Theta' = '.Call("prexa_srl_prepare", matrix(rnorm(40), 20), matrix(0, 2, 20), 1, 0L, PACKAGE = "prexa")'
+  )
+  expect_child_arg_errors(cases)
 })
 
 test_that("each column of B solves its square-root Lasso, at its solver's scale", {
