@@ -10,7 +10,11 @@ start_cluster <- function(workers = 2L) {
   cl
 }
 
-stop_cluster <- function(cl) try(parallel::stopCluster(cl), silent = TRUE)
+# Also closes the connections of workers that are gone.
+stop_cluster <- function(cl) {
+  try(parallel::stopCluster(cl), silent = TRUE)
+  for (node in cl) try(close(node$con), silent = TRUE)
+}
 
 cluster_data <- function(seed, n = 40, p = 14) {
   set.seed(seed)
@@ -49,9 +53,11 @@ test_that("a cluster gives the single-process result bit for bit", {
       expect_identical(spread$seed, single$seed, info = info)
     }
   }
-  # a failed column is reported as on one process
-  tight <- fit_from_seed(d$X, NULL, 0, solver = "cd", threads = 1)
-  expect_identical(fit_from_seed(d$X, NULL, 0, solver = "cd", threads = 1,
+  # failed columns (p > n, a small penalty) are reported as on one process
+  wide <- d$X[1:8, ]
+  tight <- fit_from_seed(wide, NULL, 0.5, solver = "cd", threads = 1)
+  expect_identical(tight$fit$status, 1L)
+  expect_identical(fit_from_seed(wide, NULL, 0.5, solver = "cd", threads = 1,
                                  cluster = cl, block_size = 3L), tight)
 })
 
