@@ -33,7 +33,7 @@ srl_on_cluster <- function(X, Theta, lambda, selector, random, threads,
     seeds <- if (selector == 0L && random %in% 1:2) stats::runif(p) else NULL
     load_workers(run, X, Theta, lambda, selector, random, threads, seeds)
     solve_blocks(run, blocks)
-  }, interrupt = function(e) stop_arg("srL_B: interrupted by the user"))
+  }, interrupt = function(e) stop_interrupted())
 
   B <- matrix(NA_real_, p, p)
   t <- rep(NA_real_, p)
@@ -84,6 +84,7 @@ new_cluster_run <- function(cluster, p) {
   run$pending <- logical(length(cluster))
   run$busy <- integer(length(cluster))
   run$broken <- logical(length(cluster))
+  run$out_of_step <- logical(length(cluster))
   run
 }
 
@@ -105,6 +106,13 @@ worker_name <- function(cluster, w) {
   else sprintf("worker %d", w)
 }
 
+# The error that an interrupt becomes, as in the single-process call.
+stop_interrupted <- function()
+  stop(structure(list(message = "srL_B: interrupted by the user", call = NULL),
+                 class = c("srl_interrupt", "error", "condition")))
+
+# An interrupt while a message is half sent or half read leaves the worker's
+# stream out of step: the worker is marked as such and no longer used.
 send_to_worker <- function(run, w, fun, args) {
   run$pending[w] <- TRUE
   tryCatch(parallel_internal("sendCall")(run$cluster[[w]], fun, args),
@@ -112,6 +120,10 @@ send_to_worker <- function(run, w, fun, args) {
              run$broken[w] <- TRUE
              stop_arg(sprintf("srL_B: could not send to %s: %s", run$names[w],
                               conditionMessage(e)))
+           },
+           interrupt = function(e) {
+             run$out_of_step[w] <- TRUE
+             stop_interrupted()
            })
   invisible(TRUE)
 }
@@ -119,11 +131,19 @@ send_to_worker <- function(run, w, fun, args) {
 # The answer of worker w: list(ok, value), value being the error message when
 # the call failed there.  A lost connection is an error naming the worker.
 receive_from_worker <- function(run, w) {
+  con <- socket_of(run$cluster[[w]])
+  if (!is.null(con))   # wait where an interrupt is harmless
+    tryCatch(while (!socketSelect(list(con), write = FALSE)) NULL,
+             interrupt = function(e) stop_interrupted())
   msg <- tryCatch(parallel_internal("recvData")(run$cluster[[w]]),
                   error = function(e) {
                     run$broken[w] <- TRUE
                     stop_arg(sprintf("srL_B: lost contact with %s: %s",
                                      run$names[w], conditionMessage(e)))
+                  },
+                  interrupt = function(e) {
+                    run$out_of_step[w] <- TRUE
+                    stop_interrupted()
                   })
   run$pending[w] <- FALSE
   value <- msg$value
@@ -131,14 +151,15 @@ receive_from_worker <- function(run, w) {
   list(ok = !failed, value = if (failed) trimws(as.character(value)) else value)
 }
 
+socket_of <- function(node) {
+  if (is.list(node) && inherits(node$con, "sockconn")) node$con else NULL
+}
+
 # Waits for the first busy worker to answer; returns its number.  Socket
 # workers are watched together; other kinds of node are read in turn.
 wait_for_any <- function(run) {
   busy <- which(run$busy > 0L)
-  cons <- lapply(busy, function(w) {
-    node <- run$cluster[[w]]
-    if (is.list(node) && inherits(node$con, "sockconn")) node$con else NULL
-  })
+  cons <- lapply(run$cluster[busy], socket_of)
   if (any(vapply(cons, is.null, NA))) return(busy[[1]])
   repeat {
     ready <- socketSelect(cons, write = FALSE)
@@ -166,6 +187,8 @@ check_worker_versions <- function(run) {
       stop_arg(sprintf("srL_B: %s could not report its prexa version: %s",
                        run$names[w], a$value))
     info <- a$value
+    if (!is.list(info) || !is.character(info$version) || length(info$version) != 1L)
+      stop_arg(out_of_step_message(run, w))
     name <- sprintf("%s (pid %s)", run$names[w], info$pid)
     if (is.na(info$version))
       stop_arg(sprintf("srL_B: %s has no prexa installed; every worker needs prexa %s",
@@ -211,6 +234,7 @@ load_workers <- function(run, X, Theta, lambda, selector, random, threads, seeds
     a <- receive_from_worker(run, w)
     if (!a$ok)
       stop_arg(sprintf("srL_B: %s could not take the data: %s", run$names[w], a$value))
+    if (!isTRUE(a$value)) stop_arg(out_of_step_message(run, w))
   }
 }
 
@@ -245,6 +269,11 @@ solve_blocks <- function(run, blocks) {
   solved
 }
 
+out_of_step_message <- function(run, w)
+  sprintf(paste0("srL_B: %s answered out of step (an earlier call may have been ",
+                 "interrupted); stop the cluster (parallel::stopCluster) and start a new one"),
+          run$names[w])
+
 well_formed_block <- function(value, p, k) {
   is.list(value) && is.double(value$B) && identical(dim(value$B), c(p, k)) &&
     is.double(value$t) && length(value$t) == k &&
@@ -252,32 +281,33 @@ well_formed_block <- function(value, p, k) {
 }
 
 # Waits for the answers still due and discards them.  A worker that cannot be
-# read any more is marked broken.
+# read any more is marked broken; a further interrupt stops the waiting.
 drain_workers <- function(run) {
-  while (any(run$pending & !run$broken)) {
-    w <- which(run$pending & !run$broken)[1]
-    tryCatch(receive_from_worker(run, w), error = function(e) NULL)
+  repeat {
+    due <- which(run$pending & !run$broken & !run$out_of_step)
+    if (!length(due)) break
+    w <- due[1]
+    answer <- tryCatch(receive_from_worker(run, w), error = function(e) e)
+    if (inherits(answer, "srl_interrupt")) break
     run$pending[w] <- FALSE
     run$busy[w] <- 0L
   }
 }
 
 # Drops the call's data on every worker that holds it and can be reached.
-# A worker that still owes an answer (the call was interrupted again while
-# it waited for it) cannot be asked: its answer would be read as the reply.
+# A worker that still owes an answer, or whose stream was cut by an
+# interrupt, cannot be asked: what it sends next would be read as the reply.
 release_workers <- function(run) {
-  stuck <- run$loaded & run$pending & !run$broken
-  reachable <- which(run$loaded & !run$pending & !run$broken)
-  sent <- integer()
-  for (w in reachable)
-    if (isTRUE(tryCatch(send_to_worker(run, w, on_worker(), list("srl_worker_release", run$key)),
-                        error = function(e) FALSE)))
-      sent <- c(sent, w)
-  for (w in sent) tryCatch(receive_from_worker(run, w), error = function(e) NULL)
+  stuck <- !run$broken & (run$pending | run$out_of_step)
+  reachable <- which(run$loaded & !run$broken & !stuck)
+  if (length(reachable))
+    tryCatch(parallel::clusterCall(run$cluster[reachable], on_worker(),
+                                   "srl_worker_release", run$key),
+             error = function(e) NULL)
   if (any(stuck))
-    warning(sprintf(paste0("srL_B: %s still at work when the call ended; ",
-                           "its answer will arrive later and put the cluster out of step: ",
-                           "stop the cluster (parallel::stopCluster) and start a new one"),
+    warning(sprintf(paste0("srL_B: the call was interrupted while %s still had to answer; ",
+                           "the cluster is out of step: stop it (parallel::stopCluster) ",
+                           "and start a new one"),
                     paste(run$names[stuck], collapse = ", ")),
             call. = FALSE)
 }

@@ -121,6 +121,31 @@ test_that("a worker that fails or is lost ends the call with its name; the other
   expect_identical(srL_B(d$X, lambda = 4, threads = 1, cluster = cl[1]), single)
 })
 
+test_that("a failed block is named; the blocks still running are waited for", {
+  d <- cluster_data(5, p = 16)
+  cl <- start_cluster(2L)
+  on.exit(stop_cluster(cl))
+  # the steps of a call, with the data on worker 2 spoilt after loading
+  run <- prexa:::new_cluster_run(cl, 16L)
+  prexa:::load_workers(run, d$X, NULL, 4, 0L, 0L, 1L, NULL)
+  parallel::clusterEvalQ(cl[2], {
+    calls <- prexa:::worker_calls
+    key <- ls(calls)
+    spoilt <- calls[[key]]
+    spoilt$shared <- list(99L)
+    assign(key, spoilt, envir = calls)
+  })
+  expect_error(prexa:::solve_blocks(run, prexa:::cluster_blocks(16L, 4L)),
+               "worker 2 \\(host [^)]*\\), block 2 \\(columns 5 to 8\\) failed: .*'shared'")
+  # worker 1 may still be at its block: its answer is read before the data go
+  prexa:::drain_workers(run)
+  expect_false(any(run$pending))
+  prexa:::release_workers(run)
+  expect_identical(unlist(parallel::clusterEvalQ(cl, length(ls(prexa:::worker_calls)))), c(0L, 0L))
+  expect_identical(srL_B(d$X, lambda = 4, threads = 1, cluster = cl),
+                   srL_B(d$X, lambda = 4, threads = 1))
+})
+
 test_that("an interrupt stops the call and leaves the cluster in step", {
   skip_on_cran()
   dir <- tempfile("prexa-cluster-int-")
