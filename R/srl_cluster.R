@@ -5,10 +5,11 @@
 # One call goes through these steps:
 #   1. every worker is asked for its prexa version (by a function that does
 #      not need prexa, so a worker without it answers too);
-#   2. X, Theta and the penalty go to every worker once; the worker keeps them
-#      under a key of this call, with what its column solves share;
-#   3. blocks of columns (with the uniforms that seed their visiting orders)
-#      go out one per idle worker until all are solved;
+#   2. X, Theta, the penalty and the seeds of the columns' visiting orders go
+#      to every worker once; the worker keeps them under a key of this call,
+#      with what its column solves share;
+#   3. blocks of columns go out, two to every worker and then one more to
+#      each worker that sends one back, until all are solved;
 #   4. the workers drop the call's data (also on error and interrupt).
 # Every answer is read from the worker it was expected from, so an error or a
 # lost connection is reported with the worker and the block.
@@ -28,6 +29,7 @@ srl_on_cluster <- function(X, Theta, lambda, selector, random, threads,
     release_workers(run)
   })
   solved <- tryCatch({
+    check_in_step(run)
     check_worker_versions(run)
     # the uniforms the single-process call would draw, in column order
     seeds <- if (selector == 0L && random %in% 1:2) stats::runif(p) else NULL
@@ -81,8 +83,8 @@ new_cluster_run <- function(cluster, p) {
   run$key <- new_call_key()
   run$names <- vapply(seq_along(cluster), function(w) worker_name(cluster, w), "")
   run$loaded <- logical(length(cluster))
-  run$pending <- logical(length(cluster))
-  run$busy <- integer(length(cluster))
+  run$pending <- integer(length(cluster))   # answers due
+  run$blocks <- rep(list(integer()), length(cluster))  # blocks sent, in order
   run$broken <- logical(length(cluster))
   run$out_of_step <- logical(length(cluster))
   run
@@ -107,24 +109,57 @@ worker_name <- function(cluster, w) {
 }
 
 # The error that an interrupt becomes, as in the single-process call.
-stop_interrupted <- function()
-  stop(structure(list(message = "srL_B: interrupted by the user", call = NULL),
-                 class = c("srl_interrupt", "error", "condition")))
+stop_interrupted <- function() stop_arg("srL_B: interrupted by the user")
 
-# An interrupt while a message is half sent or half read leaves the worker's
-# stream out of step: the worker is marked as such and no longer used.
+# An interrupt that cuts a message in half (R lets it through even while a
+# socket is read) leaves the worker's stream out of step for good: the worker
+# is then marked, the call warns, and later calls refuse the worker instead
+# of reading a broken stream.  Waiting for a message is safe to interrupt;
+# the messages are read only once they have begun to arrive.
+whole_message <- function(run, w, expr) {
+  cut <- TRUE
+  on.exit(if (cut) mark_out_of_step(run, w))
+  value <- expr
+  cut <- FALSE
+  value
+}
+
+out_of_step_nodes <- new.env(parent = emptyenv())
+
+# The identity of a socket node's connection (NULL for other nodes).
+node_key <- function(node) {
+  con <- socket_of(node)
+  if (is.null(con)) return(NULL)
+  paste(utils::capture.output(print(attr(con, "conn_id"))), summary(con)$description)
+}
+
+mark_out_of_step <- function(run, w) {
+  run$out_of_step[w] <- TRUE
+  key <- node_key(run$cluster[[w]])
+  if (!is.null(key)) assign(key, TRUE, envir = out_of_step_nodes)
+}
+
+check_in_step <- function(run) {
+  for (w in seq_along(run$cluster)) {
+    key <- node_key(run$cluster[[w]])
+    if (!is.null(key) && exists(key, envir = out_of_step_nodes, inherits = FALSE))
+      stop_arg(sprintf(paste0("srL_B: %s is out of step since an earlier call was ",
+                              "interrupted; stop the cluster (parallel::stopCluster) ",
+                              "and start a new one"), run$names[w]))
+  }
+}
+
 send_to_worker <- function(run, w, fun, args) {
-  run$pending[w] <- TRUE
-  tryCatch(parallel_internal("sendCall")(run$cluster[[w]], fun, args),
-           error = function(e) {
-             run$broken[w] <- TRUE
-             stop_arg(sprintf("srL_B: could not send to %s: %s", run$names[w],
-                              conditionMessage(e)))
-           },
-           interrupt = function(e) {
-             run$out_of_step[w] <- TRUE
-             stop_interrupted()
-           })
+  sent <- whole_message(run, w, tryCatch({
+    parallel_internal("sendCall")(run$cluster[[w]], fun, args)
+    TRUE
+  }, error = function(e) e))
+  if (!isTRUE(sent)) {
+    run$broken[w] <- TRUE
+    stop_arg(sprintf("srL_B: could not send to %s: %s", run$names[w],
+                     conditionMessage(sent)))
+  }
+  run$pending[w] <- run$pending[w] + 1L
   invisible(TRUE)
 }
 
@@ -132,20 +167,16 @@ send_to_worker <- function(run, w, fun, args) {
 # the call failed there.  A lost connection is an error naming the worker.
 receive_from_worker <- function(run, w) {
   con <- socket_of(run$cluster[[w]])
-  if (!is.null(con))   # wait where an interrupt is harmless
-    tryCatch(while (!socketSelect(list(con), write = FALSE)) NULL,
-             interrupt = function(e) stop_interrupted())
-  msg <- tryCatch(parallel_internal("recvData")(run$cluster[[w]]),
-                  error = function(e) {
-                    run$broken[w] <- TRUE
-                    stop_arg(sprintf("srL_B: lost contact with %s: %s",
-                                     run$names[w], conditionMessage(e)))
-                  },
-                  interrupt = function(e) {
-                    run$out_of_step[w] <- TRUE
-                    stop_interrupted()
-                  })
-  run$pending[w] <- FALSE
+  if (!is.null(con))
+    while (!socketSelect(list(con), write = FALSE)) NULL
+  msg <- whole_message(run, w, tryCatch(parallel_internal("recvData")(run$cluster[[w]]),
+                                        error = function(e) e))
+  if (inherits(msg, "error")) {
+    run$broken[w] <- TRUE
+    stop_arg(sprintf("srL_B: lost contact with %s: %s", run$names[w],
+                     conditionMessage(msg)))
+  }
+  run$pending[w] <- run$pending[w] - 1L
   value <- msg$value
   failed <- isFALSE(msg$success) || inherits(value, "try-error")
   list(ok = !failed, value = if (failed) trimws(as.character(value)) else value)
@@ -155,10 +186,10 @@ socket_of <- function(node) {
   if (is.list(node) && inherits(node$con, "sockconn")) node$con else NULL
 }
 
-# Waits for the first busy worker to answer; returns its number.  Socket
-# workers are watched together; other kinds of node are read in turn.
+# Waits for the first worker with blocks to answer; returns its number.
+# Socket workers are watched together; other kinds of node are read in turn.
 wait_for_any <- function(run) {
-  busy <- which(run$busy > 0L)
+  busy <- which(lengths(run$blocks) > 0L)
   cons <- lapply(run$cluster[busy], socket_of)
   if (any(vapply(cons, is.null, NA))) return(busy[[1]])
   repeat {
@@ -238,10 +269,12 @@ load_workers <- function(run, X, Theta, lambda, selector, random, threads, seeds
   }
 }
 
-# Hands the blocks out, one per idle worker, until all are solved.  A failed
-# block or a lost worker ends the call (the blocks still running are waited
-# for on the way out, so that the workers stay in step with the cluster).
-solve_blocks <- function(run, blocks) {
+# Hands the blocks out until all are solved: each worker is given two, and a
+# new one whenever it sends one back, so that it never waits for the network
+# between blocks while the faster workers still take more of them.  A failed
+# block or a lost worker ends the call (the blocks still out are waited for
+# on the way out, so that the workers stay in step with the cluster).
+solve_blocks <- function(run, blocks, ahead = 2L) {
   solved <- vector("list", length(blocks))
   next_block <- 1L
   hand_out <- function(w) {
@@ -249,15 +282,16 @@ solve_blocks <- function(run, blocks) {
     next_block <<- next_block + 1L
     cols <- range(blocks[[b]])
     send_to_worker(run, w, on_worker(), list("srl_worker_block", run$key, cols[1], cols[2]))
-    run$busy[w] <- b
+    run$blocks[[w]] <- c(run$blocks[[w]], b)
   }
-  for (w in seq_along(run$cluster))
-    if (next_block <= length(blocks)) hand_out(w)
-  while (any(run$busy > 0L)) {
+  for (round in seq_len(ahead))
+    for (w in seq_along(run$cluster))
+      if (next_block <= length(blocks)) hand_out(w)
+  while (any(lengths(run$blocks) > 0L)) {
     w <- wait_for_any(run)
     a <- receive_from_worker(run, w)
-    b <- run$busy[w]
-    run$busy[w] <- 0L
+    b <- run$blocks[[w]][1]
+    run$blocks[[w]] <- run$blocks[[w]][-1]
     cols <- range(blocks[[b]])
     where <- sprintf("%s, block %d (columns %d to %d)", run$names[w], b, cols[1], cols[2])
     if (!a$ok) stop_arg(sprintf("srL_B: %s failed: %s", where, a$value))
@@ -284,32 +318,34 @@ well_formed_block <- function(value, p, k) {
 # read any more is marked broken; a further interrupt stops the waiting.
 drain_workers <- function(run) {
   repeat {
-    due <- which(run$pending & !run$broken & !run$out_of_step)
+    due <- which(run$pending > 0L & !run$broken & !run$out_of_step)
     if (!length(due)) break
-    w <- due[1]
-    answer <- tryCatch(receive_from_worker(run, w), error = function(e) e)
-    if (inherits(answer, "srl_interrupt")) break
-    run$pending[w] <- FALSE
-    run$busy[w] <- 0L
+    again <- tryCatch({
+      receive_from_worker(run, due[1])
+      FALSE
+    }, error = function(e) FALSE, interrupt = function(e) TRUE)
+    if (again) break
   }
 }
 
 # Drops the call's data on every worker that holds it and can be reached.
-# A worker that still owes an answer, or whose stream was cut by an
-# interrupt, cannot be asked: what it sends next would be read as the reply.
+# A worker that still owes an answer (a further interrupt stopped the
+# waiting) or is out of step cannot be asked: what it sends next would be
+# read as the reply.
 release_workers <- function(run) {
-  stuck <- !run$broken & (run$pending | run$out_of_step)
+  stuck <- !run$broken & (run$pending > 0L | run$out_of_step)
   reachable <- which(run$loaded & !run$broken & !stuck)
   if (length(reachable))
     tryCatch(parallel::clusterCall(run$cluster[reachable], on_worker(),
                                    "srl_worker_release", run$key),
              error = function(e) NULL)
-  if (any(stuck))
-    warning(sprintf(paste0("srL_B: the call was interrupted while %s still had to answer; ",
-                           "the cluster is out of step: stop it (parallel::stopCluster) ",
-                           "and start a new one"),
+  if (any(stuck)) {
+    for (w in which(stuck)) mark_out_of_step(run, w)
+    warning(sprintf(paste0("srL_B: the interrupt left %s out of step with this session; ",
+                           "stop the cluster (parallel::stopCluster) and start a new one"),
                     paste(run$names[stuck], collapse = ", ")),
             call. = FALSE)
+  }
 }
 
 # ---------------------------------------------------------------------------

@@ -75,9 +75,9 @@ threads then stop taking columns, and the call ends with the error
 }
 \section{Clusters}{
 With \code{cluster}, the columns are cut into blocks of \code{block_size}
-consecutive columns, and the blocks are handed to the workers one at a time,
-a new one to each worker that finishes, so that faster workers take more
-blocks. Every worker solves its blocks on its own team of \code{threads}
+consecutive columns, and the blocks are handed to the workers as they
+finish them, so that faster workers take more blocks (every worker holds one
+block in reserve, so that it does not wait for the network between blocks). Every worker solves its blocks on its own team of \code{threads}
 threads and sends back their columns of \code{B} and \code{t}; the result is
 the same, bit for bit, as that of the call without \code{cluster}, whatever
 the number of workers, the block size and the solver. In random modes 1 and 2
@@ -100,9 +100,13 @@ it, with another version or unable to load it ends the call with an error
 naming the worker. An error on a worker (a failed block, a lost connection,
 an interrupt there) ends the call with an error naming the worker and the
 block; no partial result is returned. An interrupt on this process stops the
-handing out of blocks; the blocks already running are waited for (so that
+handing out of blocks; the blocks already given out are waited for (so that
 the cluster stays usable) before the call ends with the error
-\dQuote{srL_B: interrupted by the user}.
+\dQuote{srL_B: interrupted by the user}. An interrupt that arrives while an
+answer is being read cuts it in half (R's socket reads let interrupts
+through) and leaves that worker out of step: the call then warns, and later
+calls refuse the worker; stop the cluster and start a new one. A second
+interrupt stops the waiting, with the same warning.
 
 On one machine, split the cores between the workers, for example four
 workers with \code{threads = parallel::detectCores() \%/\% 4}: with

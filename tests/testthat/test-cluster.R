@@ -137,16 +137,17 @@ test_that("a failed block is named; the blocks still running are waited for", {
   })
   expect_error(prexa:::solve_blocks(run, prexa:::cluster_blocks(16L, 4L)),
                "worker 2 \\(host [^)]*\\), block 2 \\(columns 5 to 8\\) failed: .*'shared'")
-  # worker 1 may still be at its block: its answer is read before the data go
+  # the blocks still out (worker 1's, worker 2's next) are read before the
+  # data go
   prexa:::drain_workers(run)
-  expect_false(any(run$pending))
+  expect_identical(run$pending, c(0L, 0L))
   prexa:::release_workers(run)
   expect_identical(unlist(parallel::clusterEvalQ(cl, length(ls(prexa:::worker_calls)))), c(0L, 0L))
   expect_identical(srL_B(d$X, lambda = 4, threads = 1, cluster = cl),
                    srL_B(d$X, lambda = 4, threads = 1))
 })
 
-test_that("an interrupt stops the call and leaves the cluster in step", {
+test_that("an interrupt stops the call and leaves the cluster in step or refused", {
   skip_on_cran()
   dir <- tempfile("prexa-cluster-int-")
   dir.create(dir)
@@ -161,15 +162,18 @@ test_that("an interrupt stops the call and leaves the cluster in step", {
     "invisible(parallel::clusterCall(cl, '.libPaths', .libPaths()))",
     "set.seed(1); X <- matrix(rnorm(100 * 300), 100, 300)",
     "small <- X[, 1:12]",
-    "invisible(srL_B(small, lambda = 1, solver = 'scs', threads = 1, cluster = cl))",
+    "fit_small <- function(...) srL_B(small, lambda = 1, solver = 'scs', threads = 1, ...)",
+    "invisible(fit_small(cluster = cl))",
     sprintf("writeLines(as.character(Sys.getpid()), %s)", deparse(ready)),
-    "r <- tryCatch({srL_B(X, lambda = 1, solver = 'scs', threads = 1, cluster = cl, block_size = 5); 'finished'},",
-    "              error = function(e) conditionMessage(e))",
-    "in_step <- identical(srL_B(small, lambda = 1, solver = 'scs', threads = 1, cluster = cl),",
-    "                     srL_B(small, lambda = 1, solver = 'scs', threads = 1))",
-    "left <- unlist(parallel::clusterEvalQ(cl, length(ls(prexa:::worker_calls))))",
-    sprintf("writeLines(c(r, paste('in step:', in_step), paste('left:', sum(left))), %s)", deparse(out)),
-    "parallel::stopCluster(cl)"), script)
+    "warned <- FALSE",
+    "r <- withCallingHandlers(",
+    "  tryCatch({srL_B(X, lambda = 1, solver = 'scs', threads = 1, cluster = cl, block_size = 5); 'finished'},",
+    "           error = function(e) conditionMessage(e)),",
+    "  warning = function(w) { warned <<- grepl('out of step', conditionMessage(w)); invokeRestart('muffleWarning') })",
+    "after <- tryCatch(if (identical(fit_small(cluster = cl), fit_small())) 'in step' else 'different',",
+    "                  error = function(e) conditionMessage(e))",
+    "left <- if (warned) NA else sum(unlist(parallel::clusterEvalQ(cl, length(ls(prexa:::worker_calls)))))",
+    sprintf("writeLines(c(r, warned, after, left), %s)", deparse(out))), script)
   system2(file.path(R.home("bin"), "Rscript"), c("--vanilla", shQuote(script)),
           wait = FALSE, stdout = FALSE, stderr = FALSE)
   waited <- 0
@@ -179,5 +183,14 @@ test_that("an interrupt stops the call and leaves the cluster in step", {
   tools::pskill(as.integer(readLines(ready)), tools::SIGINT)
   while (!file.exists(out) && waited < 120) { Sys.sleep(0.1); waited <- waited + 0.1 }
   answer <- if (file.exists(out)) readLines(out) else "no answer"
-  expect_identical(answer, c("srL_B: interrupted by the user", "in step: TRUE", "left: 0"))
+  expect_identical(answer[1], "srL_B: interrupted by the user")
+  if (identical(answer[2], "FALSE")) {
+    # the usual case: the blocks under way were waited for, the data dropped
+    expect_identical(answer[3:4], c("in step", "0"))
+  } else {
+    # the interrupt cut an answer in half: the call said so, and the worker
+    # is refused from then on instead of being read out of step
+    expect_identical(answer[2], "TRUE")
+    expect_match(answer[3], "srL_B: worker [12] .*out of step")
+  }
 })
