@@ -1,14 +1,14 @@
 cd_sqR_Lasso <- function(X, y, lambda, random = 0L) {
-  X <- as_data_matrix(X)
-  y <- as_numeric_vector(y, nrow(X), "y")
+  X <- as_data_matrix(X, finite = TRUE)
+  y <- as_numeric_vector(y, nrow(X), "y", finite = TRUE)
   lambda <- as_number(lambda, "lambda", lower = 0)
   random <- as_whole_number(random, "random")
   .Call("cd_sqR_Lasso", X, y, lambda, random, PACKAGE = "prexa")
 }
 
 cd_sqR_Lasso_solve_loop <- function(X, Theta = NULL, lambda, j, random = 0L) {
-  X <- as_data_matrix(X)
-  Theta <- as_matching_matrix(Theta, X, "Theta")
+  X <- as_data_matrix(X, finite = TRUE)
+  Theta <- as_matching_matrix(Theta, X, "Theta", finite = TRUE)
   lambda <- as_number(lambda, "lambda", lower = 0)
   j <- as_column_index(j, X)
   random <- as_whole_number(random, "random")

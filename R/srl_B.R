@@ -1,8 +1,8 @@
 srL_B <- function(X, Theta = NULL, lambda, solver = c("cd", "scs"), random = 0L,
                   threads = getOption("prexa.threads", 0L), cluster = NULL,
                   block_size = NULL) {
-  X <- as_data_matrix(X)
-  Theta <- as_matching_matrix(Theta, X, "Theta")
+  X <- as_data_matrix(X, finite = TRUE)
+  Theta <- as_matching_matrix(Theta, X, "Theta", finite = TRUE)
   lambda <- as_number(lambda, "lambda", lower = 0)
   solver <- as_choice(solver, c("cd", "scs"), "solver")
   random <- as_whole_number(random, "random")

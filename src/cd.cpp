@@ -61,21 +61,58 @@ extern "C" void sample(int n, int *perm) { sample_permutation(n, perm, nullptr);
 // ---------------------------------------------------------------------------
 // The solver
 // ---------------------------------------------------------------------------
+//
+// Two routes to the same iterates (up to rounding):
+// - the residual route keeps r = y - X beta (n doubles): a coordinate step
+//   costs a dot product of length n, and one more update of r when the
+//   coefficient changes;
+// - the Gram route keeps c = X'r (p doubles) from G = X'X and X'y, and
+//   ||r||^2 from the change, the old correlation and G_kk: a coordinate whose
+//   coefficient does not change costs O(1), a change one column of G.  c and
+//   ||r||^2 are recomputed exactly (from the support) at every stopping
+//   test, so rounding cannot drift across sweeps.
+//
+// The response is normalised to mean square 1 before the solve and the
+// coefficients scaled back after it, so that the tolerances are relative to
+// the scale of the response (unchanged on standardised data) and the solve is
+// equivariant: beta(c y) = c beta(y).
+//
+// Exact fits: when the residual reaches 0 (possible when p >= n), the update
+// cannot leave the fit although a smaller penalty may be reached along other
+// exact fits, and the residual direction that the stopping test uses is
+// undefined.  The solve then continues with Lasso steps at a scale sigma,
+// minimising ||r||^2 / (2 sigma) + sigma / 2 + pen ||beta||_1 in beta and sigma
+// in turn (sigma <- ||r|| whenever the Lasso at the current sigma is solved),
+// whose minimum over sigma is the square-root Lasso objective, and it stops
+// only when a dual point certifies the duality gap.
 
 namespace {
 
+// Residual norm, relative to the response's, below which the fit counts as
+// exact: there the closed-form update has lost the residual to rounding (it
+// takes a difference of squares of the size of ||y||^2), and the stopping
+// test's residual direction means nothing.
+const double kExactFit = 1e-7;
+// Largest support whose dual point is tried at an exact fit.
+const int kSupportMax = 64;
+// Doubles of CdWork::u.
+size_t dual_scratch(int n) { return (size_t)n + (size_t)kSupportMax * (kSupportMax + 1); }
+
 struct CdProblem {
-  const double *X;  // n x p, column-major
-  const double *y;  // response, n
+  const double *X;   // n x p, column-major
+  const double *y;   // normalised response, n
   int n, p;
   double h;          // penalty constant of the closed-form update
   int skip;          // coordinate that is never updated, or -1
   double tol_change; // bound on the total change of the coefficients
-  double tol_gap;    // bound on the duality-type gap
+  double tol_gap;    // bound on the gap
   int random;        // visiting order: 0 cyclic, 1 one drawn coordinate, 2 permutation
   UniformStream *stream;
   bool on_r_thread;  // may look for user interrupts
   int *stop;         // flag shared with a thread team, or null
+  const double *G;   // Gram route: X'X (p x p); null on the residual route
+  const double *xty; // Gram route: X'y
+  double yy;         // Gram route: y'y
 };
 
 // Whether the solve should give up: the user interrupted (only R's thread
@@ -101,10 +138,21 @@ bool give_up(const CdProblem &pb) {
 
 struct CdWork {
   double *prev;  // p: coefficients at the start of the sweep
-  double *g;     // p: X'r
+  double *c;     // p: X'r
   double *m;     // p: column mean squares
-  double *r;     // n: working residual y - X beta
-  int *perm;     // p: visiting order in mode 2 (may be null otherwise)
+  double *r;     // n: residual (Gram route: formed at the stopping tests)
+  int *perm;     // p: visiting order in mode 2
+  int *active;   // p: the coordinates of an active-set sweep
+  double *u;     // n + kSupportMax * (kSupportMax + 1): dual point at an
+                 // exact fit, and the support's Gram matrix
+};
+
+struct CdState {
+  double rr;      // ||r||^2
+  bool scaled;    // exact-fit phase: Lasso steps at scale sigma
+  double sigma;
+  int nactive;    // > 0 during active-set sweeps: the Gram route then keeps
+                  // c on the active coordinates only
 };
 
 const int kIncOne = 1;
@@ -121,81 +169,266 @@ const double *column(const CdProblem &pb, int k) {
   return pb.X + (ptrdiff_t)pb.n * k;
 }
 
-// One coordinate step on coordinate k; o is the mean square of the working
-// residual, refreshed whenever the step changes the residual.
-void update_coordinate(const CdProblem &pb, const CdWork &w, double *beta,
-                       int k, double *o) {
-  const int n = pb.n;
-  const double nd = (double)n, n2 = nd * nd, h = pb.h;
-  const double *Xk = column(pb, k);
-  if (beta[k] != 0.0) {
-    axpy(n, beta[k], Xk, w.r);
-    *o = dot(n, w.r, w.r) / nd;
-  }
-  const double z = dot(n, Xk, w.r) / nd;
-  const double mk = w.m[k];
-  if (h * h / mk > n2) {
-    beta[k] = 0.0;
-    return;
-  }
-  const double s = std::sqrt(*o);
-  // With a stale o the numerator can dip below zero by a little; clamping keeps
-  // the step finite instead of turning the whole residual into NaN.
-  double Q = (*o - z * z / mk) / (n2 - h * h / mk);
-  if (Q < 0.0) Q = 0.0;
-  if (z > s * (h / nd)) {
-    beta[k] = (z - h * std::sqrt(Q)) / mk;
-  } else if ((-h / nd) * s > z) {
-    beta[k] = (z + h * std::sqrt(Q)) / mk;
-  } else {
-    beta[k] = 0.0;
-    return;
-  }
-  axpy(n, -beta[k], Xk, w.r);
-  // keep o the mean square of the current residual, so that the coordinates
-  // visited next compare against the residual they actually see
-  *o = dot(n, w.r, w.r) / nd;
+const double *gram_column(const CdProblem &pb, int k) {
+  return pb.G + (ptrdiff_t)pb.p * k;
 }
 
-// The stopping test after a sweep; also refreshes o.  After a single-step
-// sweep (mode 1) the change S2 says nothing about the coordinates that were
-// not visited, and the gap does not see correlations above the penalty, so
-// the test then also asks that no coordinate violates its optimality condition
-// |X_i'r| <= lambda ||r|| by more than the gap tolerance.
-bool converged(const CdProblem &pb, const CdWork &w, const double *beta,
-               double *o, bool single_step) {
+// The new coefficient of coordinate k from ck = X_k'r_k and rrk = ||r_k||^2,
+// r_k the residual that leaves column k out.
+double coordinate_minimiser(const CdProblem &pb, const CdState &st, double ck,
+                            double rrk, double mk) {
+  const double nd = (double)pb.n, n2 = nd * nd, h = pb.h;
+  if (h * h / mk > n2) return 0.0;
+  if (st.scaled) {
+    // Lasso step: minimises ||r_k - b X_k||^2 / (2 sigma) + (h / sqrt(n)) |b|
+    const double thr = h / std::sqrt(nd) * st.sigma;
+    if (ck > thr) return (ck - thr) / (nd * mk);
+    if (ck < -thr) return (ck + thr) / (nd * mk);
+    return 0.0;
+  }
+  const double z = ck / nd, o = rrk / nd, s = std::sqrt(o);
+  // the numerator can dip below zero by rounding; clamping keeps the step
+  // finite instead of turning everything into NaN
+  double Q = (o - z * z / mk) / (n2 - h * h / mk);
+  if (Q < 0.0) Q = 0.0;
+  if (z > s * (h / nd)) return (z - h * std::sqrt(Q)) / mk;
+  if ((-h / nd) * s > z) return (z + h * std::sqrt(Q)) / mk;
+  return 0.0;
+}
+
+// c <- c - delta G_k, on the active coordinates during active-set sweeps.
+void shift_correlations(const CdProblem &pb, const CdWork &w, const CdState &st,
+                        int k, double delta) {
+  const double *Gk = gram_column(pb, k);
+  if (st.nactive > 0) {
+    for (int l = 0; l < st.nactive; l++) {
+      const int i = w.active[l];
+      w.c[i] -= delta * Gk[i];
+    }
+  } else {
+    axpy(pb.p, -delta, Gk, w.c);
+  }
+}
+
+// One coordinate step on coordinate k.
+void update_coordinate(const CdProblem &pb, const CdWork &w, CdState &st,
+                       double *beta, int k) {
+  const double bk = beta[k];
+  if (pb.G) {
+    const double Gkk = pb.G[k + (ptrdiff_t)pb.p * k];
+    const double ck = w.c[k] + bk * Gkk;
+    const double rrk = bk != 0.0 ? std::max(0.0, st.rr + bk * (w.c[k] + ck)) : st.rr;
+    const double b = coordinate_minimiser(pb, st, ck, rrk, w.m[k]);
+    beta[k] = b;
+    if (b == bk) return;
+    shift_correlations(pb, w, st, k, b - bk);
+    st.rr = std::max(0.0, rrk - b * (2.0 * ck - b * Gkk));
+    return;
+  }
+  const int n = pb.n;
+  const double *Xk = column(pb, k);
+  if (bk != 0.0) {
+    axpy(n, bk, Xk, w.r);
+    st.rr = dot(n, w.r, w.r);
+  }
+  const double b = coordinate_minimiser(pb, st, dot(n, Xk, w.r), st.rr, w.m[k]);
+  beta[k] = b;
+  if (b == 0.0) return;
+  axpy(n, -b, Xk, w.r);
+  // keep ||r||^2 current, so that the coordinates visited next compare
+  // against the residual they actually see
+  st.rr = dot(n, w.r, w.r);
+}
+
+// Exact r, ||r||^2 and c = X'r (Gram route: from the support; residual
+// route: from the maintained residual).  Returns y'r.
+double refresh(const CdProblem &pb, const CdWork &w, CdState &st, const double *beta) {
   const int n = pb.n, p = pb.p;
-  const double nd = (double)n, sqrt_n = std::sqrt(nd), hn = pb.h / nd;
+  if (pb.G) {
+    std::memcpy(w.r, pb.y, sizeof(double) * (size_t)n);
+    std::memcpy(w.c, pb.xty, sizeof(double) * (size_t)p);
+    for (int k = 0; k < p; k++) {
+      if (beta[k] == 0.0) continue;
+      axpy(n, -beta[k], column(pb, k), w.r);
+      axpy(p, -beta[k], gram_column(pb, k), w.c);
+    }
+  } else {
+    const double one = 1.0, zero = 0.0;
+    F77_CALL(dgemv)("T", &pb.n, &pb.p, &one, pb.X, &pb.n, w.r, &kIncOne, &zero,
+                    w.c, &kIncOne FCONE);
+  }
+  st.rr = dot(n, w.r, w.r);
+  return dot(n, pb.y, w.r);
+}
+
+// y'r from the maintained correlations (Gram route, between refreshes):
+// y'r = y'y - beta'X'y.
+double maintained_yr(const CdProblem &pb, const double *beta) {
+  double yr = pb.yy;
+  for (int k = 0; k < pb.p; k++)
+    if (beta[k] != 0.0) yr -= beta[k] * pb.xty[k];
+  return yr;
+}
+
+// At an exact fit y = X_S beta_S the point u = X_S v with
+// X_S'X_S v = pen sign(beta_S) has X_S'u = pen sign(beta_S), so y'u equals
+// the penalty pen ||beta||_1, the objective; shrunk to dual feasibility
+// (||u|| <= 1, |X_i'u| <= pen) it certifies the fit when the shrinking costs
+// less than the gap tolerance.  Returns the gap (infinite when the support's
+// Gram matrix is singular or the support too large to try).
+double exact_fit_gap(const CdProblem &pb, const CdWork &w, const double *beta,
+                     double R) {
+  const int n = pb.n, p = pb.p;
+  const double pen = pb.h / std::sqrt((double)n);
+  int k = 0;
+  for (int i = 0; i < p; i++) {
+    if (i == pb.skip || beta[i] == 0.0) continue;
+    if (k == kSupportMax) return INFINITY;
+    w.active[k++] = i;
+  }
+  if (k == 0) return INFINITY;
+  double *u = w.u, *A = w.u + n, *v = A + (size_t)k * k;
+  for (int a = 0; a < k; a++) {
+    for (int b = 0; b <= a; b++) {
+      const int i = w.active[a], l = w.active[b];
+      A[a + (size_t)k * b] = pb.G ? pb.G[i + (ptrdiff_t)p * l]
+                                  : dot(n, column(pb, i), column(pb, l));
+    }
+    v[a] = beta[w.active[a]] > 0.0 ? pen : -pen;
+  }
+  // Cholesky factorisation (lower triangle) and the two triangular solves
+  for (int a = 0; a < k; a++) {
+    double d = A[a + (size_t)k * a];
+    for (int b = 0; b < a; b++) d -= A[a + (size_t)k * b] * A[a + (size_t)k * b];
+    if (!(d > 1e-12 * A[a + (size_t)k * a])) return INFINITY;
+    d = std::sqrt(d);
+    A[a + (size_t)k * a] = d;
+    for (int e = a + 1; e < k; e++) {
+      double x = A[e + (size_t)k * a];
+      for (int b = 0; b < a; b++) x -= A[e + (size_t)k * b] * A[a + (size_t)k * b];
+      A[e + (size_t)k * a] = x / d;
+    }
+  }
+  for (int a = 0; a < k; a++) {
+    for (int b = 0; b < a; b++) v[a] -= A[a + (size_t)k * b] * v[b];
+    v[a] /= A[a + (size_t)k * a];
+  }
+  for (int a = k - 1; a >= 0; a--) {
+    for (int b = a + 1; b < k; b++) v[a] -= A[b + (size_t)k * a] * v[b];
+    v[a] /= A[a + (size_t)k * a];
+  }
+  std::memset(u, 0, sizeof(double) * (size_t)n);
+  for (int a = 0; a < k; a++) axpy(n, v[a], column(pb, w.active[a]), u);
+  double scale = std::max(1.0, std::sqrt(dot(n, u, u)));
+  for (int i = 0; i < p; i++) {
+    if (i == pb.skip) continue;
+    const double xu = dot(n, column(pb, i), u);
+    if (pen > 0.0) scale = std::max(scale, std::fabs(xu) / pen);
+    else if (xu != 0.0) return INFINITY;
+  }
+  double S1 = 0.0;
+  for (int i = 0; i < p; i++)
+    if (i != pb.skip) S1 += std::fabs(beta[i]);
+  return (R + pen * S1 - dot(n, pb.y, u) / scale) / std::sqrt((double)n);
+}
+
+// The stopping test from rr = ||r||^2, J = y'r and c = X'r.  After a
+// single-step sweep (mode 1) the change S2 says nothing about the coordinates
+// that were not visited, and the gap does not see correlations above the
+// penalty, so the test then also asks that no coordinate violates its
+// optimality condition |X_i'r| <= lambda ||r|| by more than the gap
+// tolerance.  At an exact fit it reports exact_fit and is met only with no
+// penalty (the fit is then optimal).  In the exact-fit phase the gap is the
+// duality gap at the dual point r / max(||r||, max_i |X_i'r| / pen).
+bool test_met(const CdProblem &pb, const CdWork &w, const CdState &st,
+              const double *beta, double rr, double J, bool single_step,
+              bool *exact_fit) {
+  const int p = pb.p;
+  const double nd = (double)pb.n, sqrt_n = std::sqrt(nd), hn = pb.h / nd;
   double S1 = 0.0, S2 = 0.0;
   for (int i = 0; i < p; i++) {
     if (i == pb.skip) continue;
     S1 += std::fabs(beta[i]);
     S2 += std::fabs(beta[i] - w.prev[i]);
   }
-  *o = dot(n, w.r, w.r) / nd;
-  const double v = std::sqrt(*o);
-  const double R = std::sqrt(dot(n, w.r, w.r));
-  double dual;
-  if (R > 1e-10) {
-    const double J = dot(n, pb.y, w.r);
-    const double one = 1.0, zero = 0.0;
-    F77_CALL(dgemv)("T", &pb.n, &pb.p, &one, pb.X, &pb.n, w.r, &kIncOne, &zero,
-                    w.g, &kIncOne FCONE);
-    dual = 0.0;
-    double violation = 0.0;
+  const double R = std::sqrt(rr), v = R / sqrt_n;
+  *exact_fit = false;
+  if (!(S2 < pb.tol_change)) return false;
+  // the duality gap at the dual point r / max(||r||, max_i |X_i'r| / pen),
+  // divided by sqrt(n) like the objective: a certificate wherever r is
+  // meaningful, and the only one in the exact-fit phase
+  double dual_gap = INFINITY;
+  const double pen = pb.h / sqrt_n;
+  if (pen > 0.0 && R > 0.0) {
+    double D = R;
+    for (int i = 0; i < p; i++)
+      if (i != pb.skip) D = std::max(D, std::fabs(w.c[i]) / pen);
+    dual_gap = (R + pen * S1 - J / D) / sqrt_n;
+  }
+  if (st.scaled) return dual_gap < pb.tol_gap;
+  if (R > kExactFit * sqrt_n) {
+    double dual = 0.0, violation = 0.0;
     for (int i = 0; i < p; i++) {
       if (i == pb.skip) continue;
-      const double corr = std::fabs(w.g[i] / (sqrt_n * R));
+      const double corr = std::fabs(w.c[i] / (sqrt_n * R));
       dual -= std::fabs(hn - corr) * std::fabs(beta[i]);
       if (corr - hn > violation) violation = corr - hn;
     }
     dual += J / (R * sqrt_n);
     if (single_step && !(violation < pb.tol_gap)) return false;
-  } else {
-    dual = hn * S1;
+    // the gap alone does not see coordinates off the support whose
+    // correlation exceeds the penalty (a run whose steps have become tiny
+    // without reaching the optimum, as with exactly collinear columns): the
+    // duality gap must hold too
+    const double gap = (v + S1 * hn) - dual;
+    return gap < pb.tol_gap && dual_gap < pb.tol_gap;
   }
-  const double gap = (v + S1 * hn) - dual;
-  return S2 < pb.tol_change && gap < pb.tol_gap;
+  if (!(R <= kExactFit * sqrt_n)) return false;  // NaN
+  *exact_fit = true;
+  // with no penalty an exact fit is optimal
+  return pb.h == 0.0 || dual_gap < pb.tol_gap ||
+         exact_fit_gap(pb, w, beta, R) < pb.tol_gap;
+}
+
+// Stopping test after a sweep.  The Gram route first tries the maintained
+// quantities after a single step (mode 1), and refreshes them exactly when
+// the test is met there or every p steps; a full sweep always refreshes.
+bool converged(const CdProblem &pb, const CdWork &w, CdState &st,
+               const double *beta, bool single_step, long long sweep) {
+  bool exact_fit;
+  if (pb.G && single_step && sweep % pb.p != 0 &&
+      !test_met(pb, w, st, beta, st.rr, maintained_yr(pb, beta), true, &exact_fit))
+    return false;
+  const double J = refresh(pb, w, st, beta);
+  const bool met = test_met(pb, w, st, beta, st.rr, J, single_step, &exact_fit);
+  if (met) return true;
+  if (st.scaled) {
+    // the scale's own step, sigma <- ||r||, once the Lasso at this sigma is
+    // solved (its optimality conditions hold to 0.1 %): moving sigma
+    // earlier lets it run to 0 before the coefficients have settled
+    const double thr = pb.h / std::sqrt((double)pb.n) * st.sigma;
+    double worst = 0.0;
+    for (int i = 0; i < pb.p; i++) {
+      if (i == pb.skip) continue;
+      const double ci = w.c[i];
+      const double off = beta[i] > 0.0   ? std::fabs(ci - thr)
+                         : beta[i] < 0.0 ? std::fabs(ci + thr)
+                                         : std::fabs(ci) - thr;
+      worst = std::max(worst, off);
+    }
+    if (worst < 1e-3 * thr) {
+      const double R = std::sqrt(st.rr);
+      st.sigma = R > 0.0 ? R : 0.5 * st.sigma;
+    }
+  } else if (exact_fit) {
+    // sigma from the objective at the fit, which bounds the optimal ||r||
+    double S1 = 0.0;
+    for (int i = 0; i < pb.p; i++)
+      if (i != pb.skip) S1 += std::fabs(beta[i]);
+    st.scaled = true;
+    st.sigma = pb.h / std::sqrt((double)pb.n) * S1;
+  }
+  return false;
 }
 
 // Coordinate chosen by a single-step sweep of mode 1: uniform over the
@@ -206,97 +439,277 @@ int drawn_coordinate(const CdProblem &pb) {
   return l < pb.skip ? l : l + 1;
 }
 
+// The nonzero coordinates, into w.active; their count.
+int collect_active(const CdProblem &pb, const CdWork &w, const double *beta) {
+  int count = 0;
+  for (int k = 0; k < pb.p; k++)
+    if (k != pb.skip && beta[k] != 0.0) w.active[count++] = k;
+  return count;
+}
+
 // Sweeps until the stopping test is met (0) or the budget is used up (-1), or
-// the user interrupts (PREXA_INTERRUPTED, R thread only).
-// beta must hold zeros and w.r a copy of y on entry.
+// the user interrupts (PREXA_INTERRUPTED).  beta must hold zeros on entry;
+// on the residual route w.r a copy of y, on the Gram route w.c a copy of X'y.
+//
+// In cyclic order, every full sweep that does not meet the stopping test is
+// followed by sweeps over the nonzero coordinates only, until their total
+// change is below the tolerance; the test itself is only ever met after a
+// full sweep.  The random orders keep what they mean (every sweep a fresh
+// permutation of all coordinates, or single drawn coordinates) and run
+// without active sets.
 int run_sweeps(const CdProblem &pb, const CdWork &w, double *beta) {
   const int n = pb.n, p = pb.p;
   const long long budget = pb.random == 1 ? 5000LL * p : 5000LL;
   // the only other coordinate to draw from may not exist (one column, skipped)
   const bool can_draw = pb.skip < 0 ? p > 0 : p > 1;
-  double o = dot(n, w.r, w.r) / (double)n;
-  // every sweep (single steps included) costs about n * p products: look for
-  // an interrupt every ten million or so
+  const int updatable = pb.skip < 0 ? p : p - 1;
+  const bool cyclic = pb.random != 1 && pb.random != 2;
+  CdState st{pb.G ? pb.yy : dot(n, w.r, w.r), false, 0.0, 0};
+  // every sweep (single steps included) costs at most about n * p products:
+  // look for an interrupt every ten million or so
   const long long check_every = std::max(1LL, 10000000LL / std::max(1LL, (long long)n * p));
-  for (long long sweep = 1; sweep <= budget; sweep++) {
+  long long sweep = 1;
+  while (sweep <= budget) {
     if (sweep % check_every == 0 && give_up(pb)) return PREXA_INTERRUPTED;
     std::memcpy(w.prev, beta, sizeof(double) * (size_t)p);
     const bool single_step = pb.random == 1 && sweep >= 2;
     if (single_step) {
-      if (can_draw) update_coordinate(pb, w, beta, drawn_coordinate(pb), &o);
+      if (can_draw) update_coordinate(pb, w, st, beta, drawn_coordinate(pb));
     } else if (pb.random == 2) {
       sample_permutation(p, w.perm, pb.stream);
       for (int l = 0; l < p; l++)
-        if (w.perm[l] != pb.skip) update_coordinate(pb, w, beta, w.perm[l], &o);
+        if (w.perm[l] != pb.skip) update_coordinate(pb, w, st, beta, w.perm[l]);
     } else {
       for (int k = 0; k < p; k++)
-        if (k != pb.skip) update_coordinate(pb, w, beta, k, &o);
+        if (k != pb.skip) update_coordinate(pb, w, st, beta, k);
     }
-    if (converged(pb, w, beta, &o, single_step)) return 0;
+    if (converged(pb, w, st, beta, single_step, sweep)) return 0;
+    sweep++;
+    if (!cyclic) continue;
+    const int count = collect_active(pb, w, beta);
+    if (count == 0 || count == updatable) continue;
+    st.nactive = count;
+    while (sweep <= budget) {
+      if (sweep % check_every == 0 && give_up(pb)) return PREXA_INTERRUPTED;
+      double change = 0.0;
+      for (int l = 0; l < count; l++) {
+        const int k = w.active[l];
+        const double before = beta[k];
+        update_coordinate(pb, w, st, beta, k);
+        change += std::fabs(beta[k] - before);
+      }
+      sweep++;
+      if (!(change >= pb.tol_change)) break;
+    }
+    st.nactive = 0;
+    // the coordinates outside the active set saw no updates of c
+    if (pb.G) refresh(pb, w, st, beta);
   }
   return budget < 1 ? 0 : -1;
 }
 
-void column_mean_squares(const CdProblem &pb, double *m) {
-  for (int k = 0; k < pb.p; k++) {
-    if (k == pb.skip) continue;
-    const double *Xk = column(pb, k);
+void column_mean_squares(const double *X, int n, int p, double *m) {
+  for (int k = 0; k < p; k++) {
+    const double *Xk = X + (ptrdiff_t)n * k;
     double sum = 0.0;
-    for (int i = 0; i < pb.n; i++) sum += Xk[i] * Xk[i];
-    m[k] = sum / (double)pb.n;
+    for (int i = 0; i < n; i++) sum += Xk[i] * Xk[i];
+    m[k] = sum / (double)n;
   }
 }
 
-// All working arrays in one allocation, so that a failure leaks nothing.
-// The response buffer is only needed by the column solve.
-double *alloc_work(const CdProblem &pb, bool with_response, CdWork *w,
-                   double **response) {
-  const size_t n = (size_t)pb.n, p = (size_t)pb.p;
-  const size_t doubles = 3 * p + n + (with_response ? n : 0);
-  const size_t ints_as_doubles = pb.random == 2 ? (p + 1) / 2 : 0;
-  double *block = alloc_doubles(doubles + ints_as_doubles);
-  if (!block) return nullptr;
-  w->prev = block;
-  w->g = block + p;
-  w->m = block + 2 * p;
-  w->r = block + 3 * p;
-  if (with_response) *response = block + 3 * p + n;
-  w->perm = pb.random == 2 ? reinterpret_cast<int *>(block + doubles) : nullptr;
-  return block;
+bool finite_values(const double *x, size_t len) {
+  for (size_t i = 0; i < len; i++)
+    if (!std::isfinite(x[i])) return false;
+  return true;
+}
+
+// Root mean square of y, without overflow or underflow; 0 for y = 0.
+double response_scale(const double *y, int n) {
+  double amax = 0.0;
+  for (int i = 0; i < n; i++) amax = std::max(amax, std::fabs(y[i]));
+  if (amax == 0.0) return 0.0;
+  double sum = 0.0;
+  for (int i = 0; i < n; i++) {
+    const double u = y[i] / amax;
+    sum += u * u;
+  }
+  return amax * std::sqrt(sum / (double)n);
+}
+
+// Divides y by its scale in place; returns the scale (0: y = 0).
+double normalise_response(double *y, int n) {
+  const double s = response_scale(y, n);
+  if (s > 0.0)
+    for (int i = 0; i < n; i++) y[i] /= s;
+  return s;
+}
+
+void fill(double *x, int len, double value) {
+  for (int i = 0; i < len; i++) x[i] = value;
 }
 
 }  // namespace
 
+// ---------------------------------------------------------------------------
+// Column solves
+// ---------------------------------------------------------------------------
+
+struct CdWorkspace {
+  CdWork w;
+  double *y;    // n: the column's normalised response
+  double *xty;  // p: its X'y on the Gram route
+  void *block;  // the one allocation behind all arrays
+};
+
+CdWorkspace *cd_workspace_new(const CdShared *sh, int random) {
+  (void)random;
+  const size_t n = (size_t)sh->n, p = (size_t)sh->p;
+  const size_t doubles = 4 * p + 2 * n + dual_scratch(sh->n), ints_as_doubles = p;  // 2 p ints
+  CdWorkspace *ws = static_cast<CdWorkspace *>(std::calloc(1, sizeof(CdWorkspace)));
+  double *block = alloc_doubles(doubles + ints_as_doubles);
+  if (!ws || !block) {
+    std::free(ws);
+    std::free(block);
+    return nullptr;
+  }
+  ws->block = block;
+  ws->w.prev = block;
+  ws->w.c = block + p;
+  ws->w.m = block + 2 * p;
+  ws->xty = block + 3 * p;
+  ws->w.r = block + 4 * p;
+  ws->y = block + 4 * p + n;
+  ws->w.u = block + 4 * p + 2 * n;
+  ws->w.perm = reinterpret_cast<int *>(block + doubles);
+  ws->w.active = ws->w.perm + p;
+  // the column mean squares are the same for every column of the call
+  if (sh->G)
+    for (size_t k = 0; k < p; k++) ws->w.m[k] = sh->G[k + p * k] / (double)n;
+  else
+    column_mean_squares(sh->X, sh->n, sh->p, ws->w.m);
+  return ws;
+}
+
+void cd_workspace_free(CdWorkspace *ws) {
+  if (!ws) return;
+  std::free(ws->block);
+  std::free(ws);
+}
+
 // Column j of X, less column j of Theta, regressed on the other columns; the
 // response is entered as Theta_j - X_j so that the coefficients come out
-// negated, as column j of B stores them.
-int cd_column_solve(const double *X, const double *Theta, double lambda, int n,
-                    int p, double *coef, int j, int random,
-                    UniformStream *stream, int *stop, bool on_r_thread) {
+// negated, as column j of B stores them.  The column solve stops at looser
+// tolerances than the full solve.
+int cd_column_run(const CdShared *sh, int j, int random, UniformStream *stream,
+                  CdWorkspace *ws, double *coef, int *stop, bool on_r_thread) {
+  const int n = sh->n, p = sh->p;
+  double *y = ws->y;
+  const double *Xj = sh->X + (ptrdiff_t)n * j;
+  for (int i = 0; i < n; i++)
+    y[i] = (sh->Theta ? sh->Theta[(ptrdiff_t)n * j + i] : 0.0) - Xj[i];
   std::memset(coef, 0, sizeof(double) * (size_t)p);
-  // the column solve stops at looser tolerances than the full solve
-  CdProblem pb{X, nullptr, n, p, lambda, j, 1e-4, 1e-6, random, stream,
-               on_r_thread, stop};
-  CdWork w;
-  double *yj = nullptr;
-  double *block = alloc_work(pb, true, &w, &yj);
-  if (!block) return PREXA_OUT_OF_MEMORY;
-  pb.y = yj;
-  column_mean_squares(pb, w.m);
-  const double *Xj = X + (ptrdiff_t)n * j;
-  if (Theta) std::memcpy(yj, Theta + (ptrdiff_t)n * j, sizeof(double) * (size_t)n);
-  axpy(n, -1.0, Xj, yj);
-  std::memcpy(w.r, yj, sizeof(double) * (size_t)n);
-  int status = run_sweeps(pb, w, coef);
-  std::free(block);
+  // non-finite data: no solve can succeed, say so at once
+  if (!sh->finite || !finite_values(y, n)) {
+    fill(coef, p, NAN);
+    coef[j] = 0.0;
+    return -1;
+  }
+  const double scale = normalise_response(y, n);
+  if (scale == 0.0) return 0;  // y = 0: beta = 0 is optimal
+  CdProblem pb{sh->X, y, n, p, sh->lambda, j, 1e-4, 1e-6, random, stream,
+               on_r_thread, stop, sh->G, nullptr, 0.0};
+  if (sh->G) {
+    const double *Gj = sh->G + (ptrdiff_t)p * j;
+    const double *Cj = sh->XtTheta ? sh->XtTheta + (ptrdiff_t)p * j : nullptr;
+    for (int k = 0; k < p; k++) ws->xty[k] = ((Cj ? Cj[k] : 0.0) - Gj[k]) / scale;
+    std::memcpy(ws->w.c, ws->xty, sizeof(double) * (size_t)p);
+    pb.xty = ws->xty;
+    pb.yy = dot(n, y, y);
+  } else {
+    std::memcpy(ws->w.r, y, sizeof(double) * (size_t)n);
+  }
+  const int status = run_sweeps(pb, ws->w, coef);
+  for (int k = 0; k < p; k++) coef[k] *= scale;
   return status;
 }
 
 extern "C" int cd_sqR_Lasso_solve_loop(const double *X, const double *Theta,
                                        double lambda, int n, int p,
                                        double *coef, int j, int random) {
-  return cd_column_solve(X, Theta, lambda, n, p, coef, j, random, nullptr,
-                         nullptr, false);
+  CdShared sh{X, Theta, lambda, n, p, nullptr, nullptr,
+              finite_values(X, (size_t)n * (size_t)p)};
+  CdWorkspace *ws = cd_workspace_new(&sh, random);
+  if (!ws) return PREXA_OUT_OF_MEMORY;
+  const int status = cd_column_run(&sh, j, random, nullptr, ws, coef, nullptr, false);
+  cd_workspace_free(ws);
+  return status;
+}
+
+// The Gram route pays for srL_B's coordinate descent whenever G is not too
+// large: building it costs about one sweep of all p regressions
+// (n p^2 / 2 products against n p^2 per sweep), and every sweep after it costs
+// O(p) per changed coefficient instead of O(n p).  G takes p^2 doubles, and
+// X'Theta another p^2; beyond kGramLimit columns (2 GB for G) the call keeps
+// the residual route.
+static const int kGramLimit = 16384;
+
+int cd_route(int n, int p, bool coordinate_descent, bool theta_given) {
+  (void)n;
+  (void)theta_given;
+  return coordinate_descent && p >= 2 && p <= kGramLimit ? CD_ROUTE_GRAM
+                                                        : CD_ROUTE_RESIDUAL;
+}
+
+// Columns in tiles of this many: each entry of G is one dot product computed
+// by one BLAS call whatever the team, so G does not depend on the team.
+static const int kGramTile = 32;
+
+bool gram_products(const double *X, const double *Theta, int n, int p, double *G,
+                   double *XtTheta, int team) {
+  const int tiles = (p + kGramTile - 1) / kGramTile;
+  const double one = 1.0, zero = 0.0;
+#ifdef _OPENMP
+#pragma omp parallel num_threads(team)
+#endif
+  {
+    // the costliest tiles (the most rows) first, so that the team ends together
+#ifdef _OPENMP
+#pragma omp for schedule(dynamic, 1) nowait
+#endif
+    for (int t = tiles - 1; t >= 0; t--) {
+      // rows 0 .. last of the tile's columns: the upper triangle and more
+      const int first = t * kGramTile, width = std::min(kGramTile, p - first);
+      const int rows = first + width;
+      F77_CALL(dgemm)("T", "N", &rows, &width, &n, &one, X, &n,
+                      X + (ptrdiff_t)n * first, &n, &zero,
+                      G + (ptrdiff_t)p * first, &p FCONE FCONE);
+    }
+    if (Theta) {
+#ifdef _OPENMP
+#pragma omp for schedule(dynamic, 1) nowait
+#endif
+      for (int t = 0; t < tiles; t++) {
+        const int first = t * kGramTile, width = std::min(kGramTile, p - first);
+        F77_CALL(dgemm)("T", "N", &p, &width, &n, &one, X, &n,
+                        Theta + (ptrdiff_t)n * first, &n, &zero,
+                        XtTheta + (ptrdiff_t)p * first, &p FCONE FCONE);
+      }
+    }
+#ifdef _OPENMP
+#pragma omp barrier
+#endif
+    // the lower triangle of G from the upper one
+#ifdef _OPENMP
+#pragma omp for schedule(dynamic, 1)
+#endif
+    for (int t = 0; t < tiles; t++) {
+      const int first = t * kGramTile, last = std::min(p, first + kGramTile);
+      for (int k = first; k < last; k++)
+        for (int i = k + 1; i < p; i++) G[i + (ptrdiff_t)p * k] = G[k + (ptrdiff_t)p * i];
+    }
+  }
+  (void)team;
+  return true;
 }
 
 // ---------------------------------------------------------------------------
@@ -307,6 +720,7 @@ extern "C" SEXP cd_sqR_Lasso(SEXP X_, SEXP y_, SEXP lambda_, SEXP random_) {
   int n, p;
   data_dims(X_, "X", &n, &p);
   if (n < 1) arg_error("X", "must have at least one row");
+  const double *X = REAL(X_);
   const double *y = real_array(y_, "y", n);
   const double lambda = real_scalar(lambda_, "lambda");
   const int random = int_scalar(random_, "random");
@@ -320,16 +734,37 @@ extern "C" SEXP cd_sqR_Lasso(SEXP X_, SEXP y_, SEXP lambda_, SEXP random_) {
   // broken .Random.seed, which must not leave them allocated
   if (random != 0) GetRNGstate();
 
-  CdProblem pb{REAL(X_), y, n, p, lambda * std::sqrt((double)n), -1,
-               1e-6, 1e-8, random, nullptr, true, nullptr};
-  CdWork w;
-  double *block = alloc_work(pb, false, &w, nullptr);
-  if (!block) memory_error("cd_sqR_Lasso");
-  column_mean_squares(pb, w.m);
-  std::memcpy(w.r, y, sizeof(double) * (size_t)n);
-
-  const int status = run_sweeps(pb, w, beta);
-  std::free(block);
+  int status = 0;
+  if (!std::isfinite(lambda) || !finite_values(y, n) ||
+      !finite_values(X, (size_t)n * (size_t)p)) {
+    // no solve can succeed: say so at once
+    fill(beta, p, NAN);
+    status = -1;
+  } else {
+    const size_t nn = (size_t)n, pp = (size_t)p;
+    const size_t doubles = 3 * pp + 2 * nn + dual_scratch(n);
+    double *block = alloc_doubles(doubles + pp);  // + 2 p ints
+    if (!block) {
+      if (random != 0) PutRNGstate();
+      memory_error("cd_sqR_Lasso");
+    }
+    CdWork w{block, block + pp, block + 2 * pp, block + 3 * pp, nullptr, nullptr,
+             block + 3 * pp + 2 * nn};
+    double *yn = block + 3 * pp + nn;
+    w.perm = reinterpret_cast<int *>(block + doubles);
+    w.active = w.perm + pp;
+    std::memcpy(yn, y, sizeof(double) * nn);
+    const double scale = normalise_response(yn, n);
+    if (scale > 0.0) {
+      column_mean_squares(X, n, p, w.m);
+      std::memcpy(w.r, yn, sizeof(double) * nn);
+      CdProblem pb{X, yn, n, p, lambda * std::sqrt((double)n), -1, 1e-6, 1e-8,
+                   random, nullptr, true, nullptr, nullptr, nullptr, 0.0};
+      status = run_sweeps(pb, w, beta);
+      for (int k = 0; k < p; k++) beta[k] *= scale;
+    }
+    std::free(block);
+  }
   if (status == PREXA_INTERRUPTED) {
     if (random != 0) PutRNGstate();
     interrupted_error("cd_sqR_Lasso");
@@ -385,69 +820,3 @@ extern "C" SEXP prexa_sample(SEXP n_) {
   return perm;
 }
 
-// ---------------------------------------------------------------------------
-// Column solves of srL_B's thread team
-// ---------------------------------------------------------------------------
-
-int cd_route(int n, int p, bool coordinate_descent, bool theta_given) {
-  (void)n; (void)p; (void)coordinate_descent; (void)theta_given;
-  return CD_ROUTE_RESIDUAL;
-}
-
-struct CdWorkspace {
-  int unused;
-};
-
-CdWorkspace *cd_workspace_new(const CdShared *shared, int random) {
-  (void)shared; (void)random;
-  return static_cast<CdWorkspace *>(std::calloc(1, sizeof(CdWorkspace)));
-}
-
-void cd_workspace_free(CdWorkspace *work) { std::free(work); }
-
-int cd_column_run(const CdShared *sh, int j, int random, UniformStream *stream,
-                  CdWorkspace *work, double *Bj, int *stop, bool on_r_thread) {
-  (void)work;
-  return cd_column_solve(sh->X, sh->Theta, sh->lambda, sh->n, sh->p, Bj, j,
-                         random, stream, stop, on_r_thread);
-}
-
-// Columns in tiles of this many: each entry of G is one dot product computed
-// by one BLAS call whatever the team, so G does not depend on the team.
-static const int kGramTile = 64;
-
-void gram_matrix(const double *X, int n, int p, double *G, int team) {
-  const int tiles = (p + kGramTile - 1) / kGramTile;
-#ifdef _OPENMP
-#pragma omp parallel for schedule(dynamic, 1) num_threads(team)
-#endif
-  for (int t = 0; t < tiles; t++) {
-    // rows 0 .. last of the tile's columns: the upper triangle and more
-    const int first = t * kGramTile, width = std::min(kGramTile, p - first);
-    const int rows = first + width;
-    const double one = 1.0, zero = 0.0;
-    F77_CALL(dgemm)("T", "N", &rows, &width, &n, &one, X, &n,
-                    X + (ptrdiff_t)n * first, &n, &zero,
-                    G + (ptrdiff_t)p * first, &p FCONE FCONE);
-  }
-  (void)team;
-  // mirror the upper triangle into the lower
-  for (int k = 0; k < p; k++)
-    for (int i = k + 1; i < p; i++) G[i + (ptrdiff_t)p * k] = G[k + (ptrdiff_t)p * i];
-}
-
-void cross_products(const double *X, const double *Theta, int n, int p,
-                    double *C, int team) {
-  const int tiles = (p + kGramTile - 1) / kGramTile;
-#ifdef _OPENMP
-#pragma omp parallel for schedule(dynamic, 1) num_threads(team)
-#endif
-  for (int t = 0; t < tiles; t++) {
-    const int first = t * kGramTile, width = std::min(kGramTile, p - first);
-    const double one = 1.0, zero = 0.0;
-    F77_CALL(dgemm)("T", "N", &p, &width, &n, &one, X, &n,
-                    Theta + (ptrdiff_t)n * first, &n, &zero,
-                    C + (ptrdiff_t)p * first, &p FCONE FCONE);
-  }
-  (void)team;
-}

@@ -157,15 +157,6 @@ void uniform_stream_seed(UniformStream *stream, double seed_draw);
 double draw_uniform(UniformStream *stream);
 void sample_permutation(int n, int *perm, UniformStream *stream);
 
-// Column-wise coordinate descent with an explicit source of uniforms
-// (cd_sqR_Lasso_solve_loop is this with stream = nullptr, stop = nullptr).
-// stop, when given, is a flag shared by a thread team: the solve gives up
-// with PREXA_INTERRUPTED once it is set, and a solve on R's thread
-// (on_r_thread) sets it when the user interrupts.
-int cd_column_solve(const double *X, const double *Theta, double lambda, int n,
-                    int p, double *coef, int j, int random,
-                    UniformStream *stream, int *stop, bool on_r_thread);
-
 // Layout of B: column j holds 1 at row j and the negated coefficients of
 // regression j at the rows of their regressors.  coef holds p - 1 values in
 // the order of the columns other than j.
@@ -196,11 +187,12 @@ struct CdShared {
   bool finite;              // X holds no NaN or infinite value
 };
 
-// G = X'X (p x p, both triangles) and C = X'Theta, on a team of `team`
-// threads.  Fixed tiles of columns: the entries do not depend on the team.
-void gram_matrix(const double *X, int n, int p, double *G, int team);
-void cross_products(const double *X, const double *Theta, int n, int p,
-                    double *C, int team);
+// G = X'X (p x p, both triangles) and, when Theta is given, X'Theta
+// (p x p), on a team of `team` threads.  Fixed tiles of columns: the entries
+// do not depend on the team.  False when its scratch (n p doubles) cannot
+// be had.
+bool gram_products(const double *X, const double *Theta, int n, int p, double *G,
+                   double *XtTheta, int team);
 
 // Per-thread scratch of the column solves, allocated once for all columns.
 struct CdWorkspace;

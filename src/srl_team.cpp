@@ -190,13 +190,6 @@ CdShared shared_data(const SrlArgs &a) {
   return cd;
 }
 
-// The products of the Gram route, in memory owned by the caller (G: p x p;
-// XtTheta: p x p when Theta is given).
-void gram_products(const SrlArgs &a, double *G, double *XtTheta, int team) {
-  gram_matrix(a.X, a.n, a.p, G, team);
-  if (a.Theta) cross_products(a.X, a.Theta, a.n, a.p, XtTheta, team);
-}
-
 // Reads the object returned by prexa_srl_prepare for the same arguments.
 void read_shared(SEXP shared, const SrlArgs &a, CdShared *cd) {
   const char *what = "must be the list prexa_srl_prepare() returns for these arguments";
@@ -300,7 +293,11 @@ extern "C" SEXP srL_B(SEXP X_, SEXP Theta_, SEXP lambda_, SEXP selector_,
     const size_t pp = (size_t)p * (size_t)p;
     gram = alloc_doubles(a.Theta ? 2 * pp : pp);
     if (!gram) memory_error("srL_B");
-    gram_products(a, gram, a.Theta ? gram + pp : nullptr, team_size(p, p, threads));
+    if (!gram_products(a.X, a.Theta, a.n, p, gram, a.Theta ? gram + pp : nullptr,
+                       team_size(p, p, threads))) {
+      std::free(gram);
+      memory_error("srL_B");
+    }
     cd.G = gram;
     cd.XtTheta = a.Theta ? gram + pp : nullptr;
   }
@@ -336,7 +333,8 @@ extern "C" SEXP prexa_srl_prepare(SEXP X_, SEXP Theta_, SEXP lambda_, SEXP selec
     SET_VECTOR_ELT(out, 1, G_);
     SEXP XtTheta_ = a.Theta ? Rf_allocMatrix(REALSXP, a.p, a.p) : R_NilValue;
     SET_VECTOR_ELT(out, 2, XtTheta_);
-    gram_products(a, REAL(G_), a.Theta ? REAL(XtTheta_) : nullptr, 1);
+    if (!gram_products(a.X, a.Theta, a.n, a.p, REAL(G_), a.Theta ? REAL(XtTheta_) : nullptr, 1))
+      memory_error("prexa_srl_prepare");
     const char *names[] = {"route", "G", "XtTheta"};
     set_list_names(out, names, 3);
   } else {

@@ -76,15 +76,89 @@ test_that("lambda = 0 gives least squares; zero and short columns stay out", {
   expect_identical(cd_sqR_Lasso(X, d$y, 0.5)$beta[7], 0)
 })
 
-test_that("NaN input exhausts the sweep budget and reports -1", {
+test_that("non-finite data: the R functions refuse it, the raw entries fail at once", {
   X <- matrix(rnorm(40), 20, 2)
-  X[3, 1] <- NaN
-  for (random in 0:2) {
-    fit <- cd_sqR_Lasso(X, rnorm(20), 0.5, random)
-    expect_identical(fit$status, -1L)
-    expect_length(fit$beta, 2)
+  y <- rnorm(20)
+  bad <- list(NaN, NA, Inf, -Inf)
+  for (v in bad) {
+    Xb <- X; Xb[3, 1] <- v
+    yb <- y; yb[5] <- v
+    expect_error(cd_sqR_Lasso(Xb, y, 0.5), "'X' must not contain NA")
+    expect_error(cd_sqR_Lasso(X, yb, 0.5), "'y' must not contain NA")
+    expect_error(cd_sqR_Lasso_solve_loop(Xb, NULL, 0.5, 2), "'X' must not contain NA")
+    expect_error(cd_sqR_Lasso_solve_loop(X, X * 0 + v, 0.5, 2), "'Theta' must not contain NA")
   }
-  expect_identical(cd_sqR_Lasso_solve_loop(X, NULL, 0.5, 2)$status, -1L)
+  # raw calls: status -1 and NaN coefficients, without running the budget
+  # (5000 * p single steps in mode 1 took minutes)
+  X <- matrix(rnorm(200 * 300), 200)
+  X[1, 1] <- NaN
+  elapsed <- system.time(for (random in 0:2) {
+    fit <- .Call("cd_sqR_Lasso", X, rnorm(200), 1, as.integer(random), PACKAGE = "prexa")
+    expect_identical(fit$status, -1L)
+    expect_true(all(is.nan(fit$beta)))
+    col <- .Call("prexa_cd_column", X, NULL, 1, 5L, as.integer(random), PACKAGE = "prexa")
+    expect_identical(col$status, -1L)
+    expect_identical(col$coef[6], 0)
+  })[["elapsed"]]
+  expect_lt(elapsed, 10)
+  fit <- .Call("cd_sqR_Lasso", X[, -1], c(NA, rnorm(199)), 1, 0L, PACKAGE = "prexa")
+  expect_identical(fit$status, -1L)
+})
+
+test_that("exact fits are left for the optimum, and certified there", {
+  # n = 1: every coefficient alone fits y exactly; the optimum puts the
+  # weight on the largest |x_k|, objective |y| min(1, lambda / max |x_k|)
+  X <- matrix(c(1.37, 0.38, 0.21, -0.37, 1.51), 1)
+  for (random in 0:2) {
+    set.seed(1)
+    fit <- cd_sqR_Lasso(X, 0.7, 1, random)
+    expect_identical(fit$status, 0L)
+    expect_equal(fit$beta, c(0, 0, 0, 0, 0.7 / 1.51), tolerance = 1e-6)
+  }
+  set.seed(2)
+  for (case in 1:6) {
+    x <- rnorm(7)
+    y <- rnorm(1, sd = 3)
+    lambda <- runif(1, 0.2, 2)
+    fit <- cd_sqR_Lasso(matrix(x, 1), y, lambda)
+    objective <- abs(y - sum(x * fit$beta)) + lambda * sum(abs(fit$beta))
+    expect_identical(fit$status, 0L, info = case)
+    expect_equal(objective, abs(y) * min(1, lambda / max(abs(x))), tolerance = 1e-6,
+                 info = case)
+  }
+})
+
+test_that("the solution scales with the response", {
+  d <- simulate_lasso(10, 40, 12)
+  base <- cd_sqR_Lasso(d$X, d$y, 1.5)
+  expect_identical(base$status, 0L)
+  for (c in c(1e-7, 1e-300, 1e300)) {
+    fit <- cd_sqR_Lasso(d$X, d$y * c, 1.5)
+    expect_identical(fit$status, 0L, info = c)
+    expect_lt(max(abs(fit$beta / c - base$beta)), 1e-6 * max(abs(base$beta)))
+  }
+  col <- cd_sqR_Lasso_solve_loop(d$X, NULL, 2, 3)
+  scaled <- cd_sqR_Lasso_solve_loop(d$X, d$X * (1 - 1e-7), 2, 3)
+  # Theta = X (1 - c) turns the response into -c X_j: the coefficients shrink by c
+  expect_lt(max(abs(scaled$coef / 1e-7 - col$coef)), 1e-6 * max(abs(col$coef)))
+})
+
+test_that("degenerate problems report success when they are solved", {
+  d <- simulate_lasso(11, 30, 6)
+  # a penalty beyond every column's norm: beta = 0 is optimal
+  for (lambda in c(1e3, 1e300)) {
+    fit <- cd_sqR_Lasso(d$X, d$y, lambda)
+    expect_identical(fit, list(beta = rep(0, 6), status = 0L))
+  }
+  # exactly collinear integer columns, a response outside their span
+  X <- matrix(1:100, 20, 5)
+  set.seed(4)
+  y <- rnorm(20)
+  for (random in 0:2) {
+    fit <- cd_sqR_Lasso(X, y, 0.5, random)
+    expect_identical(fit$status, 0L)
+    expect_lt(sqrt_lasso_gap(X, y, fit$beta, 0.5), 1e-6)
+  }
 })
 
 test_that("the generator is untouched by modes 0 and 3 and advanced by modes 1 and 2", {
@@ -176,8 +250,8 @@ test_that("direct native calls with malformed objects raise errors, not crashes"
 
 test_that("a long run can be interrupted", {
   skip_on_cran()
-  # NaN data run to the end of a budget of 5000 * p single steps: minutes
-  code <- "X <- matrix(rnorm(200 * 300), 200); X[1, 1] <- NaN; cd_sqR_Lasso(X, rnorm(200), 1, 1L)"
+  # single steps with a full stopping test after each: minutes
+  code <- "set.seed(1); X <- matrix(rnorm(400 * 1000), 400); cd_sqR_Lasso(X, rnorm(400), 0.5, 1L)"
   expect_match(interrupt_child(code), "cd_sqR_Lasso: interrupted by the user")
 })
 

@@ -153,13 +153,57 @@ test_that("a failing column sets status 1 and leaves the rest of B complete", {
   X <- chain_data(5, n = 40, p = 12)
   Theta <- matrix(0, 40, 12)
   Theta[5, 3] <- NaN
-  fit <- srL_B(X, Theta, 1, solver = "cd", threads = 3)
+  expect_error(srL_B(X, Theta, 1), "'Theta' must not contain NA")
+  expect_error(srL_B(X + Theta, NULL, 1), "'X' must not contain NA")
+  fit <- .Call("srL_B", X, Theta, 1, 0L, 0L, 3L, PACKAGE = "prexa")
   expect_identical(fit$status, 1L)
   expect_identical(diag(fit$B), rep(1, 12))
+  expect_true(all(is.nan(fit$B[-3, 3])))
   expect_false(anyNA(fit$B[, -3]))
   clean <- srL_B(X, matrix(0, 40, 12), 1, solver = "cd", threads = 3)
   expect_identical(clean$status, 0L)
   expect_identical(fit$B[, -3], clean$B[, -3])
+  # non-finite X: every column fails at once
+  Xb <- X; Xb[1, 7] <- Inf
+  fit <- .Call("srL_B", Xb, NULL, 1, 0L, 1L, 2L, PACKAGE = "prexa")
+  expect_identical(fit$status, 1L)
+})
+
+test_that("the shared Gram route gives the column solver's optimum", {
+  # srL_B works from X'X and X'Theta; the column solver keeps the residual
+  X <- chain_data(12, n = 50, p = 30)
+  Theta <- outliers(X)
+  for (lambda in c(0.5, 3, 10)) {
+    fit <- srL_B(X, Theta, lambda)
+    expect_identical(fit$status, 0L)
+    for (j in c(1, 13, 30)) {
+      col <- cd_sqR_Lasso_solve_loop(X, Theta, lambda, j)
+      expect_lt(max(abs(fit$B[-j, j] - col$coef[-j])), 1e-4, label = sprintf("lambda %g, column %d", lambda, j))
+    }
+  }
+  # lambda beyond every column's norm: B is the identity, and solved
+  fit <- srL_B(X, NULL, 1e300)
+  expect_identical(fit$B, diag(30))
+  expect_identical(fit$status, 0L)
+})
+
+test_that("thread requests beyond what the machine can run are bounded", {
+  X <- chain_data(13, n = 40, p = 12)
+  one <- srL_B(X, NULL, 1, threads = 1)
+  for (threads in c(2e5, 1e6, .Machine$integer.max))
+    expect_identical(srL_B(X, NULL, 1, threads = threads), one)
+  # the OpenMP default read from an absurd OMP_NUM_THREADS
+  script <- tempfile(fileext = ".R")
+  on.exit(unlink(script))
+  writeLines(c(sprintf(".libPaths(%s)", paste(deparse(.libPaths()), collapse = "")),
+               "suppressMessages(library(prexa))",
+               "X <- matrix(rnorm(40 * 30), 40)",
+               "a <- srL_B(X, NULL, 1, threads = 0); b <- srL_B(X, NULL, 1, threads = 1)",
+               "cat('RESULT:', identical(a, b), '\n')"), script)
+  out <- suppressWarnings(system2(file.path(R.home("bin"), "Rscript"), c("--vanilla", shQuote(script)),
+                                  stdout = TRUE, stderr = TRUE, env = "OMP_NUM_THREADS=200000"))
+  expect_null(attr(out, "status"))
+  expect_match(paste(out, collapse = "\n"), "RESULT: TRUE")
 })
 
 test_that("small and degenerate shapes", {
@@ -221,8 +265,8 @@ test_that("an unusable .Random.seed is an R error that leaks no working memory",
 
 test_that("a long run can be interrupted", {
   skip_on_cran()
-  # NaN data run every column to the end of its sweep budget: minutes
-  code <- paste("X <- matrix(rnorm(200 * 300), 200); X[1, ] <- NaN;",
+  # single drawn coordinates at a small penalty: minutes
+  code <- paste("set.seed(1); X <- matrix(rnorm(200 * 1500), 200);",
                 "srL_B(X, NULL, 1, solver = 'cd', random = 1L, threads = 2)")
   expect_match(interrupt_child(code), "srL_B: interrupted by the user")
 })

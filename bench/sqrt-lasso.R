@@ -1,0 +1,159 @@
+# srL_B (coordinate descent) beside huge's TIGER, a column-wise square-root
+# Lasso, on the same data and penalty.
+#
+#   Rscript bench/sqrt-lasso.R [d values ...]     (default: 200 500 1000 2000 4000)
+#
+# Data: n = 200 rows, columns of sd 1 with neighbour correlation 0.5 (an AR(1)
+# chain), standardised (mean 0, sd 1).  Column objective of regression j:
+#   ||X_j - X_{-j} b||_2 + pen * sum |b_k|,   pen = pi sqrt(log d / (2 n)) sqrt(n),
+# which is srL_B(solver = "cd") at lambda = pen * sqrt(n) (its penalty is
+# lambda / sqrt(n) per coefficient) and huge.tiger at lambda = pen / sqrt(n)
+# (TIGER minimises ||r||_2 / sqrt(n) + lambda ||b||_1).  huge computes a path
+# of five penalty levels ending at that penalty, as it is used.
+#
+# For each d: time on one thread and on all threads, thread efficiency
+# (t1 / (threads * t_all)), the total of the column objectives of both
+# (huge's last level), and the peak memory (resident set) above the start of
+# the call.  Also cd_sqR_Lasso on one response (column 1 on the others).
+# Then n = 1000, d = 500.
+#
+# huge is installed into a private library (PREXA_PEER_LIB, default
+# ~/.cache/prexa/peers) from the configured CRAN repository when missing;
+# without it the peer's columns are left out with a message.
+suppressMessages(library(prexa))
+
+args <- commandArgs(trailingOnly = TRUE)
+d_values <- if (length(args)) as.integer(args) else c(200L, 500L, 1000L, 2000L, 4000L)
+cores <- parallel::detectCores()
+
+peer_lib <- Sys.getenv("PREXA_PEER_LIB", file.path(tools::R_user_dir("prexa", "cache"), "peers"))
+have_huge <- local({
+  dir.create(peer_lib, recursive = TRUE, showWarnings = FALSE)
+  .libPaths(c(peer_lib, .libPaths()))
+  if (!requireNamespace("huge", quietly = TRUE)) {
+    repos <- getOption("repos")
+    if (any(repos == "@CRAN@")) {
+      message("no CRAN mirror configured: huge is skipped")
+    } else {
+      try(suppressWarnings(utils::install.packages("huge", lib = peer_lib, quiet = TRUE)),
+          silent = TRUE)
+    }
+  }
+  ok <- requireNamespace("huge", quietly = TRUE)
+  if (!ok) message("huge could not be installed: its columns are skipped")
+  ok
+})
+
+chain_data <- function(n, d, seed = 1) {
+  set.seed(seed)
+  Z <- matrix(rnorm(n * d), n, d)
+  X <- Z
+  for (k in 2:d) X[, k] <- 0.5 * X[, k - 1] + sqrt(0.75) * Z[, k]
+  scale(X)
+}
+
+elapsed <- function(expr) {
+  t0 <- proc.time()[["elapsed"]]
+  force(expr)
+  proc.time()[["elapsed"]] - t0
+}
+
+# Best elapsed time of `times` runs of expr (a function of no arguments).
+best_of <- function(times, f) {
+  secs <- numeric(times)
+  for (i in seq_len(times)) secs[i] <- elapsed(value <- f())
+  list(value = value, sec = min(secs))
+}
+
+# Peak resident memory (MB) of one call, above the process's resident memory
+# just before it, measured in a fresh R process (Linux only: the peak counter
+# is reset through /proc/self/clear_refs).  `call` is R code that uses X.
+peak_mb <- function(X, call) {
+  if (!file.exists("/proc/self/status")) return(NA_real_)
+  data <- tempfile(fileext = ".rds")
+  script <- tempfile(fileext = ".R")
+  on.exit(unlink(c(data, script)))
+  saveRDS(X, data)
+  writeLines(c(sprintf(".libPaths(%s)", paste(deparse(.libPaths()), collapse = "")),
+               "suppressMessages(library(prexa))",
+               sprintf("X <- readRDS(%s); n <- nrow(X); d <- ncol(X)", deparse(data)),
+               "kb <- function(f) as.numeric(strsplit(trimws(sub(paste0(f, ':'), '',",
+               "  grep(paste0('^', f, ':'), readLines('/proc/self/status'), value = TRUE))), ' +')[[1]][1])",
+               "invisible(gc()); writeLines('5', '/proc/self/clear_refs'); start <- kb('VmRSS')",
+               paste0("invisible(", call, ")"),
+               "cat('PEAK', (kb('VmHWM') - start) / 1024, '\\n')"), script)
+  out <- system2(file.path(R.home("bin"), "Rscript"), c("--vanilla", shQuote(script)),
+                 stdout = TRUE, stderr = TRUE)
+  line <- grep("^PEAK", out, value = TRUE)
+  if (length(line)) as.numeric(strsplit(line, " ")[[1]][2]) else NA_real_
+}
+
+# Total of the column objectives of coefficient matrices in srL_B's layout
+# (column j: 1 at row j, negated coefficients elsewhere).
+total_objective <- function(X, B, pen) {
+  R <- X %*% B
+  sum(sqrt(colSums(R^2))) + pen * (sum(abs(B)) - sum(abs(diag(B))))
+}
+
+# huge's coefficients (column j: regression j) in srL_B's layout.
+huge_as_B <- function(beta) {
+  B <- -as.matrix(beta)
+  diag(B) <- 1
+  B
+}
+
+run <- function(n, d) {
+  X <- chain_data(n, d)
+  pen <- pi * sqrt(log(d) / (2 * n)) * sqrt(n)
+  lambda_srl <- pen * sqrt(n)
+  times <- if (d <= 1000) 3 else 1
+  one <- best_of(times, function() srL_B(X, NULL, lambda_srl, threads = 1))
+  all <- best_of(times, function() srL_B(X, NULL, lambda_srl, threads = cores))
+  stopifnot(identical(one$value, all$value))
+  fit <- one$value
+  tcd <- best_of(times, function() cd_sqR_Lasso(X[, -1], X[, 1], pen))$sec
+  obj <- total_objective(X, fit$B, pen)
+  row <- data.frame(n = n, d = d, srl_1 = one$sec, srl_all = all$sec,
+                    eff = one$sec / (cores * all$sec), srl_obj = obj,
+                    srl_mb = peak_mb(X, sprintf("srL_B(X, NULL, %.17g, threads = %d)", lambda_srl, cores)),
+                    status = fit$status, cd_one = tcd, huge_1 = NA_real_, ratio = NA_real_,
+                    huge_obj = NA_real_, obj_rel = NA_real_, huge_mb = NA_real_)
+  if (have_huge) {
+    path <- pen / sqrt(n) * 4^seq(1, 0, length.out = 5)
+    h <- best_of(times, function() huge::huge.tiger(X, lambda = path, verbose = FALSE))
+    hobj <- total_objective(X, huge_as_B(h$value$beta[[5]]), pen)
+    row$huge_1 <- h$sec
+    row$ratio <- one$sec / h$sec
+    row$huge_obj <- hobj
+    row$obj_rel <- (obj - hobj) / hobj
+    row$huge_mb <- peak_mb(X, sprintf("huge::huge.tiger(X, lambda = %s, verbose = FALSE)",
+                                      paste(deparse(path, control = "digits17"), collapse = "")))
+  }
+  row
+}
+
+# huge runs on an OpenMP team of the runtime's default size: run the whole
+# script with OMP_NUM_THREADS=1 so that its figures are one-thread figures
+# (srL_B's team is set by its threads argument).
+if (!identical(Sys.getenv("OMP_NUM_THREADS"), "1")) {
+  self <- sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE))
+  status <- system2(file.path(R.home("bin"), "Rscript"), c(shQuote(self), args),
+                    env = c("OMP_NUM_THREADS=1", sprintf("R_LIBS=%s", paste(.libPaths(), collapse = ":"))))
+  quit(status = status)
+}
+
+# warm up the library and BLAS before the first timing
+invisible(srL_B(chain_data(50, 20), NULL, 1, threads = 1))
+cat(sprintf("%d cores; BLAS: %s\n", cores, extSoftVersion()[["BLAS"]]))
+cat("times in seconds; ratio = srL_B on 1 thread / huge (one thread);",
+    "obj_rel = (srL_B - huge) / huge total objective; memory in MB\n\n")
+fmt <- function(row) {
+  with(row, sprintf("%5d %5d %8.3f %8.3f %5.2f %8.3f %7.3f %6.2f %14.6f %14.6f %9.1e %7.1f %7.1f %6d",
+                    n, d, srl_1, srl_all, eff, huge_1, cd_one, ratio, srl_obj, huge_obj, obj_rel,
+                    srl_mb, huge_mb, status))
+}
+cat(sprintf("%5s %5s %8s %8s %5s %8s %7s %6s %14s %14s %9s %7s %7s %6s\n", "n", "d", "srl_1",
+            "srl_all", "eff", "huge_1", "cd_one", "ratio", "srl_obj", "huge_obj", "obj_rel",
+            "srl_mb", "huge_mb", "status"))
+shapes <- c(lapply(d_values, function(d) c(200L, d)), list(c(1000L, 500L)))
+for (shape in shapes) cat(fmt(run(shape[1], shape[2])), "\n")
