@@ -309,7 +309,7 @@ out_of_step_message <- function(run, w)
           run$names[w])
 
 well_formed_block <- function(value, p, k) {
-  is.list(value) && is.double(value$B) && identical(dim(value$B), c(p, k)) &&
+  is.list(value) && is.double(value$B) && identical(dim(value$B), as.integer(c(p, k))) &&
     is.double(value$t) && length(value$t) == k &&
     is.logical(value$failed) && length(value$failed) == k
 }

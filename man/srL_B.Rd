@@ -91,8 +91,10 @@ seeds (\eqn{8 p} bytes); with every block, its first and last column; back
 from every block, its \eqn{k} columns of \code{B} and \code{t}, about
 \eqn{8 (p + 1) k}{8 (p + 1) k} bytes, \eqn{8 p^2}{8 p^2} bytes in all for
 \code{B}. Every worker keeps the data, and what its column solves share (with
-\code{"cd"} the \eqn{p \times p}{p x p} Gram matrix), for the length of the
-call and drops them at its end, also when the call fails.
+\code{"cd"}, as on one process, the \eqn{p \times p}{p x p} matrix
+\eqn{X'X}{X'X} and with \code{Theta} also \eqn{X'\Theta}{X'Theta}, computed
+once per worker for the call), for the length of the call and drops them at
+its end, also when the call fails.
 
 The workers must have \pkg{prexa} installed in the version of this session:
 it is checked on every worker before any data is sent, and a worker without
