@@ -8,7 +8,8 @@
 # process, whether the result is identical to the one-process result, and the
 # bytes shipped: the serialize() sizes of the messages sent to the workers
 # (the data once per worker, two column numbers per block) and of the blocks
-# that come back.  The time of starting the cluster is printed apart.
+# that come back.  The time of starting the cluster is printed apart, and so
+# is that of the preparation every worker makes once per call (X'X).
 # Environment: PREXA_BENCH_WORKERS="2 4" chooses the cluster sizes.
 suppressMessages(library(prexa))
 
@@ -53,6 +54,10 @@ for (d in d_values) {
   single_sec <- elapsed(single <- srL_B(X, NULL, lambda, solver = "cd", threads = cores))
   cat(sprintf("%6d  %-12s %8s %6d %9s %9.2f %9.2f  %-10s %10s %10s\n", d, "one process",
               "-", cores, "-", single_sec, 1, "-", "-", "-"))
+  # what every worker computes once per call before its first block
+  prepare_sec <- elapsed(.Call("prexa_srl_prepare", X, NULL, lambda, 0L, PACKAGE = "prexa"))
+  cat(sprintf("%6s  (a worker's preparation for the call, X'X, takes %.2f s here)\n", "",
+              prepare_sec))
   for (workers in worker_counts) {
     start_sec <- elapsed(cl <- parallel::makePSOCKcluster(workers))
     parallel::clusterCall(cl, ".libPaths", .libPaths())
