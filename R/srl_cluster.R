@@ -73,9 +73,9 @@ cluster_blocks <- function(p, size) {
 
 parallel_internal <- function(name) get(name, envir = asNamespace("parallel"))
 
-# The state of one call: which workers hold its data, which owe an answer,
-# which block each one is solving (0: none), and which can no longer be
-# talked to.
+# The state of one call: which workers hold its data, how many answers each
+# owes, the blocks each has been given (in order), which can no longer be
+# talked to and which an interrupt left out of step.
 new_cluster_run <- function(cluster, p) {
   run <- new.env(parent = emptyenv())
   run$cluster <- cluster
