@@ -114,8 +114,8 @@ On one machine, split the cores between the workers, for example four
 workers with \code{threads = parallel::detectCores() \%/\% 4}: with
 \code{threads = 0} every worker would start as many threads as there are
 processors. On several machines, start one worker per machine with
-\code{parallel::makePSOCKcluster(c("host1", "host2"))} and give
-\code{threads} the number of cores of each.
+\code{parallel::makePSOCKcluster(c("host1", "host2"))}; \code{threads = 0}
+then lets every worker use the processors of its own machine.
 }
 \value{
 A list with components
