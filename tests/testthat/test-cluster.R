@@ -46,8 +46,9 @@ test_that("a cluster gives the single-process result bit for bit", {
     for (size in list(NULL, 1L, 5L, 100L)) for (workers in 1:2) {
       info <- sprintf("%s random %d, Theta %s, block size %s, %d workers", run$solver,
                       run$random, !is.null(Theta), format(size %||% "default"), workers)
+      # threads apply per worker; the result does not depend on them
       spread <- fit_from_seed(d$X, Theta, lambda, solver = run$solver,
-                              random = run$random, threads = 2,
+                              random = run$random, threads = workers,
                               cluster = cl[seq_len(workers)], block_size = size)
       expect_identical(spread$fit, single$fit, info = info)
       expect_identical(spread$seed, single$seed, info = info)
