@@ -1,9 +1,17 @@
 cd_sqR_Lasso <- function(X, y, lambda, random = 0L) {
-  X <- as_data_matrix(X, finite = TRUE)
-  y <- as_numeric_vector(y, nrow(X), "y", finite = TRUE)
+  X <- as_data_matrix(X)
+  y <- as_numeric_vector(y, nrow(X), "y")
   lambda <- as_number(lambda, "lambda", lower = 0)
   random <- as_whole_number(random, "random")
-  .Call("cd_sqR_Lasso", X, y, lambda, random, PACKAGE = "prexa")
+  fit <- .Call("cd_sqR_Lasso", X, y, lambda, random, PACKAGE = "prexa")
+  # The native routine gives up at once (status -1, NaN coefficients) on
+  # non-finite data: only then is the data scanned, for an error that names
+  # the argument.  A solve is often cheaper than the scan.
+  if (fit$status == -1L && anyNA(fit$beta)) {
+    as_data_matrix(X, finite = TRUE)
+    as_numeric_vector(y, nrow(X), "y", finite = TRUE)
+  }
+  fit
 }
 
 cd_sqR_Lasso_solve_loop <- function(X, Theta = NULL, lambda, j, random = 0L) {

@@ -10,8 +10,9 @@ cd_sqR_Lasso(X, y, lambda, random = 0L)
 }
 \arguments{
   \item{X}{numeric matrix, \eqn{n \times p}{n x p} (observations in rows).
-    Integer and logical matrices are converted to double.}
-  \item{y}{numeric response of length \eqn{n}.}
+    Integer and logical matrices are converted to double. \code{NA},
+    \code{NaN} and infinite values are an error.}
+  \item{y}{numeric response of length \eqn{n}, finite.}
   \item{lambda}{non-negative penalty level.}
   \item{random}{visiting order of the coordinates (a whole number):
     \describe{
@@ -36,23 +37,57 @@ has \eqn{\|X_k\|_2 < \lambda}{||X_k||_2 < lambda} is always 0; so is the
 coefficient of a column of zeros. With \code{lambda = 0} the coordinate step
 is the least-squares step.
 
-After every sweep the run stops when the total change of the coefficients
-over the sweep is below \eqn{10^{-6}} and a gap between the objective and a
-dual estimate (both divided by \eqn{\sqrt n}{sqrt(n)}) is below
-\eqn{10^{-8}}. After the single-step sweeps of \code{random = 1} the test
-also requires every coordinate to meet its optimality condition
+The response is divided by its root mean square before the solve and the
+coefficients are multiplied by it afterwards, so the tolerances below are
+relative to the scale of \code{y} (on a response of mean square 1 they are
+the figures given) and the solution is equivariant:
+\code{cd_sqR_Lasso(X, c * y, lambda)$beta} is \code{c} times
+\code{cd_sqR_Lasso(X, y, lambda)$beta} to within the tolerance, for any
+\eqn{c > 0}{c > 0}, from \code{1e-300} to \code{1e300}.
+
+In cyclic order (\code{random = 0}) every full sweep that does not meet the
+stopping test is followed by sweeps over the nonzero coefficients only,
+until their total change is below the tolerance; the stopping test is
+evaluated only after full sweeps. The random orders keep their meaning
+(every sweep a fresh permutation of all coordinates, or single drawn
+coordinates) and sweep all coordinates.
+
+After every full sweep the run stops when the total change of the
+coefficients over the sweep is below \eqn{10^{-6}}, a gap between the
+objective and a dual estimate (both divided by \eqn{\sqrt n}{sqrt(n)}) is
+below \eqn{10^{-8}}, and so is the duality gap at the dual point
+\eqn{r / \max(\|r\|_2, \max_k |X_k^\top r| / \lambda)}{r / max(||r||_2, max_k |X_k'r| / lambda)},
+which certifies that the objective is within that distance of the optimum.
+After the single-step sweeps of \code{random = 1} the test also requires
+every coordinate to meet its optimality condition
 \eqn{|X_k^\top r| \le \lambda \|r\|_2}{|X_k'r| <= lambda ||r||_2} to within
 the gap tolerance, since one step says nothing about the other coordinates.
-The budget is 5000 sweeps (\eqn{5000 p} single steps in mode 1). A long
-run can be interrupted; it then ends with the error
-\dQuote{cd_sqR_Lasso: interrupted by the user}.
+
+Exact fits: when \eqn{p \ge n}{p >= n} the residual can reach 0 (below
+\eqn{10^{-7}} of the response's norm) before the optimum, and coordinate
+steps cannot leave such a fit. There the run asks for a dual point built
+from the support (it certifies an optimal fit at once) and otherwise
+continues with Lasso steps at a scale \eqn{\sigma}{sigma}, minimising
+\eqn{\|r\|_2^2/(2\sigma) + \sigma/2 + \lambda\|\beta\|_1}{||r||^2 / (2 sigma) + sigma / 2 + lambda ||beta||_1}
+(whose minimum over \eqn{\sigma}{sigma} is the objective) with
+\eqn{\sigma \leftarrow \|r\|_2}{sigma <- ||r||} whenever the Lasso at the
+current \eqn{\sigma}{sigma} is solved, until the duality gap certifies the
+result.
+
+The budget is 5000 sweeps (\eqn{5000 p} single steps in mode 1); active-set
+sweeps count as sweeps. A long run can be interrupted; it then ends with
+the error \dQuote{cd_sqR_Lasso: interrupted by the user}.
 }
 \value{
 A list with components
 \item{beta}{numeric vector of the \eqn{p} coefficients;}
 \item{status}{integer: \code{0} when the stopping test was met, \code{-1}
-  when the sweep budget ran out first (for instance with \code{NaN} in the
-  data); \code{beta} then holds the coefficients of the last sweep.}
+  when the sweep budget ran out first; \code{beta} then holds the
+  coefficients of the last sweep. Runs on exactly collinear columns whose
+  optimum is an exact fit can use up the budget this way (coordinate steps
+  move weight between collinear columns very slowly). The native routine,
+  called directly with non-finite data (or columns whose squares overflow),
+  returns \code{-1} at once with \code{NaN} coefficients.}
 }
 \seealso{\code{\link{scs_sqR_Lasso}} for the same problem (with a
 column-scaled penalty) as a cone program; \code{\link{cd_sqR_Lasso_solve_loop}}

@@ -14,8 +14,9 @@ srL_B(X, Theta = NULL, lambda, solver = c("cd", "scs"), random = 0L,
       block_size = NULL)
 }
 \arguments{
-  \item{X}{numeric matrix, \eqn{n \times p}{n x p}.}
-  \item{Theta}{\code{NULL} or a numeric \eqn{n \times p}{n x p} outlier
+  \item{X}{numeric matrix, \eqn{n \times p}{n x p}; \code{NA}, \code{NaN}
+    and infinite values are an error.}
+  \item{Theta}{\code{NULL} or a finite numeric \eqn{n \times p}{n x p} outlier
     matrix; the response of regression \eqn{j} is then
     \eqn{X_j - \Theta_j}{X_j - Theta_j}. The regressors are always the
     columns of \code{X}.}
@@ -30,10 +31,12 @@ srL_B(X, Theta = NULL, lambda, solver = c("cd", "scs"), random = 0L,
     Ignored by \code{"scs"}.}
   \item{threads}{number of threads; \code{0} (the default unless the option
     \code{prexa.threads} is set) lets OpenMP choose, which honours
-    \code{OMP_NUM_THREADS} and \code{OMP_THREAD_LIMIT} and otherwise uses the
-    available processors. Problems with \eqn{p \le 10}{p <= 10} always run
-    on one thread. With \code{cluster}, the number of threads of every
-    worker.}
+    \code{OMP_NUM_THREADS} and otherwise uses the available processors.
+    The team is never larger than the number of columns, the processors
+    available to the process and \code{OMP_THREAD_LIMIT}: larger requests
+    (also from \code{OMP_NUM_THREADS}) run on that bound. Problems with
+    \eqn{p \le 10}{p <= 10} always run on one thread. With \code{cluster},
+    the number of threads of every worker.}
   \item{cluster}{\code{NULL} (the default) to solve on this process, or a
     cluster of the \pkg{parallel} package (from
     \code{\link[parallel]{makePSOCKcluster}} or
@@ -60,12 +63,31 @@ On columns scaled to norm \eqn{\sqrt n}{sqrt(n)}, \code{"cd"} with
 \code{lambda * sqrt(n)} solves the same problem as \code{"scs"} with
 \code{lambda}.
 
-The columns are divided among the threads in contiguous blocks. Results do
-not depend on the number of threads. The random visiting orders are
-reproducible with \code{\link{set.seed}}: before the regressions one
-uniform is drawn from R's generator for every column (modes 1 and 2 only) and
-seeds that column's own random stream, so no thread but R's touches R's
-generator and the orders do not depend on which thread solves a column.
+Coordinate descent works from the Gram matrix \eqn{G = X^\top X}{G = X'X},
+computed once per call on the thread team, and \eqn{X^\top\Theta}{X'Theta}
+when \code{Theta} is given: regression \eqn{j} keeps the correlations
+\eqn{X^\top r}{X'r} of its residual up to date from one column of
+\eqn{G} per changed coefficient (\eqn{O(p)} instead of \eqn{O(np)} per
+sweep), and refreshes them exactly at every stopping test. Building
+\eqn{G} costs about \eqn{n p^2/2} multiply-adds, about as much as one sweep
+of all \eqn{p} regressions, and with it each sweep costs little more than
+its changed coefficients; the run is otherwise that of
+\code{\link{cd_sqR_Lasso_solve_loop}} (active sets, exact fits, stopping
+test) and reaches its solutions to the tolerance. Memory: \eqn{G} takes
+\eqn{p^2} doubles (\eqn{8p^2} bytes: 32 MB at \eqn{p = 2000}, 800 MB at
+\eqn{p = 10000}), \eqn{X^\top\Theta}{X'Theta} another \eqn{p^2}, besides
+the result \code{B}; for \eqn{p > 16384} (\eqn{G} above 2 GB) the call keeps
+the residual of each regression instead (\eqn{O(np)} per sweep, no
+\eqn{p^2} scratch). \code{"scs"} needs neither.
+
+The columns are handed to the threads one at a time as they finish, so
+that no thread idles while another solves a long column. A column's result
+depends only on the data and, in the random modes, its own seed: results do
+not depend on the number of threads or on the order in which columns
+finish. The random visiting orders are reproducible with
+\code{\link{set.seed}}: before the regressions one uniform is drawn from R's
+generator for every column (modes 1 and 2 only), in column order, and seeds
+that column's own random stream, so no thread but R's touches R's generator.
 Modes 0 and 3 or more, and \code{"scs"}, leave R's generator untouched.
 
 A long call can be interrupted: R's own thread looks for an interrupt
@@ -123,7 +145,9 @@ A list with components
 \item{status}{integer: \code{0} when every column's solver succeeded,
   \code{1} when at least one failed (SCS reported anything but
   \dQuote{solved}, or coordinate descent used up its sweep budget); such
-  columns are stored as the solver left them;}
+  columns are stored as the solver left them (called directly with
+  non-finite data, the native routine fails the affected columns at once,
+  with \code{NaN} coefficients);}
 \item{t}{numeric vector of length \eqn{p}: with \code{Theta},
   \eqn{t_j = \|X B_j - \Theta_j\|_2}{t_j = ||X B[, j] - Theta[, j]||_2};
   without it, \code{NA}.}

@@ -508,13 +508,18 @@ int run_sweeps(const CdProblem &pb, const CdWork &w, double *beta) {
   return budget < 1 ? 0 : -1;
 }
 
-void column_mean_squares(const double *X, int n, int p, double *m) {
+// Column mean squares; false when one of them is not finite (NaN or an
+// infinite value in X, or squares beyond the range of doubles).
+bool column_mean_squares(const double *X, int n, int p, double *m) {
+  bool finite = true;
   for (int k = 0; k < p; k++) {
     const double *Xk = X + (ptrdiff_t)n * k;
     double sum = 0.0;
     for (int i = 0; i < n; i++) sum += Xk[i] * Xk[i];
     m[k] = sum / (double)n;
+    finite = finite && std::isfinite(m[k]);
   }
+  return finite;
 }
 
 bool finite_values(const double *x, size_t len) {
@@ -586,7 +591,7 @@ CdWorkspace *cd_workspace_new(const CdShared *sh, int random) {
   if (sh->G)
     for (size_t k = 0; k < p; k++) ws->w.m[k] = sh->G[k + p * k] / (double)n;
   else
-    column_mean_squares(sh->X, sh->n, sh->p, ws->w.m);
+    (void)column_mean_squares(sh->X, sh->n, sh->p, ws->w.m);  // finiteness: sh->finite
   return ws;
 }
 
@@ -734,37 +739,36 @@ extern "C" SEXP cd_sqR_Lasso(SEXP X_, SEXP y_, SEXP lambda_, SEXP random_) {
   // broken .Random.seed, which must not leave them allocated
   if (random != 0) GetRNGstate();
 
+  const size_t nn = (size_t)n, pp = (size_t)p;
+  const size_t doubles = 3 * pp + 2 * nn + dual_scratch(n);
+  double *block = alloc_doubles(doubles + pp);  // + 2 p ints
+  if (!block) {
+    if (random != 0) PutRNGstate();
+    memory_error("cd_sqR_Lasso");
+  }
+  CdWork w{block, block + pp, block + 2 * pp, block + 3 * pp, nullptr, nullptr,
+           block + 3 * pp + 2 * nn};
+  double *yn = block + 3 * pp + nn;
+  w.perm = reinterpret_cast<int *>(block + doubles);
+  w.active = w.perm + pp;
   int status = 0;
   if (!std::isfinite(lambda) || !finite_values(y, n) ||
-      !finite_values(X, (size_t)n * (size_t)p)) {
+      !column_mean_squares(X, n, p, w.m)) {
     // no solve can succeed: say so at once
     fill(beta, p, NAN);
     status = -1;
   } else {
-    const size_t nn = (size_t)n, pp = (size_t)p;
-    const size_t doubles = 3 * pp + 2 * nn + dual_scratch(n);
-    double *block = alloc_doubles(doubles + pp);  // + 2 p ints
-    if (!block) {
-      if (random != 0) PutRNGstate();
-      memory_error("cd_sqR_Lasso");
-    }
-    CdWork w{block, block + pp, block + 2 * pp, block + 3 * pp, nullptr, nullptr,
-             block + 3 * pp + 2 * nn};
-    double *yn = block + 3 * pp + nn;
-    w.perm = reinterpret_cast<int *>(block + doubles);
-    w.active = w.perm + pp;
     std::memcpy(yn, y, sizeof(double) * nn);
     const double scale = normalise_response(yn, n);
     if (scale > 0.0) {
-      column_mean_squares(X, n, p, w.m);
       std::memcpy(w.r, yn, sizeof(double) * nn);
       CdProblem pb{X, yn, n, p, lambda * std::sqrt((double)n), -1, 1e-6, 1e-8,
                    random, nullptr, true, nullptr, nullptr, nullptr, 0.0};
       status = run_sweeps(pb, w, beta);
       for (int k = 0; k < p; k++) beta[k] *= scale;
     }
-    std::free(block);
   }
+  std::free(block);
   if (status == PREXA_INTERRUPTED) {
     if (random != 0) PutRNGstate();
     interrupted_error("cd_sqR_Lasso");
