@@ -10,7 +10,8 @@ an OpenMP thread team.
 }
 \usage{
 srL_B(X, Theta = NULL, lambda, solver = c("cd", "scs"), random = 0L,
-      threads = getOption("prexa.threads", 0L))
+      threads = getOption("prexa.threads", 0L), cluster = NULL,
+      block_size = NULL)
 }
 \arguments{
   \item{X}{numeric matrix, \eqn{n \times p}{n x p}; \code{NA}, \code{NaN}
@@ -34,7 +35,17 @@ srL_B(X, Theta = NULL, lambda, solver = c("cd", "scs"), random = 0L,
     The team is never larger than the number of columns, the processors
     available to the process and \code{OMP_THREAD_LIMIT}: larger requests
     (also from \code{OMP_NUM_THREADS}) run on that bound. Problems with
-    \eqn{p \le 10}{p <= 10} always run on one thread.}
+    \eqn{p \le 10}{p <= 10} always run on one thread. With \code{cluster},
+    the number of threads of every worker.}
+  \item{cluster}{\code{NULL} (the default) to solve on this process, or a
+    cluster of the \pkg{parallel} package (from
+    \code{\link[parallel]{makePSOCKcluster}} or
+    \code{\link[parallel]{makeCluster}}) whose workers solve the columns;
+    see the section \sQuote{Clusters}.}
+  \item{block_size}{with \code{cluster}: the number of consecutive columns
+    in each block handed to a worker; \code{NULL} (the default) makes
+    about four blocks per worker, \code{ceiling(p / (4 * length(cluster)))}
+    columns each. Ignored without \code{cluster}.}
 }
 \details{
 Column \eqn{j} of \code{B} holds 1 at row \eqn{j} and, at every other row
@@ -84,6 +95,50 @@ between its columns (and, with \code{"cd"}, within long runs), the other
 threads then stop taking columns, and the call ends with the error
 \dQuote{srL_B: interrupted by the user}.
 }
+\section{Clusters}{
+With \code{cluster}, the columns are cut into blocks of \code{block_size}
+consecutive columns, and the blocks are handed to the workers as they
+finish them, so that faster workers take more blocks (every worker holds one
+block in reserve, so that it does not wait for the network between blocks). Every worker solves its blocks on its own team of \code{threads}
+threads and sends back their columns of \code{B} and \code{t}; the result is
+the same, bit for bit, as that of the call without \code{cluster}, whatever
+the number of workers, the block size and the solver. In random modes 1 and 2
+the uniforms that seed the columns' visiting orders are drawn on this process,
+one per column in column order, exactly as without \code{cluster}, and sent
+to the workers with the data; the workers' generators are not used.
+
+What is sent: to every worker once for the call, \code{X} (and \code{Theta}),
+\eqn{8 n p}{8 n p} bytes each, and in random modes 1 and 2 the \eqn{p}
+seeds (\eqn{8 p} bytes); with every block, its first and last column; back
+from every block, its \eqn{k} columns of \code{B} and \code{t}, about
+\eqn{8 (p + 1) k}{8 (p + 1) k} bytes, \eqn{8 p^2}{8 p^2} bytes in all for
+\code{B}. Every worker keeps the data, and what its column solves share (with
+\code{"cd"}, as on one process, the \eqn{p \times p}{p x p} matrix
+\eqn{X'X}{X'X} and with \code{Theta} also \eqn{X'\Theta}{X'Theta}, computed
+once per worker for the call), for the length of the call and drops them at
+its end, also when the call fails.
+
+The workers must have \pkg{prexa} installed in the version of this session:
+it is checked on every worker before any data is sent, and a worker without
+it, with another version or unable to load it ends the call with an error
+naming the worker. An error on a worker (a failed block, a lost connection,
+an interrupt there) ends the call with an error naming the worker and the
+block; no partial result is returned. An interrupt on this process stops the
+handing out of blocks; the blocks already given out are waited for (so that
+the cluster stays usable) before the call ends with the error
+\dQuote{srL_B: interrupted by the user}. An interrupt that arrives while an
+answer is being read cuts it in half (R's socket reads let interrupts
+through) and leaves that worker out of step: the call then warns, and later
+calls refuse the worker; stop the cluster and start a new one. A second
+interrupt stops the waiting, with the same warning.
+
+On one machine, split the cores between the workers, for example four
+workers with \code{threads = parallel::detectCores() \%/\% 4}: with
+\code{threads = 0} every worker would start as many threads as there are
+processors. On several machines, start one worker per machine with
+\code{parallel::makePSOCKcluster(c("host1", "host2"))}; \code{threads = 0}
+then lets every worker use the processors of its own machine.
+}
 \value{
 A list with components
 \item{B}{the \eqn{p \times p}{p x p} coefficient matrix;}
@@ -106,4 +161,11 @@ X[, 2] <- X[, 2] + X[, 1]
 fit <- srL_B(X, lambda = 2, solver = "scs", threads = 2)
 round(fit$B[1:4, 1:4], 2)
 fit$status
+\donttest{
+# the same fit on two local worker processes, one thread each
+cl <- parallel::makePSOCKcluster(2)
+fit2 <- srL_B(X, lambda = 2, solver = "scs", threads = 1, cluster = cl)
+parallel::stopCluster(cl)
+identical(fit, fit2)
+}
 }

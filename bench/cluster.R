@@ -1,0 +1,77 @@
+# srL_B (coordinate descent) on one process against a local socket cluster.
+#
+#   Rscript bench/cluster.R [d values ...]      (default: 2000 4000)
+#
+# For n = 200 and each d, times srL_B on one process with all the cores as
+# threads, and on local clusters of 2 and 4 workers whose threads add up to
+# the cores (cores %/% workers each).  Prints the time, the speed-up over one
+# process, whether the result is identical to the one-process result, and the
+# bytes shipped: the serialize() sizes of the messages sent to the workers
+# (the data once per worker, two column numbers per block) and of the blocks
+# that come back.  The time of starting the cluster is printed apart, and so
+# is that of the preparation every worker makes once per call (X'X).
+# Environment: PREXA_BENCH_WORKERS="2 4" chooses the cluster sizes.
+suppressMessages(library(prexa))
+
+args <- commandArgs(trailingOnly = TRUE)
+d_values <- if (length(args)) as.integer(args) else c(2000L, 4000L)
+worker_counts <- as.integer(strsplit(Sys.getenv("PREXA_BENCH_WORKERS", "2 4"), " +")[[1]])
+n <- 200L
+cores <- parallel::detectCores()
+
+elapsed <- function(expr) {
+  t0 <- proc.time()[["elapsed"]]
+  force(expr)
+  proc.time()[["elapsed"]] - t0
+}
+
+# What one call sends and receives, measured as parallel does: serialize() of
+# each message's arguments and of each block's answer.
+traffic <- function(X, fit, workers, block_size, lambda, threads) {
+  p <- ncol(X)
+  blocks <- prexa:::cluster_blocks(p, block_size)
+  load <- list("srl_worker_load", "srL_B-key", X, NULL, lambda, 0L, 0L, threads, NULL)
+  sent <- workers * length(serialize(load, NULL)) +
+    sum(vapply(blocks, function(cols)
+      length(serialize(list("srl_worker_block", "srL_B-key", min(cols), max(cols)), NULL)), 0))
+  received <- sum(vapply(blocks, function(cols)
+    length(serialize(list(B = fit$B[, cols, drop = FALSE], failed = logical(length(cols)),
+                          t = fit$t[cols]), NULL)), 0))
+  c(sent = sent, received = received)
+}
+
+mb <- function(bytes) sprintf("%.1f MB", bytes / 1e6)
+
+cat(sprintf("n = %d; %d cores detected; R %s, prexa %s\n\n", n, cores,
+            getRversion(), packageVersion("prexa")))
+cat(sprintf("%6s  %-12s %8s %6s %9s %9s %9s  %-10s %10s %10s\n", "d", "run", "workers",
+            "thr/w", "blocks", "seconds", "speed-up", "identical", "sent", "received"))
+for (d in d_values) {
+  set.seed(d)
+  X <- matrix(rnorm(n * d), n, d)
+  X <- X + 0.5 * X[, c(2:d, 1)]     # some dependence between neighbours
+  lambda <- 1.1 * qnorm(1 - 0.05 / (2 * d)) * sqrt(n)
+  single_sec <- elapsed(single <- srL_B(X, NULL, lambda, solver = "cd", threads = cores))
+  cat(sprintf("%6d  %-12s %8s %6d %9s %9.2f %9.2f  %-10s %10s %10s\n", d, "one process",
+              "-", cores, "-", single_sec, 1, "-", "-", "-"))
+  # what every worker computes once per call before its first block
+  prepare_sec <- elapsed(.Call("prexa_srl_prepare", X, NULL, lambda, 0L, PACKAGE = "prexa"))
+  cat(sprintf("%6s  (a worker's preparation for the call, X'X, takes %.2f s here)\n", "",
+              prepare_sec))
+  for (workers in worker_counts) {
+    start_sec <- elapsed(cl <- parallel::makePSOCKcluster(workers))
+    parallel::clusterCall(cl, ".libPaths", .libPaths())
+    threads <- max(1L, cores %/% workers)
+    block_size <- prexa:::default_block_size(d, workers)
+    sec <- elapsed(fit <- srL_B(X, NULL, lambda, solver = "cd", threads = threads,
+                               cluster = cl))
+    parallel::stopCluster(cl)
+    bytes <- traffic(X, fit, workers, block_size, lambda, threads)
+    cat(sprintf("%6d  %-12s %8d %6d %9d %9.2f %9.2f  %-10s %10s %10s\n", d, "cluster",
+                workers, threads, length(prexa:::cluster_blocks(d, block_size)), sec,
+                single_sec / sec, identical(fit, single), mb(bytes[["sent"]]),
+                mb(bytes[["received"]])))
+    cat(sprintf("%6s  (starting the %d workers took %.2f s, not counted)\n", "",
+                workers, start_sec))
+  }
+}
