@@ -356,7 +356,8 @@ worker_calls <- new.env(parent = emptyenv())
 # Keeps the data of a call, with what its column solves share (computed once
 # per call, not per block), and the seeds of all its columns (or NULL).
 srl_worker_load <- function(key, X, Theta, lambda, selector, random, threads, seeds) {
-  shared <- .Call("prexa_srl_prepare", X, Theta, lambda, selector, PACKAGE = "prexa")
+  shared <- .Call("prexa_srl_prepare", X, Theta, lambda, selector, threads,
+                  PACKAGE = "prexa")
   assign(key, list(X = X, Theta = Theta, lambda = lambda, selector = selector,
                    random = random, threads = threads, seeds = seeds, shared = shared),
          envir = worker_calls)

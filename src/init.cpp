@@ -26,7 +26,7 @@ static const R_CallMethodDef call_entries[] = {
     ENTRY(prexa_moderate_B_per_column, 2),
     ENTRY(prexa_largestLambda_per_column, 1),
     ENTRY(prexa_heap_in_use, 0),
-    ENTRY(prexa_srl_prepare, 4),
+    ENTRY(prexa_srl_prepare, 5),
     ENTRY(prexa_srl_columns, 9),
     {nullptr, nullptr, 0}};
 

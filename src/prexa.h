@@ -63,7 +63,8 @@ PREXA_EXPORT SEXP prexa_largestLambda(SEXP X);
 PREXA_EXPORT SEXP prexa_moderate_B_per_column(SEXP X, SEXP Theta);
 PREXA_EXPORT SEXP prexa_largestLambda_per_column(SEXP X);
 PREXA_EXPORT SEXP prexa_heap_in_use();
-PREXA_EXPORT SEXP prexa_srl_prepare(SEXP X, SEXP Theta, SEXP lambda, SEXP selector);
+PREXA_EXPORT SEXP prexa_srl_prepare(SEXP X, SEXP Theta, SEXP lambda, SEXP selector,
+                                    SEXP threads);
 PREXA_EXPORT SEXP prexa_srl_columns(SEXP X, SEXP Theta, SEXP lambda, SEXP selector,
                                     SEXP random, SEXP threads, SEXP columns, SEXP seeds,
                                     SEXP shared);

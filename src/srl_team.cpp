@@ -336,10 +336,13 @@ extern "C" SEXP srL_B(SEXP X_, SEXP Theta_, SEXP lambda_, SEXP selector_,
 
 // The products that the column solves of one srL_B call share: list(route)
 // on the residual route, list(route, G = X'X, XtTheta = X'Theta or NULL) on
-// the Gram route.  The route depends only on the shape of the problem, the
-// solver and whether Theta is given, never on the columns to solve.
-extern "C" SEXP prexa_srl_prepare(SEXP X_, SEXP Theta_, SEXP lambda_, SEXP selector_) {
+// the Gram route, computed on a team of `threads` (bits independent of it).
+// The route depends only on the shape of the problem, the solver and whether
+// Theta is given, never on the columns to solve.
+extern "C" SEXP prexa_srl_prepare(SEXP X_, SEXP Theta_, SEXP lambda_, SEXP selector_,
+                                  SEXP threads_) {
   const SrlArgs a = read_args(X_, Theta_, lambda_, selector_);
+  const int threads = read_threads(threads_);
   const bool gram = a.route == CD_ROUTE_GRAM;
   SEXP out = PROTECT(Rf_allocVector(VECSXP, gram ? 3 : 1));
   SET_VECTOR_ELT(out, 0, new_int_scalar(a.route));
@@ -349,7 +352,7 @@ extern "C" SEXP prexa_srl_prepare(SEXP X_, SEXP Theta_, SEXP lambda_, SEXP selec
     SEXP XtTheta_ = a.Theta ? Rf_allocMatrix(REALSXP, a.p, a.p) : R_NilValue;
     SET_VECTOR_ELT(out, 2, XtTheta_);
     if (gram_products(a.X, a.Theta, a.n, a.p, REAL(G_), a.Theta ? REAL(XtTheta_) : nullptr,
-                      1) == PREXA_INTERRUPTED)
+                      team_size(a.p, a.p, threads)) == PREXA_INTERRUPTED)
       interrupted_error("prexa_srl_prepare");
     const char *names[] = {"route", "G", "XtTheta"};
     set_list_names(out, names, 3);

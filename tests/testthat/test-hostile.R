@@ -35,7 +35,6 @@ hostile_fixture <- quote({
     update_theta = list(X, B, w, lambda),
     prexa_cd_column = list(X, Theta, lambda, 0L, 1L),
     prexa_sample = list(30L),
-    prexa_column_blocks = list(p, 4L),
     prexa_sqrt_lasso_program = list(X, y, lambda, -1L, NULL),
     prexa_scs_column = list(X, Theta, lambda, 2L),
     prexa_moderate_B = list(X, Theta),
@@ -43,6 +42,11 @@ hostile_fixture <- quote({
     prexa_largestLambda = list(X),
     prexa_moderate_B_per_column = list(X, Theta),
     prexa_largestLambda_per_column = list(X),
+    prexa_srl_prepare = list(X, Theta, lambda, 0L, 2L),
+    prexa_srl_columns = list(X, Theta, lambda, 0L, 2L, 2L, c(3L, 0L, 5L),
+                             c(0.25, 0.5, 0.75),
+                             .Call("prexa_srl_prepare", X, Theta, lambda, 0L, 1L,
+                                   PACKAGE = "prexa")),
     prexa_heap_in_use = list())
   call_entry <- function(entry, args) do.call(.Call, c(list(entry), args, PACKAGE = "prexa"))
 })
@@ -67,7 +71,6 @@ entry_args <- list(
   prexa_cd_column = c(X = "data", Theta = "n_by_p", lambda = "real", j = "int",
                       random = "int"),
   prexa_sample = c(n = "int"),
-  prexa_column_blocks = c(p = "int", team = "int"),
   # with j = -1, y is read and Theta is not
   prexa_sqrt_lasso_program = c(X = "data", y = "n_vector", lambda = "real",
                                j = "int", Theta = "unread"),
@@ -77,6 +80,11 @@ entry_args <- list(
   prexa_largestLambda = c(X = "data"),
   prexa_moderate_B_per_column = c(X = "data", Theta = "n_by_p"),
   prexa_largestLambda_per_column = c(X = "data"),
+  prexa_srl_prepare = c(X = "data", Theta = "n_by_p", lambda = "real",
+                        selector = "int", threads = "int"),
+  prexa_srl_columns = c(X = "data", Theta = "n_by_p", lambda = "real", selector = "int",
+                        random = "int", threads = "int", columns = "unread",
+                        seeds = "unread", shared = "unread"),
   prexa_heap_in_use = character(0)
 )
 
@@ -198,7 +206,8 @@ test_that("data of other sizes than the matrix they go with are refused", {
 
 # A copy that shares no storage with the original.
 forced_copy <- function(v) {
-  if (is.null(v)) NULL else if (is.integer(v)) v + 0L else v + 0
+  if (is.null(v)) NULL else if (is.list(v)) lapply(v, forced_copy) else
+    if (is.integer(v)) v + 0L else v + 0
 }
 
 test_that("no entry writes into the caller's own objects", {
@@ -220,7 +229,6 @@ test_that("no entry writes into the caller's own objects", {
     .Call("update_theta", X, B, w, lambda, PACKAGE = "prexa"),
     .Call("prexa_cd_column", X, Theta, lambda, j, random, PACKAGE = "prexa"),
     .Call("prexa_sample", size, PACKAGE = "prexa"),
-    .Call("prexa_column_blocks", p, threads, PACKAGE = "prexa"),
     .Call("prexa_sqrt_lasso_program", X, y, lambda, all_columns, Theta, PACKAGE = "prexa"),
     .Call("prexa_sqrt_lasso_program", X, y, lambda, j, Theta, PACKAGE = "prexa"),
     .Call("prexa_scs_column", X, Theta, lambda, j, PACKAGE = "prexa"),
@@ -229,12 +237,16 @@ test_that("no entry writes into the caller's own objects", {
     .Call("prexa_largestLambda", X, PACKAGE = "prexa"),
     .Call("prexa_moderate_B_per_column", X, Theta, PACKAGE = "prexa"),
     .Call("prexa_largestLambda_per_column", X, PACKAGE = "prexa"),
+    .Call("prexa_srl_prepare", X, Theta, lambda, cd, threads, PACKAGE = "prexa"),
+    .Call("prexa_srl_columns", X, Theta, lambda, cd, random, threads, columns, seeds,
+          shared, PACKAGE = "prexa"),
     .Call("prexa_heap_in_use", PACKAGE = "prexa"))
   local({
     random <- 2L; cd <- 0L; scs <- 1L; threads <- 3L; j <- 1L; size <- 40L
     all_columns <- -1L; alpha <- -1; rho_x <- 0.01; max_iters <- 500L
     scale <- -1; eps <- 1e-4; cg_rate <- -1; verbose <- 0L; normalize <- 1L
-    warm_start <- 0L
+    warm_start <- 0L; columns <- c(3L, 0L, 5L); seeds <- c(0.25, 0.5, 0.75)
+    shared <- .Call("prexa_srl_prepare", X, Theta, lambda, 0L, 1L, PACKAGE = "prexa")
   }, envir = env)
   called <- vapply(calls, function(cl) cl[[2]], character(1))
   expect_setequal(called, names(entry_args))

@@ -19,7 +19,7 @@ outliers <- function(X, rows = c(2, 9)) {
 srl_in_blocks <- function(X, Theta, lambda, selector, random, blocks, threads = 2L) {
   p <- ncol(X)
   seeds <- if (selector == 0L && random %in% 1:2) runif(p)
-  shared <- .Call("prexa_srl_prepare", X, Theta, lambda, selector, PACKAGE = "prexa")
+  shared <- .Call("prexa_srl_prepare", X, Theta, lambda, selector, 2L, PACKAGE = "prexa")
   B <- matrix(NA_real_, p, p)
   failed <- logical(p)
   t <- rep(NA_real_, p)
@@ -54,14 +54,14 @@ test_that("column sets solved apart reproduce srL_B bitwise", {
     expect_identical(.Random.seed, after, info = info)
     one <- .Call("prexa_srl_columns", X, Th, 2, run$selector, run$random, 1L, 4L,
                  if (run$selector == 0L && run$random > 0L) 0.5,
-                 .Call("prexa_srl_prepare", X, Th, 2, run$selector, PACKAGE = "prexa"),
+                 .Call("prexa_srl_prepare", X, Th, 2, run$selector, 1L, PACKAGE = "prexa"),
                  PACKAGE = "prexa")
     expect_identical(dim(one$B), c(23L, 1L))
   }
 })
 
 test_that("the column-set entry refuses malformed calls", {
-  pre <- 'X <- matrix(rnorm(240), 20); sh <- .Call("prexa_srl_prepare", X, NULL, 1, 0L, PACKAGE = "prexa");'
+  pre <- 'X <- matrix(rnorm(240), 20); sh <- .Call("prexa_srl_prepare", X, NULL, 1, 0L, 1L, PACKAGE = "prexa");'
   call <- function(cols, seeds = "NULL", shared = "sh", random = "0L")
     sprintf('%s .Call("prexa_srl_columns", X, NULL, 1, 0L, %s, 1L, %s, %s, %s, PACKAGE = "prexa")',
             pre, random, cols, seeds, shared)
@@ -75,8 +75,8 @@ test_that("the column-set entry refuses malformed calls", {
     'seeds' = call("0:1", "c(0.5, NaN)", random = "2L"),
     'shared' = call("0:1", shared = "1"),
     'shared' = call("0:1", shared = "list(2L)"),
-    'lambda' = '.Call("prexa_srl_prepare", matrix(rnorm(40), 20), NULL, -1, 0L, PACKAGE = "prexa")',
-    'Theta' = '.Call("prexa_srl_prepare", matrix(rnorm(40), 20), matrix(0, 2, 20), 1, 0L, PACKAGE = "prexa")'
+    'lambda' = '.Call("prexa_srl_prepare", matrix(rnorm(40), 20), NULL, -1, 0L, 1L, PACKAGE = "prexa")',
+    'Theta' = '.Call("prexa_srl_prepare", matrix(rnorm(40), 20), matrix(0, 2, 20), 1, 0L, 1L, PACKAGE = "prexa")'
   )
   expect_child_arg_errors(cases)
 })
