@@ -54,10 +54,12 @@ for (d in d_values) {
   single_sec <- elapsed(single <- srL_B(X, NULL, lambda, solver = "cd", threads = cores))
   cat(sprintf("%6d  %-12s %8s %6d %9s %9.2f %9.2f  %-10s %10s %10s\n", d, "one process",
               "-", cores, "-", single_sec, 1, "-", "-", "-"))
-  # what every worker computes once per call before its first block
-  prepare_sec <- elapsed(.Call("prexa_srl_prepare", X, NULL, lambda, 0L, PACKAGE = "prexa"))
-  cat(sprintf("%6s  (a worker's preparation for the call, X'X, takes %.2f s here)\n", "",
-              prepare_sec))
+  # what every worker computes once per call before its first block, on its
+  # own threads
+  prepare_sec <- elapsed(.Call("prexa_srl_prepare", X, NULL, lambda, 0L, 1L,
+                               PACKAGE = "prexa"))
+  cat(sprintf("%6s  (a worker's preparation for the call, X'X, takes %.2f s here on one thread)\n",
+              "", prepare_sec))
   for (workers in worker_counts) {
     start_sec <- elapsed(cl <- parallel::makePSOCKcluster(workers))
     parallel::clusterCall(cl, ".libPaths", .libPaths())
