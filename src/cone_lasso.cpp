@@ -12,12 +12,35 @@ namespace {
 
 const int kIncOne = 1;
 
-// Iterations between checks of the stopping conditions (and of an interrupt
-// on R's thread).  Measured on the benchmark's programs (single fits and
-// columns of srL_B): chunks of 100 took about 10 % fewer iterations than one
-// unsplit run (from 1 % more to 21 % fewer), since the conditions often hold
-// before SCS's own test does; chunks of 400 ran out of the budget on one.
-const int kChunkIterations = 100;
+// How SCS runs on these programs, measured on the benchmark's single fits
+// (n = 100, p = 375 to 3000; n = 400, p = 1000; five data sets each) and on
+// columns of srL_B (n = 200, d = 200 and 500):
+//
+// - Anderson acceleration of type II, lookback 10, every 2nd iteration.
+//   SCS's default (type I, lookback 10, every 10th) rarely got an accepted
+//   step here: a rejected step empties its memory, which then takes 100
+//   iterations to fill again.  Type II with a short interval took 3 to 5
+//   times fewer iterations on the single fits and a third fewer on the
+//   columns; type I with intervals 1 to 3 and type II with lookbacks of 3 to
+//   20 or intervals of 1, 3, 5 and 10 were slower overall (interval 1 costs
+//   more per iteration than it saves on the smaller programs).
+// - Iterations between checks of the stopping conditions (and of an
+//   interrupt on R's thread): 100, or 200 for programs of more than 150000
+//   stored entries.  The conditions often hold before SCS's own test does,
+//   so a check pays off, but every chunk starts SCS afresh from the returned
+//   point, which resets its adaptive scale; that needs 100 iterations within
+//   a chunk to change.  The larger programs need hundreds of iterations and
+//   gain from the adapted scale (chunks of 200: 20 to 35 % less time than
+//   100; 250 and 300 no better), the smaller ones finish within a few hundred
+//   and gain from the earlier checks (100: 10 % less time than 200).
+//   Depending on the program only, the chunks keep results independent of
+//   the thread that solves it.
+const int kAccelLookback = -10;
+const int kAccelInterval = 2;
+
+int chunk_iterations(int stored_entries) {
+  return stored_entries > 150000 ? 200 : 100;
+}
 
 // Settings of the square-root Lasso programs.
 void set_fixed_settings(Settings *s) {
@@ -393,7 +416,8 @@ int solve_program(LassoProgram *pg, double lambda, double *out,
   const int code = cone_solve_checked(rec.data, rec.cone, rec.sol, &info,
                                       on_r_thread,
                                       lambda > 0.0 ? &extra : nullptr,
-                                      kChunkIterations);
+                                      chunk_iterations(pg->Ap[pg->vars]),
+                                      kAccelLookback, kAccelInterval);
   std::free(scratch);
 
   if (code != PREXA_OUT_OF_MEMORY && code != PREXA_INTERRUPTED) {
