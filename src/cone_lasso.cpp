@@ -16,14 +16,17 @@ const int kIncOne = 1;
 // (n = 100, p = 375 to 3000; n = 400, p = 1000; five data sets each) and on
 // columns of srL_B (n = 200, d = 200 and 500):
 //
-// - Anderson acceleration of type II, lookback 10, every 2nd iteration.
-//   SCS's default (type I, lookback 10, every 10th) rarely got an accepted
-//   step here: a rejected step empties its memory, which then takes 100
-//   iterations to fill again.  Type II with a short interval took 3 to 5
-//   times fewer iterations on the single fits and a third fewer on the
-//   columns; type I with intervals 1 to 3 and type II with lookbacks of 3 to
-//   20 or intervals of 1, 3, 5 and 10 were slower overall (interval 1 costs
-//   more per iteration than it saves on the smaller programs).
+// - With more regressors than observations, Anderson acceleration of type
+//   II, lookback 10, every 2nd iteration.  SCS's default (type I, lookback
+//   10, every 10th) rarely got an accepted step on these programs: a
+//   rejected step empties its memory, which then takes 100 iterations to
+//   fill again.  Type II with a short interval took 3 to 5 times fewer
+//   iterations on the single fits and a third fewer on the columns at
+//   d = 500; type I with intervals 1 to 3 and type II with lookbacks of 3 to
+//   20 or intervals of 1, 3, 5 and 10 were slower overall.  With at most as
+//   many regressors as observations (the columns at d = 200) SCS's default
+//   needs few iterations anyway, and the cheaper iterations win (type II:
+//   25 % more time).
 // - Iterations between checks of the stopping conditions (and of an
 //   interrupt on R's thread): 100, or 200 for programs of more than 150000
 //   stored entries.  The conditions often hold before SCS's own test does,
@@ -35,8 +38,8 @@ const int kIncOne = 1;
 //   and gain from the earlier checks (100: 10 % less time than 200).
 //   Depending on the program only, the chunks keep results independent of
 //   the thread that solves it.
-const int kAccelLookback = -10;
-const int kAccelInterval = 2;
+const int kWideAccelLookback = -10;  // q > n; otherwise SCS's default
+const int kWideAccelInterval = 2;
 
 int chunk_iterations(int stored_entries) {
   return stored_entries > 150000 ? 200 : 100;
@@ -417,7 +420,8 @@ int solve_program(LassoProgram *pg, double lambda, double *out,
                                       on_r_thread,
                                       lambda > 0.0 ? &extra : nullptr,
                                       chunk_iterations(pg->Ap[pg->vars]),
-                                      kAccelLookback, kAccelInterval);
+                                      q > pg->n ? kWideAccelLookback : 0,
+                                      q > pg->n ? kWideAccelInterval : 0);
   std::free(scratch);
 
   if (code != PREXA_OUT_OF_MEMORY && code != PREXA_INTERRUPTED) {
