@@ -4,8 +4,9 @@
 #
 # fit:  scs_sqR_Lasso against the coordinate-descent optimum (cd_sqR_Lasso)
 #       on one square-root Lasso, n = 100 with p = 375, 1500, 3000 and
-#       n = 400 with p = 1000: time, status, relative objective gap, and
-#       nonzero coefficients (exact, and above 1e-6 of the largest).
+#       n = 400 with p = 1000: time (best of 3 runs), status, relative
+#       objective gap, and nonzero coefficients (exact, and above 1e-6 of the
+#       largest).
 # srl:  srL_B(solver = "scs") against srL_B(solver = "cd") at n = 200 and
 #       d = 200, 500 on 1 and all threads: time and total column objective.
 # socp: scs_SOCP_solve against the CRAN package scs on the same program (a
@@ -59,7 +60,7 @@ if ("fit" %in% parts) {
   for (np in list(c(100, 375), c(100, 1500), c(100, 3000), c(400, 1000))) {
     d <- simulate_fit(np[1], np[2])
     cd_sec <- elapsed(cd <- cd_sqR_Lasso(d$X, d$y, d$lambda))
-    sec <- elapsed(fit <- scs_sqR_Lasso(d$X, d$y, d$lambda))
+    sec <- min(replicate(3, elapsed(fit <- scs_sqR_Lasso(d$X, d$y, d$lambda))))
     best <- sqrt_lasso_objective(d$X, d$y, cd$beta, d$lambda)
     gap <- sqrt_lasso_objective(d$X, d$y, fit$beta, d$lambda) / best - 1
     big <- abs(fit$beta) > 1e-6 * max(abs(fit$beta))

@@ -70,11 +70,10 @@ static_assert(sizeof(scs_float) == sizeof(double),
 // built in: its global state is not safe for concurrent solves).
 //
 // Anderson acceleration (needs an SCS built with LAPACK; configure builds it
-// so) runs with SCS's default settings, lookback 10 and interval 10: on the
-// square-root Lasso programs of the benchmark, lookbacks 5, 20, 30, type-II
-// and intervals 5, 20 were no faster, and without acceleration the larger
-// ones ran out of iterations.  An SCS built without LAPACK ignores these
-// settings and solves unaccelerated.
+// so) runs with SCS's default settings (type I, lookback 10, interval 10)
+// unless the caller chooses others; the square-root Lasso programs do (see
+// there).  An SCS built without LAPACK ignores these settings and solves
+// unaccelerated.
 //
 // Other settings: scale is SCS's initial dual scale, with adaptive scaling
 // left on; cg_rate has no counterpart in the direct back end; warm_start is
@@ -192,6 +191,14 @@ int cone_solve(const Data *d, const Cone *k, Sol *sol, Info *info) {
 int cone_solve_checked(const Data *d, const Cone *k, Sol *sol, Info *info,
                        bool on_r_thread, const ConeCheck *extra,
                        int chunk_iters) {
+  return cone_solve_checked(d, k, sol, info, on_r_thread, extra, chunk_iters,
+                            0, 0);
+}
+
+int cone_solve_checked(const Data *d, const Cone *k, Sol *sol, Info *info,
+                       bool on_r_thread, const ConeCheck *extra,
+                       int chunk_iters, int accel_lookback,
+                       int accel_interval) {
   std::memset(info, 0, sizeof(*info));
   const int m = d->m, n = d->n;
   if (!finite_program(d)) {
@@ -230,6 +237,8 @@ int cone_solve_checked(const Data *d, const Cone *k, Sol *sol, Info *info,
 
   ScsSettings settings;
   fill_settings(d->stgs, &settings);
+  if (accel_lookback != 0) settings.acceleration_lookback = accel_lookback;
+  if (accel_interval > 0) settings.acceleration_interval = accel_interval;
   const double eps = d->stgs->eps;
   const int budget = d->stgs->max_iters;
   const int chunk = chunk_iters > 0 ? chunk_iters : chunk_iterations(d);

@@ -12,12 +12,38 @@ namespace {
 
 const int kIncOne = 1;
 
-// Iterations between checks of the stopping conditions (and of an interrupt
-// on R's thread).  Measured on the benchmark's programs (single fits and
-// columns of srL_B): chunks of 100 took about 10 % fewer iterations than one
-// unsplit run (from 1 % more to 21 % fewer), since the conditions often hold
-// before SCS's own test does; chunks of 400 ran out of the budget on one.
-const int kChunkIterations = 100;
+// How SCS runs on these programs, measured on the benchmark's single fits
+// (n = 100, p = 375 to 3000; n = 400, p = 1000; five data sets each) and on
+// columns of srL_B (n = 200, d = 200 and 500):
+//
+// - With more regressors than observations, Anderson acceleration of type
+//   II, lookback 10, every 2nd iteration.  SCS's default (type I, lookback
+//   10, every 10th) rarely got an accepted step on these programs: a
+//   rejected step empties its memory, which then takes 100 iterations to
+//   fill again.  Type II with a short interval took 3 to 5 times fewer
+//   iterations on the single fits and a third fewer on the columns at
+//   d = 500; type I with intervals 1 to 3 and type II with lookbacks of 3 to
+//   20 or intervals of 1, 3, 5 and 10 were slower overall.  With at most as
+//   many regressors as observations (the columns at d = 200) SCS's default
+//   needs few iterations anyway, and the cheaper iterations win (type II:
+//   25 % more time).
+// - Iterations between checks of the stopping conditions (and of an
+//   interrupt on R's thread): 100, or 200 for programs of more than 150000
+//   stored entries.  The conditions often hold before SCS's own test does,
+//   so a check pays off, but every chunk starts SCS afresh from the returned
+//   point, which resets its adaptive scale; that needs 100 iterations within
+//   a chunk to change.  The larger programs need hundreds of iterations and
+//   gain from the adapted scale (chunks of 200: 20 to 35 % less time than
+//   100; 250 and 300 no better), the smaller ones finish within a few hundred
+//   and gain from the earlier checks (100: 10 % less time than 200).
+//   Depending on the program only, the chunks keep results independent of
+//   the thread that solves it.
+const int kWideAccelLookback = -10;  // q > n; otherwise SCS's default
+const int kWideAccelInterval = 2;
+
+int chunk_iterations(int stored_entries) {
+  return stored_entries > 150000 ? 200 : 100;
+}
 
 // Settings of the square-root Lasso programs.
 void set_fixed_settings(Settings *s) {
@@ -393,7 +419,9 @@ int solve_program(LassoProgram *pg, double lambda, double *out,
   const int code = cone_solve_checked(rec.data, rec.cone, rec.sol, &info,
                                       on_r_thread,
                                       lambda > 0.0 ? &extra : nullptr,
-                                      kChunkIterations);
+                                      chunk_iterations(pg->Ap[pg->vars]),
+                                      q > pg->n ? kWideAccelLookback : 0,
+                                      q > pg->n ? kWideAccelInterval : 0);
   std::free(scratch);
 
   if (code != PREXA_OUT_OF_MEMORY && code != PREXA_INTERRUPTED) {

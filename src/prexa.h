@@ -165,6 +165,13 @@ struct ConeCheck {
 int cone_solve_checked(const Data *d, const Cone *k, Sol *sol, Info *info,
                        bool on_r_thread, const ConeCheck *extra,
                        int chunk_iters);
+// The same with Anderson acceleration chosen by the caller: lookback (its
+// memory; negative for SCS's type-II variant) and interval (iterations
+// between accelerated steps); 0 keeps SCS's default for either.
+int cone_solve_checked(const Data *d, const Cone *k, Sol *sol, Info *info,
+                       bool on_r_thread, const ConeCheck *extra,
+                       int chunk_iters, int accel_lookback,
+                       int accel_interval);
 
 // The records of one solve, allocated zero-filled from the process heap and
 // linked (Data -> A, settings); released together with the solution arrays.
