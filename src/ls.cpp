@@ -112,8 +112,17 @@ bool all_finite(const double *x, size_t len) {
 // representable is scaled by its largest magnitude.  Columns with NaN get some
 // scale and stay NaN when scaled.
 double column_scale(const double *x, int n) {
-  double ss = 0.0;
-  for (int i = 0; i < n; i++) ss += x[i] * x[i];
+  // four partial sums: independent additions run in parallel
+  double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
+  int i = 0;
+  for (; i + 4 <= n; i += 4) {
+    s0 += x[i] * x[i];
+    s1 += x[i + 1] * x[i + 1];
+    s2 += x[i + 2] * x[i + 2];
+    s3 += x[i + 3] * x[i + 3];
+  }
+  for (; i < n; i++) s0 += x[i] * x[i];
+  const double ss = (s0 + s1) + (s2 + s3);
   if (ss >= 1e-280 && ss <= 1e280) return std::sqrt(ss);
   const double s = F77_CALL(dnrm2)(&n, x, &kIncOne);
   if (std::isfinite(s) && s > 0.0) return s;
@@ -184,8 +193,16 @@ void scaled_responses(const double *X, const double *Theta, int n, int p,
 }
 
 // The full symmetric p x p Gram matrix G = Xt Xt' (both triangles).
+// Accumulated over blocks of observations whose columns of Xt stay in cache
+// (the sums are taken in the same order as by one call).
 void gram_matrix(const double *Xt, int n, int p, double *G) {
-  F77_CALL(dsyrk)("U", "N", &p, &n, &kOne, Xt, &p, &kZero, G, &p FCONE FCONE);
+  const int block = 64;
+  for (int i0 = 0; i0 < n; i0 += block) {
+    const int m = i0 + block < n ? block : n - i0;
+    const double *beta = i0 == 0 ? &kZero : &kOne;
+    F77_CALL(dsyrk)("U", "N", &p, &m, &kOne, Xt + (ptrdiff_t)p * i0, &p, beta, G,
+                    &p FCONE FCONE);
+  }
   for (int c = 0; c < p; c++)
     for (int i = c + 1; i < p; i++) G[i + (ptrdiff_t)p * c] = G[c + (ptrdiff_t)p * i];
 }
@@ -221,6 +238,67 @@ void unscale_coefficients(double *B, int p, const double *scale) {
   }
 }
 
+// Systems up to this order are solved by the plain loops below rather than
+// through LAPACK, whose call overhead dominates at the support sizes of
+// sparse graphs.
+const int kSmallSystem = 16;
+
+// Solves R'R x = b in place, R upper triangular (k x k, leading dimension k).
+void cholesky_substitute(const double *R, int k, double *x) {
+  for (int i = 0; i < k; i++) {
+    const double *Ri = R + (ptrdiff_t)k * i;
+    double s = x[i];
+    for (int l = 0; l < i; l++) s -= Ri[l] * x[l];
+    x[i] = s / Ri[i];
+  }
+  for (int i = k - 1; i >= 0; i--) {
+    double s = x[i];
+    for (int l = i + 1; l < k; l++) s -= R[i + (ptrdiff_t)k * l] * x[l];
+    x[i] = s / R[i + (ptrdiff_t)k * i];
+  }
+}
+
+// A small Gram matrix A (upper triangle used, finite) and right-hand side b:
+// A = R'R by Cholesky in place, and b <- A^{-1} b when A is numerically
+// nonsingular: every pivot positive (as LAPACK's dpotrf decides) and the
+// reciprocal condition number 1 / (||A||_1 ||A^{-1}||_1) at least kMinRcond.
+// Here ||A^{-1}||_1 is computed exactly, column by column, where LAPACK's
+// dpocon estimates it from below.  False leaves b to the caller.  work holds
+// k doubles.
+bool small_cholesky_solve(double *A, int k, double *b, double *work) {
+  double anorm = 0.0;
+  for (int c = 0; c < k; c++) {
+    double sum = 0.0;
+    for (int r = 0; r <= c; r++) sum += std::fabs(A[r + (ptrdiff_t)k * c]);
+    for (int r = c + 1; r < k; r++) sum += std::fabs(A[c + (ptrdiff_t)k * r]);
+    if (sum > anorm) anorm = sum;
+  }
+  for (int j = 0; j < k; j++) {
+    double *Aj = A + (ptrdiff_t)k * j;
+    for (int i = 0; i < j; i++) {
+      const double *Ai = A + (ptrdiff_t)k * i;
+      double s = Aj[i];
+      for (int l = 0; l < i; l++) s -= Ai[l] * Aj[l];
+      Aj[i] = s / Ai[i];
+    }
+    double s = Aj[j];
+    for (int l = 0; l < j; l++) s -= Aj[l] * Aj[l];
+    if (!(s > 0.0)) return false;
+    Aj[j] = std::sqrt(s);
+  }
+  double ainvnorm = 0.0;
+  for (int j = 0; j < k; j++) {
+    for (int i = 0; i < k; i++) work[i] = i == j ? 1.0 : 0.0;
+    cholesky_substitute(A, k, work);
+    double sum = 0.0;
+    for (int i = 0; i < k; i++) sum += std::fabs(work[i]);
+    if (sum > ainvnorm) ainvnorm = sum;
+  }
+  if (!(1.0 / anorm / ainvnorm >= kMinRcond)) return false;
+  cholesky_substitute(A, k, b);
+  return true;
+}
+
 // ---------------------------------------------------------------------------
 // One regression: the k x k Gram matrix A of its regressors (upper triangle
 // used) and the right-hand side b.  Solves A x = b in place by Cholesky when A
@@ -236,6 +314,8 @@ LsOutcome gram_solve(double *A, int k, double *b, double *work, int *iwork) {
   int info = 0;
   if (!finite) {
     outcome = LS_NONFINITE;
+  } else if (k <= kSmallSystem) {
+    if (!small_cholesky_solve(A, k, b, work)) outcome = LS_SINGULAR;
   } else {
     // the norm of A itself, taken before the factorisation overwrites it
     const double anorm = F77_CALL(dlansy)("1", "U", &k, A, &k, work FCONE FCONE);
@@ -252,7 +332,7 @@ LsOutcome gram_solve(double *A, int k, double *b, double *work, int *iwork) {
     for (int i = 0; i < k; i++) b[i] = R_NaN;
     return outcome;
   }
-  F77_CALL(dpotrs)("U", &k, &kIncOne, A, &k, b, &k, &info FCONE);
+  if (k > kSmallSystem) F77_CALL(dpotrs)("U", &k, &kIncOne, A, &k, b, &k, &info FCONE);
   return LS_OK;
 }
 
@@ -482,10 +562,30 @@ int support_of(const double *S, int p, int i, int *idx) {
 // Entries of the Gram matrix of the scaled columns: all of them formed at
 // once (known null), or each formed on first use and kept, so that
 // regressions on overlapping supports share them.
+// x'y with four partial sums, whose independent additions run in parallel.
+double inner_product(const double *x, const double *y, int n) {
+  double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
+  int i = 0;
+  for (; i + 4 <= n; i += 4) {
+    s0 += x[i] * y[i];
+    s1 += x[i + 1] * y[i + 1];
+    s2 += x[i + 2] * y[i + 2];
+    s3 += x[i + 3] * y[i + 3];
+  }
+  for (; i < n; i++) s0 += x[i] * y[i];
+  return (s0 + s1) + (s2 + s3);
+}
+
+// Entries of the Gram matrix of the scaled columns: all of them formed at
+// once (known null), or each formed on first use and kept, so that
+// regressions on overlapping supports share them.  Formed on use, an entry is
+// the inner product of two columns of X over the product of their scales
+// (inv_scale null: X holds the scaled columns themselves).
 struct GramCache {
-  const double *Xs;      // n x p, the scaled columns (when entries are formed on use)
-  double *G;             // p x p
-  unsigned char *known;  // p x p: 1 where G holds the entry
+  const double *X;          // n x p: the data, or the scaled columns
+  const double *inv_scale;  // p reciprocal scales, or null
+  double *G;                // p x p
+  unsigned char *known;     // p x p: 1 where G holds the entry
   int n, p;
 };
 
@@ -493,13 +593,19 @@ double gram_entry(GramCache *c, int a, int b) {
   const ptrdiff_t ab = a + (ptrdiff_t)c->p * b;
   if (c->known && !c->known[ab]) {
     const ptrdiff_t ba = b + (ptrdiff_t)c->p * a;
-    c->G[ab] = c->G[ba] =
-        F77_CALL(ddot)(&c->n, c->Xs + (ptrdiff_t)c->n * a, &kIncOne,
-                       c->Xs + (ptrdiff_t)c->n * b, &kIncOne);
+    double g = inner_product(c->X + (ptrdiff_t)c->n * a, c->X + (ptrdiff_t)c->n * b, c->n);
+    if (c->inv_scale) g *= c->inv_scale[a] * c->inv_scale[b];
+    c->G[ab] = c->G[ba] = g;
     c->known[ab] = c->known[ba] = 1;
   }
   return c->G[ab];
 }
+
+// Inner products of the columns of X themselves are safely representable
+// when every scale lies in this range: they then stay within 1e280 in
+// magnitude, and products of entries that underflow are negligible against
+// the product of the two scales.
+const double kRawScaleMin = 1e-140, kRawScaleMax = 1e140;
 
 // B must hold zeros.
 int fill_selective_OLS_B(const double *X, const double *S, int n, int p,
@@ -530,13 +636,21 @@ int fill_selective_OLS_B(const double *X, const double *S, int n, int p,
   int result = kOutOfMemory;
   if (scale && Xs && G && (known || all_at_once) && A && rhs && work && iwork) {
     column_scales(X, n, p, scale);
+    bool raw = !all_at_once;
+    for (int j = 0; j < p && raw; j++)
+      raw = scale[j] >= kRawScaleMin && scale[j] <= kRawScaleMax;
+    GramCache cache = {Xs, nullptr, G, known, n, p};
     if (all_at_once) {
       equilibrate_transposed(X, n, p, scale, Xs);
       gram_matrix(Xs, n, p, G);
+    } else if (raw) {
+      // Xs keeps the reciprocal scales
+      for (int j = 0; j < p; j++) Xs[j] = 1.0 / scale[j];
+      cache.X = X;
+      cache.inv_scale = Xs;
     } else {
       equilibrate(X, n, p, scale, Xs);
     }
-    GramCache cache = {Xs, G, known, n, p};
     InterruptClock clock = {0.0};
     result = 0;
     for (int i = 0; i < p && result >= 0; i++) {
@@ -726,6 +840,48 @@ int lambda_from_coefficients(const double *X, int n, int p, LambdaWork *w,
   return 0;
 }
 
+// lambda^2 from the residuals of all regressions formed with the shared
+// factor: Xs Omega = Xs U^{-1} U^{-T}, as (U^{-1} (U^{-T} Xt))' by two
+// triangular products in place of Xt (the faster loop orders of reference
+// BLAS), r_j = Xs Omega e_j / Omega_jj.  Each column of squared residuals
+// scaled to sum 1, the largest row sum.  Counts the exact fits.  Ui holds
+// U^{-1} (upper triangle, strict lower triangle zero), d = diag(Omega); L is
+// p x p scratch, ss p doubles.
+double lambda_from_factor_inverse(const double *Ui, const double *d,
+                                  const double *X, int n, int p,
+                                  const double *scale, double *Xt, double *L,
+                                  double *ss, double *h, LambdaCounts *counts) {
+  const ptrdiff_t pp = p;
+  std::memset(L, 0, (size_t)p * (size_t)p * sizeof(double));
+  for (int c = 0; c < p; c++)
+    for (int i = c; i < p; i++) L[i + pp * c] = Ui[c + pp * i];
+  F77_CALL(dtrmm)("L", "L", "N", "N", &p, &n, &kOne, L, &p, Xt, &p
+                  FCONE FCONE FCONE FCONE);
+  F77_CALL(dtrmm)("L", "U", "N", "N", &p, &n, &kOne, Ui, &p, Xt, &p
+                  FCONE FCONE FCONE FCONE);
+  // column i of Xt: row i of Xs Omega, r_ij = Xt(j, i) / d_j; with
+  // ss_j = sum_i Xt(j, i)^2, the residual sum of squares is ss_j / d_j^2 and
+  // r_ij^2 / s_j = Xt(j, i)^2 / ss_j
+  for (int j = 0; j < p; j++) ss[j] = 0.0;
+  for (int i = 0; i < n; i++) {
+    const double *f = Xt + pp * i;
+    for (int j = 0; j < p; j++) ss[j] += f[j] * f[j];
+  }
+  for (int j = 0; j < p; j++) {
+    const double xnorm = scaled_norm(X + (ptrdiff_t)n * j, n, scale[j]);
+    if (std::sqrt(ss[j]) / d[j] <= kExactFit * xnorm) counts->exact_fit++;
+  }
+  double lambda2 = 0.0;
+  for (int i = 0; i < n; i++) {
+    const double *f = Xt + pp * i;
+    double sum = 0.0;
+    for (int j = 0; j < p; j++) sum += f[j] * f[j] / ss[j];
+    h[i] = sum;
+    if (sum > lambda2) lambda2 = sum;
+  }
+  return lambda2;
+}
+
 // lambda = sqrt(max_i sum_j r_ij^2 / s_j), r_j the least-squares residual of
 // column j on the others and s_j its sum of squares.  Each column of the
 // squared residuals is scaled to sum 1, so the residuals of the equilibrated
@@ -786,11 +942,8 @@ int compute_largest_lambda(const double *X, int n, int p, bool per_column,
       for (int i = 0; i < n; i++)
         if (w.h[i] > lambda2) lambda2 = w.h[i];
     } else {
-      shared = inverse_from_factor_inverse(p, w.U);
-      if (shared) {
-        coefficients_from_inverse(w.U, p, w.Bs);
-        result = lambda_from_coefficients(X, n, p, &w, &lambda2, counts);
-      }
+      lambda2 = lambda_from_factor_inverse(w.U, w.d, X, n, p, w.scale, w.Xt,
+                                           w.Bs, w.work, w.h, counts);
     }
   }
   if (!shared) {
