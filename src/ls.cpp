@@ -112,8 +112,17 @@ bool all_finite(const double *x, size_t len) {
 // representable is scaled by its largest magnitude.  Columns with NaN get some
 // scale and stay NaN when scaled.
 double column_scale(const double *x, int n) {
-  double ss = 0.0;
-  for (int i = 0; i < n; i++) ss += x[i] * x[i];
+  // four partial sums: independent additions run in parallel
+  double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
+  int i = 0;
+  for (; i + 4 <= n; i += 4) {
+    s0 += x[i] * x[i];
+    s1 += x[i + 1] * x[i + 1];
+    s2 += x[i + 2] * x[i + 2];
+    s3 += x[i + 3] * x[i + 3];
+  }
+  for (; i < n; i++) s0 += x[i] * x[i];
+  const double ss = (s0 + s1) + (s2 + s3);
   if (ss >= 1e-280 && ss <= 1e280) return std::sqrt(ss);
   const double s = F77_CALL(dnrm2)(&n, x, &kIncOne);
   if (std::isfinite(s) && s > 0.0) return s;
@@ -184,8 +193,16 @@ void scaled_responses(const double *X, const double *Theta, int n, int p,
 }
 
 // The full symmetric p x p Gram matrix G = Xt Xt' (both triangles).
+// Accumulated over blocks of observations whose columns of Xt stay in cache
+// (the sums are taken in the same order as by one call).
 void gram_matrix(const double *Xt, int n, int p, double *G) {
-  F77_CALL(dsyrk)("U", "N", &p, &n, &kOne, Xt, &p, &kZero, G, &p FCONE FCONE);
+  const int block = 64;
+  for (int i0 = 0; i0 < n; i0 += block) {
+    const int m = i0 + block < n ? block : n - i0;
+    const double *beta = i0 == 0 ? &kZero : &kOne;
+    F77_CALL(dsyrk)("U", "N", &p, &m, &kOne, Xt + (ptrdiff_t)p * i0, &p, beta, G,
+                    &p FCONE FCONE);
+  }
   for (int c = 0; c < p; c++)
     for (int i = c + 1; i < p; i++) G[i + (ptrdiff_t)p * c] = G[c + (ptrdiff_t)p * i];
 }
@@ -221,6 +238,67 @@ void unscale_coefficients(double *B, int p, const double *scale) {
   }
 }
 
+// Systems up to this order are solved by the plain loops below rather than
+// through LAPACK, whose call overhead dominates at the support sizes of
+// sparse graphs.
+const int kSmallSystem = 16;
+
+// Solves R'R x = b in place, R upper triangular (k x k, leading dimension k).
+void cholesky_substitute(const double *R, int k, double *x) {
+  for (int i = 0; i < k; i++) {
+    const double *Ri = R + (ptrdiff_t)k * i;
+    double s = x[i];
+    for (int l = 0; l < i; l++) s -= Ri[l] * x[l];
+    x[i] = s / Ri[i];
+  }
+  for (int i = k - 1; i >= 0; i--) {
+    double s = x[i];
+    for (int l = i + 1; l < k; l++) s -= R[i + (ptrdiff_t)k * l] * x[l];
+    x[i] = s / R[i + (ptrdiff_t)k * i];
+  }
+}
+
+// A small Gram matrix A (upper triangle used, finite) and right-hand side b:
+// A = R'R by Cholesky in place, and b <- A^{-1} b when A is numerically
+// nonsingular: every pivot positive (as LAPACK's dpotrf decides) and the
+// reciprocal condition number 1 / (||A||_1 ||A^{-1}||_1) at least kMinRcond.
+// Here ||A^{-1}||_1 is computed exactly, column by column, where LAPACK's
+// dpocon estimates it from below.  False leaves b to the caller.  work holds
+// k doubles.
+bool small_cholesky_solve(double *A, int k, double *b, double *work) {
+  double anorm = 0.0;
+  for (int c = 0; c < k; c++) {
+    double sum = 0.0;
+    for (int r = 0; r <= c; r++) sum += std::fabs(A[r + (ptrdiff_t)k * c]);
+    for (int r = c + 1; r < k; r++) sum += std::fabs(A[c + (ptrdiff_t)k * r]);
+    if (sum > anorm) anorm = sum;
+  }
+  for (int j = 0; j < k; j++) {
+    double *Aj = A + (ptrdiff_t)k * j;
+    for (int i = 0; i < j; i++) {
+      const double *Ai = A + (ptrdiff_t)k * i;
+      double s = Aj[i];
+      for (int l = 0; l < i; l++) s -= Ai[l] * Aj[l];
+      Aj[i] = s / Ai[i];
+    }
+    double s = Aj[j];
+    for (int l = 0; l < j; l++) s -= Aj[l] * Aj[l];
+    if (!(s > 0.0)) return false;
+    Aj[j] = std::sqrt(s);
+  }
+  double ainvnorm = 0.0;
+  for (int j = 0; j < k; j++) {
+    for (int i = 0; i < k; i++) work[i] = i == j ? 1.0 : 0.0;
+    cholesky_substitute(A, k, work);
+    double sum = 0.0;
+    for (int i = 0; i < k; i++) sum += std::fabs(work[i]);
+    if (sum > ainvnorm) ainvnorm = sum;
+  }
+  if (!(1.0 / anorm / ainvnorm >= kMinRcond)) return false;
+  cholesky_substitute(A, k, b);
+  return true;
+}
+
 // ---------------------------------------------------------------------------
 // One regression: the k x k Gram matrix A of its regressors (upper triangle
 // used) and the right-hand side b.  Solves A x = b in place by Cholesky when A
@@ -236,6 +314,8 @@ LsOutcome gram_solve(double *A, int k, double *b, double *work, int *iwork) {
   int info = 0;
   if (!finite) {
     outcome = LS_NONFINITE;
+  } else if (k <= kSmallSystem) {
+    if (!small_cholesky_solve(A, k, b, work)) outcome = LS_SINGULAR;
   } else {
     // the norm of A itself, taken before the factorisation overwrites it
     const double anorm = F77_CALL(dlansy)("1", "U", &k, A, &k, work FCONE FCONE);
@@ -252,28 +332,64 @@ LsOutcome gram_solve(double *A, int k, double *b, double *work, int *iwork) {
     for (int i = 0; i < k; i++) b[i] = R_NaN;
     return outcome;
   }
-  F77_CALL(dpotrs)("U", &k, &kIncOne, A, &k, b, &k, &info FCONE);
+  if (k > kSmallSystem) F77_CALL(dpotrs)("U", &k, &kIncOne, A, &k, b, &k, &info FCONE);
   return LS_OK;
+}
+
+// The Cholesky factor U of G (G = U'U, upper triangle of U; the strict lower
+// triangle is left as scratch) and its reciprocal condition estimate in
+// *rcond; false when G is not numerically positive definite.  Factored as
+// G = L L' and transposed: reference LAPACK's lower factorisation runs BLAS in
+// its faster loop orders.
+bool gram_cholesky(const double *G, int p, double *U, double *rcond,
+                   double *work, int *iwork) {
+  const ptrdiff_t pp = p;
+  std::memcpy(U, G, (size_t)p * (size_t)p * sizeof(double));
+  const double anorm = F77_CALL(dlansy)("1", "L", &p, U, &p, work FCONE FCONE);
+  int info = 0;
+  F77_CALL(dpotrf)("L", &p, U, &p, &info FCONE);
+  if (info != 0) return false;
+  for (int c = 0; c < p; c++)
+    for (int i = c + 1; i < p; i++) U[c + pp * i] = U[i + pp * c];
+  *rcond = 0.0;
+  F77_CALL(dpocon)("U", &p, U, &p, &anorm, rcond, work, iwork, &info FCONE);
+  return true;
+}
+
+// Omega = G^{-1} = U^{-1} U^{-T} (full symmetric) from Omega holding U^{-1}
+// in its upper triangle.
+bool inverse_from_factor_inverse(int p, double *Omega) {
+  int info = 0;
+  F77_CALL(dlauum)("U", &p, Omega, &p, &info FCONE);
+  if (info != 0) return false;
+  for (int c = 0; c < p; c++)
+    for (int i = c + 1; i < p; i++)
+      Omega[i + (ptrdiff_t)p * c] = Omega[c + (ptrdiff_t)p * i];
+  return true;
 }
 
 // Omega = G^{-1} (full symmetric) when G is positive definite with a
 // reciprocal condition estimate of at least min_rcond; false otherwise.
 bool shared_inverse(const double *G, int p, double min_rcond, double *Omega,
                     double *work, int *iwork) {
-  std::memcpy(Omega, G, (size_t)p * (size_t)p * sizeof(double));
-  const double anorm = F77_CALL(dlansy)("1", "U", &p, Omega, &p, work FCONE FCONE);
-  int info = 0;
-  F77_CALL(dpotrf)("U", &p, Omega, &p, &info FCONE);
-  if (info != 0) return false;
   double rcond = 0.0;
-  F77_CALL(dpocon)("U", &p, Omega, &p, &anorm, &rcond, work, iwork, &info FCONE);
+  if (!gram_cholesky(G, p, Omega, &rcond, work, iwork)) return false;
   if (!(rcond >= min_rcond)) return false;
-  F77_CALL(dpotri)("U", &p, Omega, &p, &info FCONE);
+  int info = 0;
+  F77_CALL(dtrtri)("U", "N", &p, Omega, &p, &info FCONE FCONE);
   if (info != 0) return false;
-  for (int c = 0; c < p; c++)
-    for (int i = c + 1; i < p; i++)
-      Omega[i + (ptrdiff_t)p * c] = Omega[c + (ptrdiff_t)p * i];
-  return true;
+  return inverse_from_factor_inverse(p, Omega);
+}
+
+// Negated coefficients of the regressions of every column on all the others
+// from Omega = G^{-1}: Bs(:, j) = Omega(:, j) / Omega(j, j).
+void coefficients_from_inverse(const double *Omega, int p, double *Bs) {
+  const ptrdiff_t pp = p;
+  for (int j = 0; j < p; j++) {
+    const double d = Omega[j + pp * j];
+    for (int i = 0; i < p; i++) Bs[i + pp * j] = Omega[i + pp * j] / d;
+    Bs[j + pp * j] = 1.0;
+  }
 }
 
 // Scratch of the regressions of every column on all the others.
@@ -331,12 +447,7 @@ int all_regressions(const double *G, double *C, int n, int p, bool per_column,
   if (!per_column && shared_inverse(G, p, min_rcond, w.Omega, w.work, w.iwork)) {
     const double *Om = w.Omega;
     if (!C) {
-      // Bs(:, j) = Omega(:, j) / Omega(j, j)
-      for (int j = 0; j < p; j++) {
-        const double d = Om[j + pp * j];
-        for (int i = 0; i < p; i++) Bs[i + pp * j] = Om[i + pp * j] / d;
-        Bs[j + pp * j] = 1.0;
-      }
+      coefficients_from_inverse(Om, p, Bs);
     } else {
       // (G_{-j,-j})^{-1} = Omega_{-j,-j} - Omega_{-j,j} Omega_{j,-j} / Omega_jj,
       // so with c = C(:, j) and its entry j set to 0, u = Omega c, the
@@ -451,10 +562,30 @@ int support_of(const double *S, int p, int i, int *idx) {
 // Entries of the Gram matrix of the scaled columns: all of them formed at
 // once (known null), or each formed on first use and kept, so that
 // regressions on overlapping supports share them.
+// x'y with four partial sums, whose independent additions run in parallel.
+double inner_product(const double *x, const double *y, int n) {
+  double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
+  int i = 0;
+  for (; i + 4 <= n; i += 4) {
+    s0 += x[i] * y[i];
+    s1 += x[i + 1] * y[i + 1];
+    s2 += x[i + 2] * y[i + 2];
+    s3 += x[i + 3] * y[i + 3];
+  }
+  for (; i < n; i++) s0 += x[i] * y[i];
+  return (s0 + s1) + (s2 + s3);
+}
+
+// Entries of the Gram matrix of the scaled columns: all of them formed at
+// once (known null), or each formed on first use and kept, so that
+// regressions on overlapping supports share them.  Formed on use, an entry is
+// the inner product of two columns of X over the product of their scales
+// (inv_scale null: X holds the scaled columns themselves).
 struct GramCache {
-  const double *Xs;      // n x p, the scaled columns (when entries are formed on use)
-  double *G;             // p x p
-  unsigned char *known;  // p x p: 1 where G holds the entry
+  const double *X;          // n x p: the data, or the scaled columns
+  const double *inv_scale;  // p reciprocal scales, or null
+  double *G;                // p x p
+  unsigned char *known;     // p x p: 1 where G holds the entry
   int n, p;
 };
 
@@ -462,13 +593,19 @@ double gram_entry(GramCache *c, int a, int b) {
   const ptrdiff_t ab = a + (ptrdiff_t)c->p * b;
   if (c->known && !c->known[ab]) {
     const ptrdiff_t ba = b + (ptrdiff_t)c->p * a;
-    c->G[ab] = c->G[ba] =
-        F77_CALL(ddot)(&c->n, c->Xs + (ptrdiff_t)c->n * a, &kIncOne,
-                       c->Xs + (ptrdiff_t)c->n * b, &kIncOne);
+    double g = inner_product(c->X + (ptrdiff_t)c->n * a, c->X + (ptrdiff_t)c->n * b, c->n);
+    if (c->inv_scale) g *= c->inv_scale[a] * c->inv_scale[b];
+    c->G[ab] = c->G[ba] = g;
     c->known[ab] = c->known[ba] = 1;
   }
   return c->G[ab];
 }
+
+// Inner products of the columns of X themselves are safely representable
+// when every scale lies in this range: they then stay within 1e280 in
+// magnitude, and products of entries that underflow are negligible against
+// the product of the two scales.
+const double kRawScaleMin = 1e-140, kRawScaleMax = 1e140;
 
 // B must hold zeros.
 int fill_selective_OLS_B(const double *X, const double *S, int n, int p,
@@ -499,13 +636,21 @@ int fill_selective_OLS_B(const double *X, const double *S, int n, int p,
   int result = kOutOfMemory;
   if (scale && Xs && G && (known || all_at_once) && A && rhs && work && iwork) {
     column_scales(X, n, p, scale);
+    bool raw = !all_at_once;
+    for (int j = 0; j < p && raw; j++)
+      raw = scale[j] >= kRawScaleMin && scale[j] <= kRawScaleMax;
+    GramCache cache = {Xs, nullptr, G, known, n, p};
     if (all_at_once) {
       equilibrate_transposed(X, n, p, scale, Xs);
       gram_matrix(Xs, n, p, G);
+    } else if (raw) {
+      // Xs keeps the reciprocal scales
+      for (int j = 0; j < p; j++) Xs[j] = 1.0 / scale[j];
+      cache.X = X;
+      cache.inv_scale = Xs;
     } else {
       equilibrate(X, n, p, scale, Xs);
     }
-    GramCache cache = {Xs, G, known, n, p};
     InterruptClock clock = {0.0};
     result = 0;
     for (int i = 0; i < p && result >= 0; i++) {
@@ -543,63 +688,275 @@ int fill_selective_OLS_B(const double *X, const double *S, int n, int p,
   return result;
 }
 
+// The factored route of largestLambda needs a reciprocal condition of G of at
+// least kFactorRcond, and of its second factorisation at least that of G
+// over kFactorMargin.  Its rounding errors grow with the condition of G
+// somewhat faster than those of the shared inverse (measured: 5e-9 against
+// 6e-11 relative at condition 3e9, both 4e-16 on well-conditioned data); the
+// bound keeps them below 1e-10.
+const double kFactorRcond = 1.4901161193847656e-08;  // sqrt(DBL_EPSILON)
+const double kFactorMargin = 10.0;
+
+// h_i = sum_j r_ij^2 / s_j for every row i of the scaled data Xs, without
+// forming the residuals.  With G = U'U, Omega = G^{-1} = U^{-1} U^{-T} and
+// D = diag(Omega), the scaled residuals are r_j = Xs Omega e_j / Omega_jj and
+// s_j = 1 / Omega_jj, so h_i = xs_i' M xs_i with M = Omega D^{-1} Omega =
+// U^{-1} N U^{-T}, N = A'A, A = D^{-1/2} U^{-1}.  Factoring N = W W' with W
+// upper triangular gives M = C C', C = U^{-1} W upper triangular, and h_i is
+// the squared norm of row i of Xs C: one triangular product with the data
+// instead of a full one.  N's condition follows that of G (it would be G's
+// squared only for a wide spread of D); the route is taken when it is within
+// kFactorMargin of G's, false otherwise.
+// Ui holds U^{-1} (upper triangle, strict lower triangle zero), d = D,
+// rcond_G G's reciprocal condition estimate.  Xs (n x p) and A (p x p) are
+// scratch, work 3p doubles, iwork p ints; h receives the n row sums.
+bool factored_row_sums(const double *Ui, const double *d, double rcond_G,
+                       const double *X, int n, int p, const double *scale,
+                       double *Xs, double *A, double *work, int *iwork,
+                       double *h) {
+  const ptrdiff_t pp = p;
+  // P N P = Ar Ar' with Ar = P A' P upper triangular (P reverses the order of
+  // the indices), which LAPACK's U U' product forms: Ar(i, j) = A(p-1-j, p-1-i)
+  for (int j = 0; j < p; j++) {
+    const double w = 1.0 / std::sqrt(d[p - 1 - j]);
+    for (int i = 0; i <= j; i++)
+      A[i + pp * j] = Ui[(p - 1 - j) + pp * (p - 1 - i)] * w;
+  }
+  int info = 0;
+  F77_CALL(dlauum)("U", &p, A, &p, &info FCONE);
+  if (info != 0) return false;
+  // P N P = L L' (lower factorisation), so that W = P L P
+  for (int c = 0; c < p; c++)
+    for (int i = c + 1; i < p; i++) A[i + pp * c] = A[c + pp * i];
+  const double nnorm = F77_CALL(dlansy)("1", "L", &p, A, &p, work FCONE FCONE);
+  F77_CALL(dpotrf)("L", &p, A, &p, &info FCONE);
+  if (info != 0) return false;
+  double rcond_N = 0.0;
+  F77_CALL(dpocon)("L", &p, A, &p, &nnorm, &rcond_N, work, iwork, &info FCONE);
+  if (!(rcond_N >= rcond_G / kFactorMargin)) return false;
+  // W = P L P into the upper triangle of A (the strict lower triangle of L
+  // maps onto the strict upper one, the diagonal is reversed in place), the
+  // strict lower triangle cleared
+  for (int c = 0; c < p; c++)
+    for (int i = c + 1; i < p; i++) {
+      A[(p - 1 - i) + pp * (p - 1 - c)] = A[i + pp * c];
+    }
+  for (int c = 0; c < p; c++)
+    for (int i = c + 1; i < p; i++) A[i + pp * c] = 0.0;
+  for (int i = 0; i < p / 2; i++) {
+    const double t = A[i + pp * i];
+    A[i + pp * i] = A[(p - 1 - i) + pp * (p - 1 - i)];
+    A[(p - 1 - i) + pp * (p - 1 - i)] = t;
+  }
+  // C = U^{-1} W in place of W (reference BLAS skips the zeros of W)
+  F77_CALL(dtrmm)("L", "U", "N", "N", &p, &p, &kOne, Ui, &p, A, &p
+                  FCONE FCONE FCONE FCONE);
+  // Xs C as Xs (C')' with C' in the lower triangle: the fastest loop order of
+  // reference BLAS's triangular product
+  for (int c = 0; c < p; c++)
+    for (int i = c + 1; i < p; i++) A[i + pp * c] = A[c + pp * i];
+  equilibrate(X, n, p, scale, Xs);
+  F77_CALL(dtrmm)("R", "L", "T", "N", &n, &p, &kOne, A, &p, Xs, &n
+                  FCONE FCONE FCONE FCONE);
+  for (int i = 0; i < n; i++) h[i] = 0.0;
+  for (int j = 0; j < p; j++) {
+    const double *f = Xs + (ptrdiff_t)n * j;
+    for (int i = 0; i < n; i++) h[i] += f[i] * f[i];
+  }
+  return true;
+}
+
 struct LambdaCounts {
   int singular;   // regressions with a singular Gram matrix
   int exact_fit;  // columns reproduced exactly by the others
 };
+
+// Scratch of largestLambda.
+struct LambdaWork {
+  double *scale;  // p
+  double *Xt;     // p x n: the transposed scaled data, then scratch
+  double *G;      // p x p
+  double *U;      // p x p: Cholesky factor, its inverse, Omega
+  double *Bs;     // p x p
+  double *work;   // 3p
+  int *iwork;     // p
+  double *d;      // p: diag(Omega)
+  double *h;      // n: row sums
+};
+
+void lambda_work_free(LambdaWork *w) {
+  std::free(w->scale);
+  std::free(w->Xt);
+  std::free(w->G);
+  std::free(w->U);
+  std::free(w->Bs);
+  std::free(w->work);
+  std::free(w->iwork);
+  std::free(w->d);
+  std::free(w->h);
+  std::memset(w, 0, sizeof(*w));
+}
+
+bool lambda_work_alloc(LambdaWork *w, int n, int p) {
+  const size_t pp = (size_t)p * (size_t)p;
+  w->scale = alloc_doubles((size_t)p);
+  w->Xt = alloc_doubles((size_t)n * (size_t)p);
+  w->G = alloc_doubles(pp);
+  w->U = alloc_doubles(pp);
+  w->Bs = alloc_doubles(pp);
+  w->work = alloc_doubles(3 * (size_t)p);
+  w->iwork = alloc_ints((size_t)p);
+  w->d = alloc_doubles((size_t)p);
+  w->h = alloc_doubles((size_t)n);
+  if (w->scale && w->Xt && w->G && w->U && w->Bs && w->work && w->iwork &&
+      w->d && w->h)
+    return true;
+  lambda_work_free(w);
+  return false;
+}
+
+// lambda^2 from the residuals R = Xs Bs of all regressions: each column of
+// squared residuals scaled to sum 1, the largest row sum.  Counts the exact
+// fits.  Returns 0 or kOutOfMemory.
+int lambda_from_coefficients(const double *X, int n, int p, LambdaWork *w,
+                             double *lambda2, LambdaCounts *counts) {
+  const size_t nn = (size_t)n, np = nn * (size_t)p;
+  double *F = alloc_doubles(np);
+  if (!F) return kOutOfMemory;
+  // residuals Xs Bs of all regressions, squared
+  scaled_residuals(X, w->Xt, n, p, w->scale, w->Bs, 0.0, w->G, F);
+  for (size_t e = 0; e < np; e++) F[e] *= F[e];
+  // residual sums of squares; exact fits; each column scaled to sum 1
+  for (int j = 0; j < p; j++) {
+    double *Fj = F + nn * (size_t)j;
+    double sum = 0.0;
+    for (size_t i = 0; i < nn; i++) sum += Fj[i];
+    const double xnorm = scaled_norm(X + nn * (size_t)j, n, w->scale[j]);
+    if (std::sqrt(sum) <= kExactFit * xnorm) counts->exact_fit++;
+    for (size_t i = 0; i < nn; i++) Fj[i] /= sum;
+  }
+  *lambda2 = F77_CALL(dlange)("I", &n, &p, F, &n, w->h FCONE);
+  std::free(F);
+  return 0;
+}
+
+// lambda^2 from the residuals of all regressions formed with the shared
+// factor: Xs Omega = Xs U^{-1} U^{-T}, as (U^{-1} (U^{-T} Xt))' by two
+// triangular products in place of Xt (the faster loop orders of reference
+// BLAS), r_j = Xs Omega e_j / Omega_jj.  Each column of squared residuals
+// scaled to sum 1, the largest row sum.  Counts the exact fits.  Ui holds
+// U^{-1} (upper triangle, strict lower triangle zero), d = diag(Omega); L is
+// p x p scratch, ss p doubles.
+double lambda_from_factor_inverse(const double *Ui, const double *d,
+                                  const double *X, int n, int p,
+                                  const double *scale, double *Xt, double *L,
+                                  double *ss, double *h, LambdaCounts *counts) {
+  const ptrdiff_t pp = p;
+  std::memset(L, 0, (size_t)p * (size_t)p * sizeof(double));
+  for (int c = 0; c < p; c++)
+    for (int i = c; i < p; i++) L[i + pp * c] = Ui[c + pp * i];
+  F77_CALL(dtrmm)("L", "L", "N", "N", &p, &n, &kOne, L, &p, Xt, &p
+                  FCONE FCONE FCONE FCONE);
+  F77_CALL(dtrmm)("L", "U", "N", "N", &p, &n, &kOne, Ui, &p, Xt, &p
+                  FCONE FCONE FCONE FCONE);
+  // column i of Xt: row i of Xs Omega, r_ij = Xt(j, i) / d_j; with
+  // ss_j = sum_i Xt(j, i)^2, the residual sum of squares is ss_j / d_j^2 and
+  // r_ij^2 / s_j = Xt(j, i)^2 / ss_j
+  for (int j = 0; j < p; j++) ss[j] = 0.0;
+  for (int i = 0; i < n; i++) {
+    const double *f = Xt + pp * i;
+    for (int j = 0; j < p; j++) ss[j] += f[j] * f[j];
+  }
+  for (int j = 0; j < p; j++) {
+    const double xnorm = scaled_norm(X + (ptrdiff_t)n * j, n, scale[j]);
+    if (std::sqrt(ss[j]) / d[j] <= kExactFit * xnorm) counts->exact_fit++;
+  }
+  double lambda2 = 0.0;
+  for (int i = 0; i < n; i++) {
+    const double *f = Xt + pp * i;
+    double sum = 0.0;
+    for (int j = 0; j < p; j++) sum += f[j] * f[j] / ss[j];
+    h[i] = sum;
+    if (sum > lambda2) lambda2 = sum;
+  }
+  return lambda2;
+}
 
 // lambda = sqrt(max_i sum_j r_ij^2 / s_j), r_j the least-squares residual of
 // column j on the others and s_j its sum of squares.  Each column of the
 // squared residuals is scaled to sum 1, so the residuals of the equilibrated
 // regressions serve.  NaN when a regression is singular or a column is
 // reproduced exactly.  Returns 0, kOutOfMemory or kInterrupted.
+//
+// Routes, as the condition of G allows: the factored row sums (well
+// conditioned), the residuals from the shared inverse (rcond at least
+// kSharedMargin p epsilon), every regression on its own system (otherwise).
 int compute_largest_lambda(const double *X, int n, int p, bool per_column,
                            double *lambda, LambdaCounts *counts) {
-  const size_t nn = (size_t)n, np = nn * (size_t)p, pp = (size_t)p * (size_t)p;
+  const size_t nn = (size_t)n, np = nn * (size_t)p;
+  const ptrdiff_t pp = p;
   counts->singular = 0;
   counts->exact_fit = 0;
   if (!all_finite(X, np)) {
     *lambda = R_NaN;
     return 0;
   }
-  double *scale = alloc_doubles((size_t)p);
-  double *Xt = alloc_doubles(np);
-  double *G = alloc_doubles(pp);
-  double *Bs = alloc_doubles(pp);
-  double *F = alloc_doubles(np);
-  double *v = alloc_doubles(nn);
-  int result = kOutOfMemory;
-  if (scale && Xt && G && Bs && F && v) {
-    column_scales(X, n, p, scale);
-    equilibrate_transposed(X, n, p, scale, Xt);
-    gram_matrix(Xt, n, p, G);
-    result = all_regressions(G, nullptr, n, p, per_column, Bs);
+  LambdaWork w;
+  if (!lambda_work_alloc(&w, n, p)) return kOutOfMemory;
+  column_scales(X, n, p, w.scale);
+  equilibrate_transposed(X, n, p, w.scale, w.Xt);
+  gram_matrix(w.Xt, n, p, w.G);
+  if (interrupt_pending()) {
+    lambda_work_free(&w);
+    return kInterrupted;
   }
-  if (result >= 0) {
-    counts->singular = result;
-    result = 0;
-    // residuals Xs Bs of all regressions, squared
-    scaled_residuals(X, Xt, n, p, scale, Bs, 0.0, G, F);
-    for (size_t e = 0; e < np; e++) F[e] *= F[e];
-    // residual sums of squares; exact fits; each column scaled to sum 1
-    for (int j = 0; j < p; j++) {
-      double *Fj = F + nn * (size_t)j;
-      double sum = 0.0;
-      for (size_t i = 0; i < nn; i++) sum += Fj[i];
-      const double xnorm = scaled_norm(X + nn * (size_t)j, n, scale[j]);
-      if (std::sqrt(sum) <= kExactFit * xnorm) counts->exact_fit++;
-      for (size_t i = 0; i < nn; i++) Fj[i] /= sum;
+
+  // the shared factor, when G is well enough conditioned
+  double rcond = 0.0;
+  int info = 0;
+  bool shared = !per_column && n >= p &&
+                gram_cholesky(w.G, p, w.U, &rcond, w.work, w.iwork) &&
+                rcond >= kSharedMargin * p * DBL_EPSILON;
+  if (shared) {
+    F77_CALL(dtrtri)("U", "N", &p, w.U, &p, &info FCONE FCONE);
+    shared = info == 0;
+  }
+  int result = 0;
+  double lambda2 = 0.0;
+  if (shared) {
+    // U holds U^{-1}; diag(Omega) = its squared row norms
+    for (int j = 0; j < p; j++) w.d[j] = 0.0;
+    for (int c = 0; c < p; c++) {
+      double *Uc = w.U + pp * c;
+      for (int i = 0; i <= c; i++) w.d[i] += Uc[i] * Uc[i];
+      for (int i = c + 1; i < p; i++) Uc[i] = 0.0;
     }
-    const double norm = F77_CALL(dlange)("I", &n, &p, F, &n, v FCONE);
-    *lambda = counts->singular > 0 || counts->exact_fit > 0 ? R_NaN
-                                                            : std::sqrt(norm);
+    if (rcond >= kFactorRcond &&
+        factored_row_sums(w.U, w.d, rcond, X, n, p, w.scale, w.Xt, w.Bs, w.work,
+                          w.iwork, w.h)) {
+      // the residual norm of scaled regression j is 1 / sqrt(Omega_jj)
+      for (int j = 0; j < p; j++) {
+        const double xnorm = scaled_norm(X + nn * (size_t)j, n, w.scale[j]);
+        if (1.0 / std::sqrt(w.d[j]) <= kExactFit * xnorm) counts->exact_fit++;
+      }
+      for (int i = 0; i < n; i++)
+        if (w.h[i] > lambda2) lambda2 = w.h[i];
+    } else {
+      lambda2 = lambda_from_factor_inverse(w.U, w.d, X, n, p, w.scale, w.Xt,
+                                           w.Bs, w.work, w.h, counts);
+    }
   }
-  std::free(scale);
-  std::free(Xt);
-  std::free(G);
-  std::free(Bs);
-  std::free(F);
-  std::free(v);
+  if (!shared) {
+    result = all_regressions(w.G, nullptr, n, p, true, w.Bs);
+    if (result >= 0) {
+      counts->singular = result;
+      result = lambda_from_coefficients(X, n, p, &w, &lambda2, counts);
+    }
+  }
+  if (result == 0)
+    *lambda = counts->singular > 0 || counts->exact_fit > 0 ? R_NaN
+                                                            : std::sqrt(lambda2);
+  lambda_work_free(&w);
   return result;
 }
 
