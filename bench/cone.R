@@ -60,7 +60,8 @@ if ("fit" %in% parts) {
   for (np in list(c(100, 375), c(100, 1500), c(100, 3000), c(400, 1000))) {
     d <- simulate_fit(np[1], np[2])
     cd_sec <- elapsed(cd <- cd_sqR_Lasso(d$X, d$y, d$lambda))
-    sec <- min(replicate(3, elapsed(fit <- scs_sqR_Lasso(d$X, d$y, d$lambda))))
+    sec <- min(replicate(3, elapsed(scs_sqR_Lasso(d$X, d$y, d$lambda))))
+    fit <- scs_sqR_Lasso(d$X, d$y, d$lambda)  # deterministic: the timed result
     best <- sqrt_lasso_objective(d$X, d$y, cd$beta, d$lambda)
     gap <- sqrt_lasso_objective(d$X, d$y, fit$beta, d$lambda) / best - 1
     big <- abs(fit$beta) > 1e-6 * max(abs(fit$beta))
