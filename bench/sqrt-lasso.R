@@ -15,7 +15,8 @@
 # (t1 / (threads * t_all)), the total of the column objectives of both
 # (huge's last level), and the peak memory (resident set) above the start of
 # the call.  Also cd_sqR_Lasso on one response (column 1 on the others).
-# Then n = 1000, d = 500.
+# Then n = 1000, d = 500.  Times are the best of three runs (five on all
+# threads): on a shared machine single runs vary by half their time.
 #
 # huge is installed into a private library (PREXA_PEER_LIB, default
 # ~/.cache/prexa/peers) from the configured CRAN repository when missing;
@@ -108,7 +109,7 @@ run <- function(n, d) {
   X <- chain_data(n, d)
   pen <- pi * sqrt(log(d) / (2 * n)) * sqrt(n)
   lambda_srl <- pen * sqrt(n)
-  times <- if (d <= 1000) 3 else 1
+  times <- 3
   one <- best_of(times, function() srL_B(X, NULL, lambda_srl, threads = 1))
   all <- best_of(5, function() srL_B(X, NULL, lambda_srl, threads = cores))  # short: best of five at every d
   stopifnot(identical(one$value, all$value))
