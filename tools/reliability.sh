@@ -139,6 +139,7 @@ EOF
   (cd "$SNAP/tests" && PREXA_RELIABILITY_LIB="$W/lib-asan" R CMD env \
      LD_PRELOAD="$asanlib" \
      ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1 \
+     LSAN_OPTIONS="suppressions=$HERE/lsan.supp" \
      UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
      "$RBIN" --vanilla --no-echo -f "$W/run-tests.R") > "$W/asan.log" 2>&1
   local rc=$?
