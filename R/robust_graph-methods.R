@@ -120,6 +120,8 @@ plot.robust_graph <- function(x, which = NULL, level = NULL, ...) {
     on.exit(graphics::par(op))
   }
   B <- coef(x, level = level)
+  if (length(dim(B)) != 2L)
+    stop_arg("'level' must be NULL or the number of a single level of the path")
   for (panel in which)
     switch(panel,
            B = plot_coefficients(B, ...),

@@ -379,9 +379,11 @@ bool test_met(const CdProblem &pb, const CdWork &w, const CdState &st,
     // the gap alone does not see coordinates off the support whose
     // correlation exceeds the penalty (a run whose steps have become tiny
     // without reaching the optimum, as with exactly collinear columns): the
-    // duality gap must hold too
+    // duality gap must hold too.  Without a penalty that dual point exists
+    // only at X'r = 0, and the optimality condition itself is the test.
     const double gap = (v + S1 * hn) - dual;
-    return gap < pb.tol_gap && dual_gap < pb.tol_gap;
+    const bool certified = pen > 0.0 ? dual_gap < pb.tol_gap : violation < pb.tol_gap;
+    return gap < pb.tol_gap && certified;
   }
   if (!(R <= kExactFit * sqrt_n)) return false;  // NaN
   *exact_fit = true;
@@ -522,12 +524,6 @@ bool column_mean_squares(const double *X, int n, int p, double *m) {
   return finite;
 }
 
-bool finite_values(const double *x, size_t len) {
-  for (size_t i = 0; i < len; i++)
-    if (!std::isfinite(x[i])) return false;
-  return true;
-}
-
 // Root mean square of y, without overflow or underflow; 0 for y = 0.
 double response_scale(const double *y, int n) {
   double amax = 0.0;
@@ -614,7 +610,7 @@ int cd_column_run(const CdShared *sh, int j, int random, UniformStream *stream,
     y[i] = (sh->Theta ? sh->Theta[(ptrdiff_t)n * j + i] : 0.0) - Xj[i];
   std::memset(coef, 0, sizeof(double) * (size_t)p);
   // non-finite data: no solve can succeed, say so at once
-  if (!sh->finite || !finite_values(y, n)) {
+  if (!sh->finite || !all_finite(y, n)) {
     fill(coef, p, NAN);
     coef[j] = 0.0;
     return -1;
@@ -642,7 +638,7 @@ extern "C" int cd_sqR_Lasso_solve_loop(const double *X, const double *Theta,
                                        double lambda, int n, int p,
                                        double *coef, int j, int random) {
   CdShared sh{X, Theta, lambda, n, p, nullptr, nullptr,
-              finite_values(X, (size_t)n * (size_t)p)};
+              all_finite(X, (size_t)n * (size_t)p)};
   CdWorkspace *ws = cd_workspace_new(&sh, random);
   if (!ws) return PREXA_OUT_OF_MEMORY;
   const int status = cd_column_run(&sh, j, random, nullptr, ws, coef, nullptr, false);
@@ -748,7 +744,7 @@ extern "C" SEXP cd_sqR_Lasso(SEXP X_, SEXP y_, SEXP lambda_, SEXP random_) {
   if (n < 1) arg_error("X", "must have at least one row");
   const double *X = REAL(X_);
   const double *y = real_array(y_, "y", n);
-  const double lambda = real_scalar(lambda_, "lambda");
+  const double lambda = penalty_scalar(lambda_, "lambda");
   const int random = int_scalar(random_, "random");
 
   SEXP result = PROTECT(Rf_allocVector(VECSXP, 2));
@@ -773,7 +769,7 @@ extern "C" SEXP cd_sqR_Lasso(SEXP X_, SEXP y_, SEXP lambda_, SEXP random_) {
   w.perm = reinterpret_cast<int *>(block + doubles);
   w.active = w.perm + pp;
   int status = 0;
-  if (!std::isfinite(lambda) || !finite_values(y, n) ||
+  if (!std::isfinite(lambda) || !all_finite(y, n) ||
       !column_mean_squares(X, n, p, w.m)) {
     // no solve can succeed: say so at once
     fill(beta, p, NAN);
@@ -813,7 +809,7 @@ extern "C" SEXP prexa_cd_column(SEXP X_, SEXP Theta_, SEXP lambda_, SEXP j_,
   data_dims(X_, "X", &n, &p);
   if (n < 1) arg_error("X", "must have at least one row");
   const double *Theta = optional_real_matrix(Theta_, "Theta", n, p);
-  const double lambda = real_scalar(lambda_, "lambda");
+  const double lambda = penalty_scalar(lambda_, "lambda");
   const int j = int_scalar(j_, "j");
   if (j < 0 || j >= p) arg_error("j", "must name a column of 'X'");
   const int random = int_scalar(random_, "random");

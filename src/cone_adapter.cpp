@@ -184,10 +184,6 @@ void fill_settings(const Settings *in, ScsSettings *out) {
 
 }  // namespace
 
-int cone_solve(const Data *d, const Cone *k, Sol *sol, Info *info) {
-  return cone_solve_checked(d, k, sol, info, false, nullptr, 0);
-}
-
 int cone_solve_checked(const Data *d, const Cone *k, Sol *sol, Info *info,
                        bool on_r_thread, const ConeCheck *extra,
                        int chunk_iters) {

@@ -496,7 +496,7 @@ extern "C" SEXP scs_sqR_Lasso(SEXP X_, SEXP y_, SEXP lambda_) {
   if (n < 1) arg_error("X", "must have at least one row");
   check_program_size(n, p);
   const double *y = real_array(y_, "y", n);
-  const double lambda = real_scalar(lambda_, "lambda");
+  const double lambda = penalty_scalar(lambda_, "lambda");
 
   SEXP result = PROTECT(Rf_allocVector(VECSXP, 2));
   SEXP beta_ = PROTECT(Rf_allocVector(REALSXP, p));
@@ -525,7 +525,7 @@ extern "C" SEXP prexa_sqrt_lasso_program(SEXP X_, SEXP y_, SEXP lambda_,
   data_dims(X_, "X", &n, &p);
   if (n < 1) arg_error("X", "must have at least one row");
   check_program_size(n, p);
-  const double lambda = real_scalar(lambda_, "lambda");
+  const double lambda = penalty_scalar(lambda_, "lambda");
   const int j = int_scalar(j_, "j");
   if (j < -1 || j >= p) arg_error("j", "must be -1 or name a column of 'X'");
   const double *y = j < 0 ? real_array(y_, "y", n) : nullptr;
@@ -576,7 +576,7 @@ extern "C" SEXP prexa_scs_column(SEXP X_, SEXP Theta_, SEXP lambda_, SEXP j_) {
   if (n < 1) arg_error("X", "must have at least one row");
   check_program_size(n, p);
   const double *Theta = optional_real_matrix(Theta_, "Theta", n, p);
-  const double lambda = real_scalar(lambda_, "lambda");
+  const double lambda = penalty_scalar(lambda_, "lambda");
   const int j = int_scalar(j_, "j");
   if (j < 0 || j >= p) arg_error("j", "must name a column of 'X'");
 

@@ -10,6 +10,12 @@ void arg_error(const char *arg, const char *what) {
   Rf_error("'%s' %s", arg, what);
 }
 
+bool all_finite(const double *x, size_t len) {
+  for (size_t i = 0; i < len; i++)
+    if (!std::isfinite(x[i])) return false;
+  return true;
+}
+
 void check_int_product(long long a, long long b, const char *what) {
   if (a > 0 && b > 0 && a > INT_MAX / b)
     Rf_error("%s is too large: %lld x %lld elements exceed the 32-bit limit "
@@ -80,6 +86,12 @@ double real_scalar(SEXP x, const char *arg) {
 double finite_real_scalar(SEXP x, const char *arg) {
   const double v = real_scalar(x, arg);
   if (!std::isfinite(v)) arg_error(arg, "must be finite");
+  return v;
+}
+
+double penalty_scalar(SEXP x, const char *arg) {
+  const double v = real_scalar(x, arg);
+  if (v < 0.0) arg_error(arg, "must not be negative");
   return v;
 }
 

@@ -64,16 +64,6 @@ void place_around_diagonal(const double *coef, int p, int j, double *Bj) {
   for (int i = j + 1; i < p; i++) Bj[i] = coef[i - 1];
 }
 
-// ||X B(:, j) - Theta_j||_2, the norm of the residual of regression j; e is
-// scratch of n doubles.
-double residual_norm(const double *X, int n, int p, const double *Bj,
-                     const double *Thetaj, double *e) {
-  std::memcpy(e, Thetaj, (size_t)n * sizeof(double));
-  F77_CALL(dgemv)("N", &n, &p, &kOne, X, &n, Bj, &kIncOne, &kMinusOne, e,
-                  &kIncOne FCONE);
-  return F77_CALL(dnrm2)(&n, e, &kIncOne);
-}
-
 namespace {
 
 // Outcomes of the computations below: a count of singular regressions (>= 0)
@@ -96,12 +86,6 @@ bool interrupted(InterruptClock *clock, double flops) {
   return interrupt_pending();
 }
 
-bool all_finite(const double *x, size_t len) {
-  for (size_t i = 0; i < len; i++)
-    if (!std::isfinite(x[i])) return false;
-  return true;
-}
-
 // ---------------------------------------------------------------------------
 // Equilibration
 // ---------------------------------------------------------------------------
@@ -111,18 +95,22 @@ bool all_finite(const double *x, size_t len) {
 // otherwise.  A zero column keeps the scale 1; a column whose norm is not
 // representable is scaled by its largest magnitude.  Columns with NaN get some
 // scale and stay NaN when scaled.
-double column_scale(const double *x, int n) {
-  // four partial sums: independent additions run in parallel
+// x'y with four partial sums, whose independent additions run in parallel.
+double inner_product(const double *x, const double *y, int n) {
   double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
   int i = 0;
   for (; i + 4 <= n; i += 4) {
-    s0 += x[i] * x[i];
-    s1 += x[i + 1] * x[i + 1];
-    s2 += x[i + 2] * x[i + 2];
-    s3 += x[i + 3] * x[i + 3];
+    s0 += x[i] * y[i];
+    s1 += x[i + 1] * y[i + 1];
+    s2 += x[i + 2] * y[i + 2];
+    s3 += x[i + 3] * y[i + 3];
   }
-  for (; i < n; i++) s0 += x[i] * x[i];
-  const double ss = (s0 + s1) + (s2 + s3);
+  for (; i < n; i++) s0 += x[i] * y[i];
+  return (s0 + s1) + (s2 + s3);
+}
+
+double column_scale(const double *x, int n) {
+  const double ss = inner_product(x, x, n);
   if (ss >= 1e-280 && ss <= 1e280) return std::sqrt(ss);
   const double s = F77_CALL(dnrm2)(&n, x, &kIncOne);
   if (std::isfinite(s) && s > 0.0) return s;
@@ -557,23 +545,6 @@ int support_of(const double *S, int p, int i, int *idx) {
   for (int j = 0; j < p; j++)
     if (j != i && Si[j] != 0.0) idx[k++] = j;
   return k;
-}
-
-// Entries of the Gram matrix of the scaled columns: all of them formed at
-// once (known null), or each formed on first use and kept, so that
-// regressions on overlapping supports share them.
-// x'y with four partial sums, whose independent additions run in parallel.
-double inner_product(const double *x, const double *y, int n) {
-  double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
-  int i = 0;
-  for (; i + 4 <= n; i += 4) {
-    s0 += x[i] * y[i];
-    s1 += x[i + 1] * y[i + 1];
-    s2 += x[i + 2] * y[i + 2];
-    s3 += x[i + 3] * y[i + 3];
-  }
-  for (; i < n; i++) s0 += x[i] * y[i];
-  return (s0 + s1) + (s2 + s3);
 }
 
 // Entries of the Gram matrix of the scaled columns: all of them formed at

@@ -142,11 +142,6 @@ struct Info {
   double res_dual;
 };
 
-// One solve of the filled records.  Returns the solver's outcome code
-// (1 solved, 2 solved inaccurately, negative codes for infeasible, unbounded,
-// failed ...) and leaves the solution arrays in *sol, which must come in
-// zero-filled.  Calls no R API: safe on worker threads.
-int cone_solve(const Data *d, const Cone *k, Sol *sol, Info *info);
 // A further condition for "solved", checked at each point SCS returns as
 // solved: measure(x, y, context) is the ratio of the error it measures to
 // what it allows (at most 1: the condition holds).
@@ -154,8 +149,11 @@ struct ConeCheck {
   double (*measure)(const double *x, const double *y, const void *context);
   const void *context;
 };
-// The same, looking for a user interrupt between chunks of iterations when
-// on_r_thread is true (the caller runs on R's thread, outside any parallel
+// One solve of the filled records.  Returns the solver's outcome code
+// (1 solved, 2 solved inaccurately, negative codes for infeasible, unbounded,
+// failed ...) and leaves the solution arrays in *sol.  Calls no R API unless
+// on_r_thread: safe on worker threads.  It looks for a user interrupt
+// between chunks of iterations when on_r_thread is true (the caller runs on R's thread, outside any parallel
 // region); an interrupt returns PREXA_INTERRUPTED with everything of the
 // solver released and sol empty.  Out of memory returns PREXA_OUT_OF_MEMORY.
 // extra, when not null, must also hold for status 1.  chunk_iters > 0 sets
@@ -202,9 +200,6 @@ void sample_permutation(int n, int *perm, UniformStream *stream);
 // regression j at the rows of their regressors.  coef holds p - 1 values in
 // the order of the columns other than j.
 void place_around_diagonal(const double *coef, int p, int j, double *Bj);
-// ||X B(:, j) - Theta_j||_2; e is scratch of n doubles.
-double residual_norm(const double *X, int n, int p, const double *Bj,
-                     const double *Thetaj, double *e);
 
 // ---------------------------------------------------------------------------
 // Column-wise coordinate descent for srL_B's thread team.
@@ -270,7 +265,13 @@ const double *optional_real_matrix(SEXP x, const char *arg, int rows, int cols);
 // rejects NaN and +-Inf.
 double real_scalar(SEXP x, const char *arg);
 double finite_real_scalar(SEXP x, const char *arg);
+// A penalty level: a double scalar that is not negative (NaN passes, for the
+// solvers to report as a failure).
+double penalty_scalar(SEXP x, const char *arg);
 int int_scalar(SEXP x, const char *arg);
+
+// Whether every one of the len values is finite (no NaN, no +-Inf).
+bool all_finite(const double *x, size_t len);
 
 // Error unless a * b fits a 32-bit BLAS argument.
 void check_int_product(long long a, long long b, const char *what);

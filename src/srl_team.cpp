@@ -126,7 +126,14 @@ void srl_worker(SrlJob &job, int thread) {
     int status;
     job.failed[c] = !solve_column(job, c, coef, work, &status, thread == 0);
     if (status == PREXA_OUT_OF_MEMORY) oom = true;
-    if (status == PREXA_INTERRUPTED) break;
+    if (status == PREXA_INTERRUPTED) {
+      // whichever solver saw the interrupt, the whole team stops
+#ifdef _OPENMP
+#pragma omp atomic write
+#endif
+      job.interrupted = 1;
+      break;
+    }
     const int j = job.columns[c];
     if (job.cd.Theta)
       job.t[c] = support_residual_norm(job.cd.X, n, p, job.B + (ptrdiff_t)p * c,
@@ -177,17 +184,11 @@ SrlArgs read_args(SEXP X_, SEXP Theta_, SEXP lambda_, SEXP selector_) {
   if (a.n < 1) arg_error("X", "must have at least one row");
   a.X = REAL(X_);
   a.Theta = optional_real_matrix(Theta_, "Theta", a.n, a.p);
-  a.lambda = finite_real_scalar(lambda_, "lambda");
-  if (a.lambda < 0) arg_error("lambda", "must not be negative");
+  a.lambda = penalty_scalar(lambda_, "lambda");
+  if (!std::isfinite(a.lambda)) arg_error("lambda", "must be finite");
   a.selector = int_scalar(selector_, "selector");
   a.route = cd_route(a.n, a.p, a.selector != 1, a.Theta != nullptr);
   return a;
-}
-
-bool all_finite(const double *x, size_t len) {
-  for (size_t i = 0; i < len; i++)
-    if (!std::isfinite(x[i])) return false;
-  return true;
 }
 
 // The shared part of the coordinate-descent job; G and X'Theta are set by

@@ -79,12 +79,6 @@ void check_penalty(const double *w, int p, double lambda) {
                            "(the product under- or overflows)");
 }
 
-bool all_finite(const double *x, size_t count) {
-  for (size_t k = 0; k < count; k++)
-    if (!std::isfinite(x[k])) return false;
-  return true;
-}
-
 // Whether mu from thetaNorm2 is its converged root (or its "inside" answer
 // 0), evaluated with the same arithmetic as its stopping test.  It is not
 // when a cube or a square of the Newton iteration overflowed, which happens

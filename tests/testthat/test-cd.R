@@ -66,6 +66,8 @@ test_that("lambda = 0 gives least squares; zero and short columns stay out", {
   d <- simulate_lasso(6, 50, 5)
   fit <- cd_sqR_Lasso(d$X, d$y, 0)
   expect_equal(fit$beta, unname(lm.fit(d$X, d$y)$coefficients), tolerance = 1e-5)
+  expect_identical(fit$status, 0L)
+  expect_identical(srL_B(d$X, NULL, 0)$status, 0L)
 
   X <- cbind(d$X, 0, d$X[, 1] * 1e-3)
   for (lambda in c(0, 0.5)) {
