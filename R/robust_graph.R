@@ -3,7 +3,7 @@
 # flags gross outliers through the outlier matrix Theta (update_theta) and
 # refits without them.  The methods live in robust_graph-methods.R.
 
-robust_graph <- function(X, lambda = NULL, lambda_factor = 1, standardize = TRUE,
+robust_graph <- function(X, lambda = NULL, lambda_factor = NULL, standardize = TRUE,
                          refit = c("trim", "clean", "theta"), solver = c("cd", "scs"),
                          weights = NULL, theta_lambda = sqrt(stats::qchisq(0.999, ncol(X))),
                          max_rounds = 20L, tol = 1e-4, zero_tol = NULL, gamma = 0.5,
@@ -37,52 +37,52 @@ robust_graph <- function(X, lambda = NULL, lambda_factor = 1, standardize = TRUE
                      paste(which(spread == 0), collapse = ", ")))
 
   lambda0 <- default_graph_lambda(p)
-  levels <- graph_levels(lambda, if (missing(lambda_factor)) NULL else lambda_factor,
-                         lambda0)
+  levels <- graph_levels(lambda, lambda_factor, lambda0)
   settings <- list(standardize = standardize, refit = refit, solver = solver,
                    weights = weights, theta_lambda = theta_lambda,
                    max_rounds = max_rounds, tol = tol, zero_tol = zero_tol,
                    threads = threads)
 
   started <- proc.time()[["elapsed"]]
+  # stage 1: the outlier loop at the theory-driven level
+  detected <- detect_outliers(X, lambda0, settings, progress && length(levels) == 1L)
+  # stage 2: every level of the path on the rows kept (or the cleaned data)
+  # (the design of the last round is that of the flagged rows and Theta)
   fits <- vector("list", length(levels))
-  # warm start: each level begins with the flagged rows and Theta of the last
-  start <- list(flagged = rep(FALSE, n), Theta = matrix(0, n, p))
   for (l in seq_along(levels)) {
     if (progress && length(levels) > 1L)
       message(sprintf("level %d of %d: lambda = %.4g", l, length(levels), levels[[l]]))
-    fits[[l]] <- fit_graph_level(X, levels[[l]], start, settings,
-                                 progress && length(levels) == 1L)
-    start <- fits[[l]][c("flagged", "Theta")]
+    fits[[l]] <- if (isTRUE(all.equal(levels[[l]], lambda0, tolerance = 1e-14)))
+      detected$fit else fit_design(detected$design, levels[[l]], settings, residuals = FALSE)
   }
-  total <- proc.time()[["elapsed"]] - started
-
-  criterion <- if (length(levels) > 1L) graph_ebic(X, fits, gamma, settings) else NA_real_
+  criterion <- if (length(levels) > 1L)
+    graph_ebic(X, fits, detected$flagged, gamma, settings) else NA_real_
   selected <- if (length(levels) > 1L) which.min(criterion) else 1L
+  total <- proc.time()[["elapsed"]] - started
   best <- fits[[selected]]
+  if (is.null(best$t)) best$t <- with(detected$design,
+    if (is.null(Theta_y)) residual_norms(Y, best$B) else
+      sqrt(colSums((Y %*% best$B - Theta_y)^2)))
 
   dimnames_B <- list(colnames(X), colnames(X))
   B <- best$B
   dimnames(B) <- dimnames_B
-  Theta <- best$Theta
+  Theta <- detected$Theta
   dimnames(Theta) <- dimnames(X)
   path <- data.frame(
     lambda = levels,
     edges_and = vapply(fits, function(f) count_edges(f$B, "and"), 0),
     edges_or = vapply(fits, function(f) count_edges(f$B, "or"), 0),
-    flagged = vapply(fits, function(f) sum(f$flagged), 0),
-    rounds = vapply(fits, function(f) f$rounds, 0L),
-    stop = vapply(fits, function(f) f$stop, ""),
     ebic = criterion,
     seconds = vapply(fits, function(f) f$seconds, 0),
     stringsAsFactors = FALSE)
   structure(list(
     B = B,
     Theta = Theta,
-    flagged = which(best$flagged),
-    distance = best$distance,
+    flagged = which(detected$flagged),
+    distance = detected$distance,
     t = best$t,
-    weights = best$weights,
+    weights = detected$fit$weights,
     lambda = levels[[selected]],
     lambda_default = lambda0,
     lambda_path = levels,
@@ -91,11 +91,10 @@ robust_graph <- function(X, lambda = NULL, lambda_factor = 1, standardize = TRUE
     B_path = if (length(levels) > 1L)
       array(unlist(lapply(fits, `[[`, "B")), c(p, p, length(levels)),
             dimnames = c(dimnames_B, list(NULL))) else NULL,
-    flagged_path = lapply(fits, function(f) which(f$flagged)),
     center = best$center,
     scale = best$scale,
-    rounds = best$rounds,
-    stop = best$stop,
+    rounds = detected$rounds,
+    stop = detected$stop,
     theta_lambda = theta_lambda,
     refit = refit,
     solver = solver,
@@ -103,7 +102,7 @@ robust_graph <- function(X, lambda = NULL, lambda_factor = 1, standardize = TRUE
     zero_tol = zero_tol,
     gamma = gamma,
     status = best$status,
-    seconds = c(total = total, level = best$seconds),
+    seconds = c(total = total, outliers = detected$seconds),
     dim = c(n = n, p = p),
     call = call), class = "robust_graph")
 }
@@ -112,15 +111,19 @@ robust_graph <- function(X, lambda = NULL, lambda_factor = 1, standardize = TRUE
 # objective ||y - X b||_2 + lambda ||b||_1: 1.1 qnorm(1 - 0.05 / (2 p)).
 default_graph_lambda <- function(p) 1.1 * stats::qnorm(1 - 0.05 / (2 * p))
 
+# The multiples of the theory-driven level fitted by default: 13 levels
+# 2^(k / 8), k = 4, ..., -8, from 1.41 down to 0.5 times the level.
+default_graph_factors <- function() 2^(seq(4, -8) / 8)
+
 # The levels to fit, from `lambda` (on the documented scale) or from
-# `lambda_factor` (multiples of the default level); NULL means not given.
+# `lambda_factor` (multiples of the theory-driven level); NULL means not
+# given, and neither given means the default factors.
 graph_levels <- function(lambda, lambda_factor, lambda0) {
   if (!is.null(lambda) && !is.null(lambda_factor))
     stop_arg("give either 'lambda' or 'lambda_factor', not both")
   levels <- if (!is.null(lambda)) as_positive_levels(lambda, "lambda") else
-    lambda0 * as_positive_levels(if (is.null(lambda_factor)) 1 else lambda_factor,
-                                 "lambda_factor")
-  # a path runs from the sparsest fit to the densest, as the flags carry over
+    lambda0 * as_positive_levels(if (is.null(lambda_factor)) default_graph_factors() else
+                                   lambda_factor, "lambda_factor")
   sort(unique(levels), decreasing = TRUE)
 }
 
@@ -152,24 +155,24 @@ column_scaling <- function(X, use, standardize) {
   list(center = center, scale = scale)
 }
 
-# One penalty level: the outer loop of outlier updates and refits.  `start`
-# holds the flagged rows and Theta to begin with (a warm start along a path).
-# Each round updates Theta from the current fit and refits; the loop ends when
-# the flagged rows and B no longer change, when a set of flagged rows comes
-# back (trim), or after max_rounds rounds.  The fit returned always belongs
-# to the flagged rows and Theta returned with it.
-fit_graph_level <- function(X, level, start, s, progress) {
+# The outer loop of outlier updates and refits at one level, from no flagged
+# rows.  Each round updates Theta from the current fit and refits; the loop
+# ends when the flagged rows and B no longer change, when a set of flagged
+# rows comes back (trim), or after max_rounds rounds.  The fit returned
+# always belongs to the flagged rows and Theta returned with it.
+detect_outliers <- function(X, level, s, progress) {
   started <- proc.time()[["elapsed"]]
   n <- nrow(X)
-  flagged <- start$flagged
-  Theta <- start$Theta
-  fit <- refit_graph(X, flagged, Theta, level, s)
+  flagged <- rep(FALSE, n)
+  Theta <- matrix(0, n, ncol(X))
+  design <- graph_design(X, flagged, Theta, s)
+  fit <- fit_design(design, level, s)
   round <- 0L
   stop_reason <- "no outlier updates (max_rounds = 0)"
   seen <- key_of(flagged)
   while (round < s$max_rounds) {
     round <- round + 1L
-    Theta_z <- update_theta(fit$Z, fit$B, fit$weights, s$theta_lambda)
+    Theta_z <- update_theta(design$Z, fit$B, fit$weights, s$theta_lambda)
     new_flagged <- rowSums(Theta_z != 0) > 0
     if (progress)
       message(sprintf("round %d: %d rows flagged, %d edges (OR rule)", round,
@@ -186,7 +189,8 @@ fit_graph_level <- function(X, level, start, s, progress) {
       stop_reason <- "converged: flagged rows and B unchanged"
       break
     }
-    new_fit <- refit_graph(X, flagged, Theta, level, s)
+    design <- graph_design(X, flagged, Theta, s)
+    new_fit <- fit_design(design, level, s)
     B_change <- max(abs(new_fit$B - fit$B))
     fit <- new_fit
     if (same_rows && B_change <= s$tol) {
@@ -205,27 +209,25 @@ fit_graph_level <- function(X, level, start, s, progress) {
   }
   # distance of every row from the fit on the scale of the Theta penalty:
   # update_theta flags a row when its distance exceeds theta_lambda
-  R <- fit$Z %*% fit$B
+  R <- design$Z %*% fit$B
   distance <- sqrt(rowSums((R / rep(fit$weights, each = n))^2))
-  list(B = fit$B, Theta = Theta, flagged = flagged, distance = distance, t = fit$t,
-       weights = fit$weights, center = fit$center, scale = fit$scale, rounds = round,
-       stop = stop_reason, status = fit$status,
+  list(fit = fit, design = design, Theta = Theta, flagged = flagged, distance = distance,
+       rounds = round, stop = stop_reason,
        seconds = proc.time()[["elapsed"]] - started)
 }
 
 key_of <- function(flagged) paste(which(flagged), collapse = ",")
 
-# The regressions at one level, given the flagged rows and Theta (on the scale
+# The data of the regressions, given the flagged rows and Theta (on the scale
 # of X):
-#   trim:  on the rows not flagged only, standardised on those rows;
-#   clean: on X - Theta, responses and regressors alike;
+#   trim:  the rows not flagged only, standardised on those rows;
+#   clean: X - Theta, responses and regressors alike;
 #   theta: responses X_j - Theta_j, regressors the columns of X.
-# Returns B, the solver status, the residual norms t, the Theta weights
-# (sigma_j = t_j / sqrt(m) over the m rows fitted, unless fixed), the column
-# scaling and Z, all rows of X on that scaling (the input of update_theta).
-refit_graph <- function(X, flagged, Theta, level, s) {
+# Returns Y and Theta_y for srL_B (no Theta unless the responses are
+# shifted: a zero matrix gives the same fit, more slowly), the column scaling
+# and Z, all rows of X on that scaling (the input of update_theta).
+graph_design <- function(X, flagged, Theta, s) {
   n <- nrow(X)
-  p <- ncol(X)
   kept <- !flagged
   sc <- switch(s$refit,
                trim = column_scaling(X, kept, s$standardize),
@@ -233,28 +235,37 @@ refit_graph <- function(X, flagged, Theta, level, s) {
                theta = column_scaling(X, rep(TRUE, n), s$standardize))
   Z <- scale_columns(X, sc)
   Theta_z <- Theta / rep(sc$scale, each = n)
-  switch(s$refit,
-    trim = {
-      Y <- Z[kept, , drop = FALSE]
-      Theta_y <- matrix(0, nrow(Y), p)
-    },
-    clean = {
-      Y <- Z - Theta_z
-      Theta_y <- matrix(0, n, p)
-    },
-    theta = {
-      Y <- Z
-      Theta_y <- Theta_z
-    })
-  m <- nrow(Y)
-  fit <- srL_B(Y, Theta_y, solver_lambda(level, m, s$solver), solver = s$solver,
+  d <- switch(s$refit,
+    trim = list(Y = Z[kept, , drop = FALSE], Theta_y = NULL),
+    clean = list(Y = Z - Theta_z, Theta_y = NULL),
+    theta = list(Y = Z, Theta_y = if (any(flagged)) Theta_z else NULL))
+  c(d, list(center = sc$center, scale = sc$scale, Z = Z))
+}
+
+# The regressions at one level on a design.  Returns B, the solver status,
+# the residual norms t over the m rows fitted (only with `residuals`) and
+# the Theta weights (sigma_j = t_j / sqrt(m), unless fixed).
+fit_design <- function(d, level, s, residuals = TRUE) {
+  started <- proc.time()[["elapsed"]]
+  m <- nrow(d$Y)
+  fit <- srL_B(d$Y, d$Theta_y, solver_lambda(level, m, s$solver), solver = s$solver,
                threads = s$threads)
   B <- fit$B
   if (s$zero_tol > 0) B[abs(B) <= s$zero_tol & row(B) != col(B)] <- 0
-  sigma <- pmax(fit$t, .Machine$double.eps) / sqrt(m)
-  list(B = B, status = fit$status, t = fit$t,
-       weights = if (is.null(s$weights)) sigma else s$weights,
-       center = sc$center, scale = sc$scale, Z = Z)
+  t <- if (!residuals) NULL else if (is.null(d$Theta_y)) residual_norms(d$Y, fit$B) else fit$t
+  weights <- if (!is.null(s$weights)) s$weights else if (residuals)
+    pmax(t, .Machine$double.eps) / sqrt(m) else NULL
+  list(B = B, status = fit$status, t = t, weights = weights, center = d$center,
+       scale = d$scale, seconds = proc.time()[["elapsed"]] - started)
+}
+
+# The norms ||Y B_j||_2 of the residuals of every column, from the nonzero
+# coefficients only (B is sparse).
+residual_norms <- function(Y, B) {
+  vapply(seq_len(ncol(B)), function(j) {
+    k <- which(B[, j] != 0)
+    sqrt(sum((Y[, k, drop = FALSE] %*% B[k, j])^2))
+  }, 0)
 }
 
 scale_columns <- function(X, sc) {
@@ -285,23 +296,22 @@ adjacency_of <- function(B, rule) {
 
 # Extended BIC of the column regressions at every level of a path (Chen and
 # Chen, 2008): for regression j with support S_j of size d_j, refitted by least
-# squares on the support, on the m rows that no level flagged,
+# squares on the support, on the m rows not flagged,
 #   m log(RSS_j / m) + d_j log(m) + 2 gamma log(choose(p - 1, d_j)),
 # summed over j.  Supports too large for least squares on m rows count as Inf.
-graph_ebic <- function(X, fits, gamma, s) {
-  n <- nrow(X)
+graph_ebic <- function(X, fits, flagged, gamma, s) {
   p <- ncol(X)
-  never <- Reduce(`&`, lapply(fits, function(f) !f$flagged), rep(TRUE, n))
-  m <- sum(never)
-  sc <- column_scaling(X, never, s$standardize)
-  Z <- scale_columns(X, sc)[never, , drop = FALSE]
+  kept <- !flagged
+  m <- sum(kept)
+  sc <- column_scaling(X, kept, s$standardize)
+  Z <- scale_columns(X, sc)[kept, , drop = FALSE]
   vapply(fits, function(f) {
     support <- f$B != 0
     diag(support) <- FALSE
     d <- colSums(support)
     if (any(d >= m - 1L)) return(Inf)
     B_ls <- suppressWarnings(selective_OLS_B(Z, support * 1))
-    rss <- colSums((Z %*% B_ls)^2)
+    rss <- residual_norms(Z, B_ls)^2
     if (anyNA(rss)) return(Inf)
     sum(m * log(pmax(rss, .Machine$double.xmin) / m) + d * log(m) +
           2 * gamma * lchoose(p - 1, d))

@@ -4,6 +4,8 @@
 #                                              100, 200 x n = 100, 300 x 3 data
 #                                              kinds x 5 replications)
 #   Rscript bench/graph-recovery.R quick      (p = 30, 100; n = 100, 300; 2 reps)
+#   Rscript bench/graph-recovery.R seed=1     (fresh data: the seed offset 1,
+#                                              added to the base seed)
 #
 # Data: Gaussian graphical models on chain, random (edge probability 3 / p)
 # and hub (groups of 20 around one hub) graphs, precision matrix
@@ -11,10 +13,13 @@
 # either clean, or with 5 % of the rows shifted by 5 to 10 standard deviations
 # (random signs, every entry), or with 5 % of the rows replaced by t(1) draws.
 # Methods, each with its own default selection:
-#   prexa     robust_graph(X) with its defaults (one level, rows set aside)
+#   prexa     robust_graph(X) with its defaults (outliers flagged at the
+#             theory-driven level and set aside, then 13 levels from 1.41 to
+#             0.5 times that level, selected by the extended BIC)
+#   prexa-theory  robust_graph(X, lambda_factor = 1): the theory-driven
+#             level alone
 #   prexa-path  robust_graph(X, lambda_factor = 2^seq(1, -1, length.out = 17)):
-#             a path of 17 levels around the default, selected by its
-#             extended BIC
+#             a path of 17 levels, selected by the extended BIC
 #   tiger     huge(method = "tiger") + huge.select (its default criterion)
 #   glasso    huge(method = "glasso") + huge.select (extended BIC)
 #   npn-mb    huge.npn(npn.func = "shrinkage") + huge(method = "mb") +
@@ -25,8 +30,8 @@
 # Figures: mean TPR, FPR and F1 of the edges under the AND and the OR rule,
 # the flagged rows (true flags, false flags per 100 clean rows), and the time
 # of a 17-level path at p = 200, n = 300 (robust_graph with 17 levels, which
-# also selects by its extended BIC, against huge's mb path on the skeptic
-# correlation with its selection).
+# also selects by its extended BIC, against huge's mb path on the normal
+# scores and its TIGER path, each with its selection), and the goals.
 # Environment: PREXA_BENCH_VARIANTS=1 adds robust_graph(refit = "clean") and
 # robust_graph(refit = "theta"); PREXA_BENCH_PEERLIB names the library for
 # 'huge' (default /work/peerlib when it exists, else a temporary one).
@@ -34,6 +39,8 @@ suppressMessages(library(prexa))
 
 args <- commandArgs(trailingOnly = TRUE)
 quick <- "quick" %in% args
+seed_arg <- grep("^seed=", args, value = TRUE)
+seed_offset <- if (length(seed_arg)) as.integer(sub("^seed=", "", seed_arg[[1]])) else 0L
 graphs <- c("chain", "random", "hub")
 p_values <- if (quick) c(30L, 100L) else c(30L, 100L, 200L)
 n_values <- c(100L, 300L)
@@ -156,6 +163,7 @@ run_skeptic <- function(X) {
 
 path_factors <- 2^seq(1, -1, length.out = 17)
 methods <- list(prexa = run_prexa,
+                `prexa-theory` = function(X) run_prexa(X, lambda_factor = 1),
                 `prexa-path` = function(X) run_prexa(X, lambda_factor = path_factors))
 if (variants) {
   methods$`prexa-clean` <- function(X) run_prexa(X, refit = "clean")
@@ -167,7 +175,8 @@ if (have_huge) methods <- c(methods, list(tiger = run_tiger, glasso = run_glasso
 # ---- the grid ---------------------------------------------------------------
 
 rows <- list()
-set.seed(20261222)
+set.seed(20261222 + seed_offset)
+cat(sprintf("seed offset %d\n", seed_offset))
 started <- proc.time()[["elapsed"]]
 for (graph in graphs) for (p in p_values) for (n in n_values) for (kind in kinds) {
   for (r in seq_len(reps)) {
@@ -217,7 +226,7 @@ cat("(false_flags: rows flagged that were not contaminated, per 100 clean rows)\
 # ---- a 17-level path at p = 200, n = 300 ------------------------------------
 
 cat("\nPath of 17 levels, chain graph, p = 200, n = 300, rows shifted\n")
-set.seed(7)
+set.seed(7 + seed_offset)
 d <- simulate_graph("chain", 200L, 300L, "shifted")
 elapsed <- function(expr) {
   t0 <- proc.time()[["elapsed"]]
@@ -245,6 +254,32 @@ if (have_huge) {
   })
   cat(sprintf("  tiger, 17 levels + its selection:       %6.2f s   F1 (OR) %.3f\n",
               t_tiger, scores(A, d$truth)[["f1"]]))
-  cat(sprintf("  ratio robust_graph / npn-mb: %.2f\n", t_prexa / t_peer))
+  cat(sprintf("  ratio robust_graph / npn-mb: %.2f, robust_graph / tiger: %.2f (goal: at most 2)\n",
+              t_prexa / t_peer, t_prexa / t_tiger))
+}
+
+# ---- the goals, for robust_graph with its defaults ---------------------------
+
+if (have_huge) {
+  cat("\nGoals for robust_graph() with its defaults (mean F1 over the grid)\n")
+  peers <- c("tiger", "glasso", "npn-mb", "skeptic-mb")
+  goal_rows <- list()
+  for (kind in kinds) for (rule in c("and", "or")) {
+    col <- paste0("f1_", rule)
+    f1 <- agg[agg$kind == kind, c("method", col)]
+    mine <- f1[f1$method == "prexa", col]
+    peer_f1 <- f1[f1$method %in% peers, ]
+    best <- peer_f1[which.max(peer_f1[[col]]), ]
+    target <- if (kind == "clean") best[[col]] - 0.01 else max(0.85, best[[col]] + 0.05)
+    goal_rows[[length(goal_rows) + 1L]] <- data.frame(
+      kind = kind, rule = toupper(rule), prexa = round(mine, 3), best_peer = best$method,
+      peer_f1 = round(best[[col]], 3), goal = round(target, 3),
+      met = if (mine >= target) "yes" else "no", stringsAsFactors = FALSE)
+  }
+  print(do.call(rbind, goal_rows), row.names = FALSE)
+  cat("(clean: at most 0.01 below the best peer; contaminated: at least 0.85 and the best peer + 0.05)\n")
+  ff <- mean(fl$false_flags[fl$kind == "clean"])
+  cat(sprintf("false flags per 100 clean rows (clean data): %.2f (goal: at most 1) %s\n", ff,
+              if (ff <= 1) "met" else "not met"))
 }
 cat(sprintf("\ntotal %.0f s\n", proc.time()[["elapsed"]] - started))

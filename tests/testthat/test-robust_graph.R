@@ -13,6 +13,7 @@ chain_data <- function(n = 200, p = 12, n_bad = 8, seed = 1) {
 
 d <- chain_data()
 fit <- robust_graph(d$X, progress = FALSE)
+single <- robust_graph(d$X, lambda_factor = 1, progress = FALSE)
 
 test_that("the workflow recovers a chain graph from contaminated data and flags the bad rows", {
   expect_s3_class(fit, "robust_graph")
@@ -34,7 +35,8 @@ test_that("the trimmed refit is the square-root Lasso on the rows kept", {
   attributes(Z) <- list(dim = dim(Z))
   direct <- srL_B(Z, NULL, fit$lambda * sqrt(length(kept)))$B
   expect_equal(unname(fit$B), direct, tolerance = 1e-10)
-  expect_equal(fit$lambda, 1.1 * qnorm(1 - 0.05 / (2 * ncol(d$X))))
+  expect_equal(fit$lambda_default, 1.1 * qnorm(1 - 0.05 / (2 * ncol(d$X))))
+  expect_equal(fit$lambda_path, fit$lambda_default * 2^(seq(4, -8) / 8))
   # the flagged rows are exactly those beyond the Theta penalty, and Theta
   # is zero elsewhere
   expect_equal(which(fit$distance > fit$theta_lambda), fit$flagged)
@@ -90,40 +92,54 @@ test_that("print and summary show the key figures", {
   expect_match(out, "Degree", all = FALSE)
 })
 
-test_that("a path warm-starts the flags, selects a level and exposes every level", {
+test_that("a path fits every level on the rows flagged at the default level", {
   factors <- c(0.5, 1, 2)
   path <- robust_graph(d$X, lambda_factor = factors, progress = FALSE)
   expect_equal(path$lambda_path, sort(factors, decreasing = TRUE) * path$lambda_default)
   expect_equal(nrow(path$path), 3L)
-  expect_true(path$selected %in% 1:3)
-  expect_equal(path$path$ebic[[path$selected]], min(path$path$ebic))
+  expect_equal(path$flagged, single$flagged)
   expect_equal(dim(coef(path, level = "all")), c(12L, 12L, 3L))
   expect_equal(coef(path), coef(path, level = path$selected))
   # level 2 of the path is the single fit at the default level
-  expect_equal(coef(path, level = 2), fit$B)
-  expect_equal(path$flagged_path[[2]], fit$flagged)
+  expect_equal(coef(path, level = 2), single$B)
   # denser fits at smaller levels
   expect_true(all(diff(path$path$edges_or) >= 0))
+  # the selected level minimises the extended BIC, recomputed here from
+  # least-squares refits (lm.fit) on each support over the rows kept
+  kept <- setdiff(seq_len(nrow(d$X)), path$flagged)
+  Z <- scale(d$X[kept, ]) * sqrt(length(kept) / (length(kept) - 1))
+  m <- length(kept)
+  ebic <- sapply(1:3, function(l) {
+    B <- coef(path, level = l)
+    sum(sapply(seq_len(ncol(Z)), function(j) {
+      S <- setdiff(which(B[, j] != 0), j)
+      rss <- if (length(S)) sum(lm.fit(Z[, S, drop = FALSE], Z[, j])$residuals^2) else
+        sum(Z[, j]^2)
+      m * log(rss / m) + length(S) * log(m) + 2 * 0.5 * lchoose(ncol(Z) - 1, length(S))
+    }))
+  })
+  expect_equal(path$path$ebic, ebic, tolerance = 1e-8)
+  expect_equal(path$selected, which.min(ebic))
   # the user's own levels
   own <- robust_graph(d$X, lambda = c(3, 4), progress = FALSE)
   expect_equal(own$lambda_path, c(4, 3))
+  expect_equal(own$flagged, single$flagged)
   expect_match(capture.output(summary(path)), "Path of 3 levels", all = FALSE)
 })
 
 test_that("plot draws every panel to a null device", {
   pdf(NULL)
   on.exit(dev.off())
-  expect_silent(plot(fit))
-  expect_silent(plot(fit, which = "graph"))
-  path <- robust_graph(d$X, lambda_factor = c(1, 2), progress = FALSE)
-  expect_silent(plot(path, which = c("B", "graph", "flagged", "path")))
-  expect_error(plot(fit, which = "path"), "more than one penalty level")
+  expect_silent(plot(single))
+  expect_silent(plot(single, which = "graph"))
+  expect_silent(plot(fit, which = c("B", "graph", "flagged", "path")))
+  expect_error(plot(single, which = "path"), "more than one penalty level")
   expect_error(plot(fit, which = "pie"), "'which'")
 })
 
 test_that("progress is reported only when asked for", {
   expect_silent(robust_graph(d$X, progress = FALSE))
-  expect_message(robust_graph(d$X, progress = TRUE), "round 1")
+  expect_message(robust_graph(d$X, lambda_factor = 1, progress = TRUE), "round 1")
   expect_message(robust_graph(d$X, lambda_factor = c(1, 2), progress = TRUE), "level 2 of 2")
 })
 
@@ -156,7 +172,8 @@ test_that("bad arguments get clear errors", {
     list(quote(robust_graph(X, threads = -1)), "'threads' must be at least 0"),
     list(quote(edges(fit, rule = "xor")), "'rule' must be one of"),
     list(quote(edges(fit, type = "graph")), "'type' must be one of"),
-    list(quote(coef(fit, level = 2)), "'level' must be NULL"))
+    list(quote(coef(fit, level = 14)), "'level' must be NULL"),
+    list(quote(coef(single, level = 2)), "'level' must be NULL"))
   for (case in cases)
     expect_error(eval(case[[1]]), case[[2]], fixed = FALSE, info = deparse(case[[1]]))
 })
