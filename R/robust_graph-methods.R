@@ -44,8 +44,8 @@ print.robust_graph <- function(x, ...) {
   cat(sprintf("  edges: %d (AND rule), %d (OR rule) of %d possible\n",
               count_edges(x$B, "and"), count_edges(x$B, "or"), p * (p - 1L) / 2L))
   cat(sprintf("  rows flagged as outliers: %s\n", flagged_text(x$flagged, n)))
-  cat(sprintf("  %s after %d round%s (refit: %s)\n", x$stop, x$rounds,
-              if (x$rounds == 1L) "" else "s", x$refit))
+  cat(sprintf("  outlier loop at the theory-driven level: %s after %d round%s (refit: %s)\n",
+              x$stop, x$rounds, if (x$rounds == 1L) "" else "s", x$refit))
   if (x$status != 0L) cat("  warning: the solver did not converge in some regressions\n")
   invisible(x)
 }
@@ -74,7 +74,7 @@ print.summary.robust_graph <- function(x, digits = 4L, ...) {
   print(x$call)
   cat(sprintf("\nSquare-root Lasso (%s) of every column on the others, n = %d, p = %d\n",
               solver_label(x$solver), n, p))
-  cat(sprintf("Penalty level: %s (default 1.1 * qnorm(1 - 0.05 / (2 p)) = %s)\n",
+  cat(sprintf("Penalty level: %s (theory-driven level 1.1 * qnorm(1 - 0.05 / (2 p)) = %s)\n",
               format(x$lambda, digits = digits), format(x$lambda_default, digits = digits)))
   cat(sprintf("Nonzero coefficients off the diagonal of B: %d of %d\n", x$nonzero,
               p * (p - 1L)))
@@ -90,8 +90,8 @@ print.summary.robust_graph <- function(x, digits = 4L, ...) {
     top <- order(x$distance, decreasing = TRUE)[seq_len(min(5L, n))]
     print(stats::setNames(round(x$distance[top], 2L), top))
   }
-  cat(sprintf("\nOuter loop (refit: %s): %s after %d round%s\n", x$refit, x$stop,
-              x$rounds, if (x$rounds == 1L) "" else "s"))
+  cat(sprintf("\nOutlier loop at the theory-driven level (refit: %s): %s after %d round%s\n",
+              x$refit, x$stop, x$rounds, if (x$rounds == 1L) "" else "s"))
   cat(sprintf("Solver status: %s\n", if (x$status == 0L) "all regressions converged" else
     "some regressions did not converge"))
   if (nrow(x$path) > 1L) {
@@ -192,8 +192,8 @@ solver_label <- function(solver) {
 
 level_note <- function(x) {
   ratio <- x$lambda / x$lambda_default
-  note <- if (abs(ratio - 1) < 1e-12) " (the default, 1.1 * qnorm(1 - 0.05 / (2 p)))" else
-    sprintf(" (%.3g times the default)", ratio)
+  note <- if (abs(ratio - 1) < 1e-12) " (the theory-driven level, 1.1 * qnorm(1 - 0.05 / (2 p)))" else
+    sprintf(" (%.3g times the theory-driven level)", ratio)
   if (length(x$lambda_path) > 1L)
     note <- sprintf("%s, level %d of a path of %d, selected by the extended BIC",
                     note, x$selected, length(x$lambda_path))

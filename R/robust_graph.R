@@ -29,6 +29,7 @@ robust_graph <- function(X, lambda = NULL, lambda_factor = NULL, standardize = T
     as_number(zero_tol, "zero_tol", lower = 0)
   gamma <- as_number(gamma, "gamma", lower = 0)
   threads <- as_whole_number(threads, "threads", lower = 0L)
+  if (threads == 0L) threads <- graph_team(p)
   progress <- as_flag(progress, "progress")
   spread <- apply(X, 2L, stats::sd)
   if (any(spread == 0))
@@ -110,6 +111,17 @@ robust_graph <- function(X, lambda = NULL, lambda_factor = NULL, standardize = T
 # The theory-driven level of the square-root Lasso on columns of norm sqrt(n),
 # objective ||y - X b||_2 + lambda ||b||_1: 1.1 qnorm(1 - 0.05 / (2 p)).
 default_graph_lambda <- function(p) 1.1 * stats::qnorm(1 - 0.05 / (2 * p))
+
+# The team for srL_B when the caller leaves it to us (threads = 0): about one
+# thread per 50 columns, as a larger team only waits at its barriers on
+# problems this small (and much longer on a busy machine), never more than
+# OMP_NUM_THREADS asks for; srL_B caps it at the processors available.
+graph_team <- function(p) {
+  team <- ceiling(p / 50)
+  omp <- suppressWarnings(as.integer(Sys.getenv("OMP_NUM_THREADS")))
+  if (!is.na(omp) && omp >= 1L) team <- min(team, omp)
+  as.integer(max(1, team))
+}
 
 # The multiples of the theory-driven level fitted by default: 13 levels
 # 2^(k / 8), k = 4, ..., -8, from 1.41 down to 0.5 times the level.

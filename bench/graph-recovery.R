@@ -239,6 +239,8 @@ t_prexa <- elapsed(path_fit <- robust_graph(d$X, lambda_factor = path_factors,
 s_or <- scores(edges(path_fit, "or"), d$truth)
 cat(sprintf("  robust_graph, 17 levels + extended BIC: %6.2f s   F1 (OR) %.3f, selected level %d\n",
             t_prexa, s_or[["f1"]], path_fit$selected))
+t_one <- elapsed(robust_graph(d$X, lambda_factor = path_factors, threads = 1, progress = FALSE))
+cat(sprintf("  robust_graph, the same on one thread:   %6.2f s\n", t_one))
 if (have_huge) {
   A <- NULL
   t_peer <- elapsed({

@@ -41,7 +41,7 @@ edges(object, ...)
     \code{"graph"} (the graph on a circle, OR rule), \code{"flagged"} (the
     distance of every row from the fit, the flagged rows in red, the
     threshold dashed) and \code{"path"} (edges against the level, the
-    selected level dashed, the default dotted). Default: \code{"B"},
+    selected level dashed, the theory-driven level dotted). Default: \code{"B"},
     \code{"flagged"} and, for a path, \code{"path"}.}
   \item{...}{further arguments: passed to the plotting functions by
     \code{plot}, ignored otherwise.}

@@ -8,11 +8,13 @@ square-root Lasso (\code{\link{srL_B}}), while rows that are gross outliers
 are flagged through an outlier matrix \eqn{\Theta}{Theta}
 (\code{\link{update_theta}}) and set aside. One call goes from the data to a
 fitted object with \code{print}, \code{summary}, \code{coef}, \code{plot}
-and \code{\link{edges}} methods; a vector of penalty levels gives a path
-with a selected level.
+and \code{\link{edges}} methods. By default the outliers are flagged at the
+theory-driven penalty level and the graph is then chosen from a short path of
+levels by the extended BIC; one level, or any path of levels, can be given
+instead.
 }
 \usage{
-robust_graph(X, lambda = NULL, lambda_factor = 1, standardize = TRUE,
+robust_graph(X, lambda = NULL, lambda_factor = NULL, standardize = TRUE,
              refit = c("trim", "clean", "theta"), solver = c("cd", "scs"),
              weights = NULL, theta_lambda = sqrt(stats::qchisq(0.999, ncol(X))),
              max_rounds = 20L, tol = 1e-4, zero_tol = NULL, gamma = 0.5,
@@ -23,11 +25,14 @@ robust_graph(X, lambda = NULL, lambda_factor = 1, standardize = TRUE,
   \item{X}{numeric matrix, \eqn{n \times p}{n x p}, observations in rows
     (\eqn{n \ge 3}{n >= 3}, \eqn{p \ge 2}{p >= 2}); finite values only, no
     constant column.}
-  \item{lambda}{\code{NULL} (the default level, see Details), or one or more
+  \item{lambda}{\code{NULL} (the default path, see Details), or one or more
     positive penalty levels on the scale described in Details. Several
     levels make a path.}
-  \item{lambda_factor}{one or more positive multiples of the default level;
-    used when \code{lambda} is \code{NULL} (give one of the two).}
+  \item{lambda_factor}{\code{NULL} (the default path) or one or more
+    positive multiples of the theory-driven level
+    \eqn{\lambda_0}{lambda_0}; \code{lambda_factor = 1} fits
+    \eqn{\lambda_0}{lambda_0} alone. Give at most one of \code{lambda} and
+    \code{lambda_factor}.}
   \item{standardize}{\code{TRUE}: scale the columns to norm
     \eqn{\sqrt m}{sqrt(m)} over the \eqn{m} rows fitted. The columns are
     always centred, since the regressions have no intercept.}
@@ -42,8 +47,8 @@ robust_graph(X, lambda = NULL, lambda_factor = 1, standardize = TRUE,
     Details) or fixed positive weights of length \eqn{p} for
     \code{\link{update_theta}}, on the standardised scale.}
   \item{theta_lambda}{positive penalty of the outlier update.}
-  \item{max_rounds}{largest number of outlier updates per level; \code{0}
-    fits the square-root Lasso once, without outlier handling.}
+  \item{max_rounds}{largest number of outlier updates; \code{0} fits the
+    square-root Lasso without outlier handling.}
   \item{tol}{with \code{refit = "clean"} or \code{"theta"}, the loop has
     converged when the flagged rows are unchanged and no entry of \code{B}
     moves by more than \code{tol}.}
@@ -53,8 +58,12 @@ robust_graph(X, lambda = NULL, lambda_factor = 1, standardize = TRUE,
     of about \code{1e-3}).}
   \item{gamma}{the \eqn{\gamma}{gamma} of the extended BIC that selects a
     level of a path.}
-  \item{threads}{number of threads of \code{\link{srL_B}}.}
-  \item{progress}{report the rounds of the outer loop (one level) or the
+  \item{threads}{number of threads of \code{\link{srL_B}}; \code{0} (the
+    default unless the option \code{prexa.threads} is set) takes one thread
+    per 50 columns, rounded up (at most \code{OMP_NUM_THREADS} when that is
+    set): a larger team gains nothing on problems of this size and loses
+    much on a busy machine. The results do not depend on it.}
+  \item{progress}{report the rounds of the outlier loop (one level) or the
     levels of a path with \code{\link{message}}; by default only in
     interactive sessions, and never when the option \code{prexa.progress} is
     \code{FALSE}.}
@@ -63,8 +72,8 @@ robust_graph(X, lambda = NULL, lambda_factor = 1, standardize = TRUE,
 \strong{Penalty scale.} Every column \eqn{X_j} of the standardised data is
 regressed on the others by the square-root Lasso
 \deqn{\min_\beta \|X_j - X_{-j}\beta\|_2 + \lambda \|\beta\|_1,}{min_beta ||X_j - X_{-j} beta||_2 + lambda ||beta||_1,}
-with columns of norm \eqn{\sqrt m}{sqrt(m)}. The default level is the
-theory-driven (pivotal) level
+with columns of norm \eqn{\sqrt m}{sqrt(m)}. The theory-driven (pivotal)
+level of the square-root Lasso is
 \deqn{\lambda_0 = 1.1\, \Phi^{-1}\bigl(1 - 0.05 / (2p)\bigr),}{lambda_0 = 1.1 * qnorm(1 - 0.05 / (2 p)),}
 which needs no estimate of the noise level (Belloni, Chernozhukov and Wang,
 2011). The level is handed to \code{\link{srL_B}} on each solver's own scale:
@@ -76,7 +85,33 @@ on standardised columns both solve the problem above. With
 \code{standardize = FALSE} the two differ unless the columns have norm
 \eqn{\sqrt m}{sqrt(m)}.
 
-\strong{Outlier loop.} At each level the regressions are fitted, then
+\strong{The default: two stages.} With neither \code{lambda} nor
+\code{lambda_factor} given,
+\enumerate{
+  \item the outlier loop below runs at \eqn{\lambda_0}{lambda_0}: a sparse
+    fit, whose residual scales are not deflated by spurious coefficients, so
+    that the threshold \code{theta_lambda} keeps its calibration;
+  \item the regressions are then refitted, on the rows kept, at the 13
+    levels \eqn{\lambda_0 2^{k/8}}{lambda_0 2^(k/8)},
+    \eqn{k = 4, 3, \ldots, -8}{k = 4, 3, ..., -8} (from 1.41 to 0.5 times
+    \eqn{\lambda_0}{lambda_0}), and the level with the smallest extended BIC
+    (see Paths) is selected.
+}
+\eqn{\lambda_0}{lambda_0} controls the chance of any false coefficient in a
+regression at about 5\%, which is conservative for edge recovery: weak edges
+are missed at small \eqn{n}. On the simulated graphs of
+\file{bench/graph-recovery.R} in the package sources (chain, random and hub
+graphs, \eqn{p} = 30 to 200, \eqn{n} = 100 and 300), the mean F1 score of
+the edges was 0.77 (AND rule) and 0.78 (OR rule) at \eqn{\lambda_0}{lambda_0}
+alone and 0.84 and 0.85 with the default, on clean data as with 5\% of the
+rows shifted by 5 to 10 standard deviations or replaced by \eqn{t_1}{t(1)}
+draws (0.83 to 0.85). The selected level was mostly between 0.7 and 1 times
+\eqn{\lambda_0}{lambda_0}. Every stage keeps the same scale, so the
+selected level compares directly with \eqn{\lambda_0}{lambda_0}
+(\code{lambda / lambda_default}).
+
+\strong{Outlier loop.} The regressions are fitted at \eqn{\lambda_0}{lambda_0} on
+all rows, then
 \code{\link{update_theta}} is applied to all \eqn{n} rows on the same
 scaling, with weights \eqn{\omega_j = \hat\sigma_j = t_j/\sqrt m}{omega_j =
 sigma_j = t_j / sqrt(m)} (the residual norm of regression \eqn{j} over the
@@ -101,16 +136,18 @@ their pull through the regressors; \code{"clean"} removes only the part of
 each outlier beyond the threshold. On simulated chain, random and hub
 graphs (\eqn{p} = 30 and 100, \eqn{n} = 100 and 300) with 5\% of the rows
 shifted by 5 to 10 standard deviations, the mean F1 score of the edges (OR
-rule) was 0.79 with \code{"trim"}, 0.57 with \code{"clean"} and 0.29 with
+rule, at \eqn{\lambda_0}{lambda_0} alone) was 0.79 with \code{"trim"}, 0.57 with \code{"clean"} and 0.29 with
 \code{"theta"} (0.78, 0.50 and 0.47 with rows of \eqn{t_1}{t(1)} draws;
 all three 0.81 on clean data), with about 0.25 clean rows flagged per 100;
 the script \file{bench/graph-recovery.R} of the package sources measures
 this.
 
-\strong{Paths.} Several levels are fitted from the largest to the smallest.
-The flagged rows and \eqn{\Theta}{Theta} of one level start the outer loop
-of the next (a warm start: usually one round suffices); \code{\link{srL_B}}
-itself starts every regression from zero. The selected level minimises the
+\strong{Paths.} The outlier loop always runs once, at
+\eqn{\lambda_0}{lambda_0}; every level (one given, a path given, or the
+default path) is then fitted to the rows it left, or with its \eqn{\Theta}{Theta} for
+\code{refit = "clean"} and \code{"theta"}. A level equal to
+\eqn{\lambda_0}{lambda_0} reuses the loop's last fit. \code{\link{srL_B}}
+starts every regression from zero: it takes no warm start. The selected level minimises the
 extended BIC of the column regressions (Chen and Chen, 2008; with
 \eqn{\gamma = 0.5}{gamma = 0.5} as Foygel and Drton, 2010, recommend for
 graphs),
@@ -118,7 +155,7 @@ graphs),
 where \eqn{d_j} is the number of nonzero coefficients of regression \eqn{j}
 and \eqn{\mathrm{RSS}_j}{RSS_j} the residual sum of squares of its
 least-squares refit on that support (\code{\link{selective_OLS_B}}), both
-on the \eqn{m} rows that no level flagged.
+on the \eqn{m} rows not flagged.
 }
 \value{
 An object of class \code{"robust_graph"}, a list with
@@ -128,22 +165,24 @@ An object of class \code{"robust_graph"}, a list with
 \item{Theta}{the outlier matrix, \eqn{n \times p}{n x p}, on the scale of
   \code{X}: nonzero exactly in the flagged rows.}
 \item{flagged}{the flagged rows (indices).}
-\item{distance}{the distances \eqn{d_i} of all rows under the final fit.}
-\item{t, weights}{the residual norms over the rows fitted, and the weights
-  of the outlier update.}
+\item{distance}{the distances \eqn{d_i} of all rows under the last fit of
+  the outlier loop.}
+\item{t, weights}{the residual norms of the selected level over the rows
+  fitted, and the weights of the outlier update.}
 \item{lambda, lambda_default, lambda_path, selected}{the selected level,
   \eqn{\lambda_0}{lambda_0}, all levels (decreasing) and the index of the
   selected one.}
 \item{path}{a data frame with one row per level: \code{lambda}, the number
-  of edges under each rule, of flagged rows, of rounds, the stopping reason,
-  the extended BIC (\code{NA} for one level) and the time.}
-\item{B_path, flagged_path}{\code{B} and the flagged rows of every level
-  (\code{B_path} is \code{NULL} for one level; see
+  of edges under each rule, the extended BIC (\code{NA} for one level) and
+  the time of the fit.}
+\item{B_path}{\code{B} of every level (\code{NULL} for one level; see
   \code{\link[=coef.robust_graph]{coef}}).}
-\item{center, scale}{the column centres and scales of the final fit.}
-\item{rounds, stop, status}{the rounds of the outer loop, the reason it
-  stopped and the solver status (0: every regression converged).}
-\item{seconds}{elapsed time: \code{total} and for the selected level.}
+\item{center, scale}{the column centres and scales of the fit (on the rows kept).}
+\item{rounds, stop, status}{the rounds of the outlier loop, the reason it
+  stopped and the solver status of the selected level (0: every regression
+  converged).}
+\item{seconds}{elapsed time: \code{total} and of the outlier loop
+  (\code{outliers}).}
 \item{theta_lambda, refit, solver, standardize, zero_tol, gamma, dim,
   call}{the settings, \code{c(n, p)} and the call.}
 }
@@ -173,15 +212,15 @@ X <- matrix(rnorm(n * p), n, p) \%*\% chol(solve(Omega))
 bad <- 1:10
 X[bad, ] <- X[bad, ] + 8                     # ten grossly shifted rows
 
-fit <- robust_graph(X)
+fit <- robust_graph(X)                # the default path of 13 levels
 fit
 fit$flagged
 head(edges(fit, type = "list"))
+summary(fit)
+plot(fit)
 
-# a path of 9 levels around the default, selected by the extended BIC
-path <- robust_graph(X, lambda_factor = 2^seq(1, -1, length.out = 9))
-summary(path)
-plot(path)
+# the theory-driven level alone
+robust_graph(X, lambda_factor = 1)
 }
 \keyword{multivariate}
 \keyword{robust}

@@ -4,7 +4,8 @@
 # Every column of X is regressed on all the others by the square-root Lasso at
 # its theory-driven level; rows far from the fit are flagged through the
 # outlier matrix Theta and set aside, and the regressions refitted, until the
-# flagged rows no longer change.
+# flagged rows no longer change.  The regressions are then refitted on the
+# rows kept along a short path of levels, one selected by the extended BIC.
 #
 #   Rscript inst/scripts/main-job.R [output.png]
 suppressMessages(library(prexa))
