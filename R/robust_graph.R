@@ -46,7 +46,7 @@ robust_graph <- function(X, lambda = NULL, lambda_factor = NULL, standardize = T
 
   started <- proc.time()[["elapsed"]]
   # stage 1: the outlier loop at the theory-driven level
-  detected <- detect_outliers(X, lambda0, settings, progress && length(levels) == 1L)
+  detected <- detect_outliers(X, lambda0, settings, progress)
   # stage 2: every level of the path on the rows kept (or the cleaned data)
   # (the design of the last round is that of the flagged rows and Theta)
   fits <- vector("list", length(levels))

@@ -63,8 +63,8 @@ robust_graph(X, lambda = NULL, lambda_factor = NULL, standardize = TRUE,
     per 50 columns, rounded up (at most \code{OMP_NUM_THREADS} when that is
     set): a larger team gains nothing on problems of this size and loses
     much on a busy machine. The results do not depend on it.}
-  \item{progress}{report the rounds of the outlier loop (one level) or the
-    levels of a path with \code{\link{message}}; by default only in
+  \item{progress}{report the rounds of the outlier loop and the levels of a
+    path with \code{\link{message}}; by default only in
     interactive sessions, and never when the option \code{prexa.progress} is
     \code{FALSE}.}
 }

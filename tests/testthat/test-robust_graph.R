@@ -125,6 +125,8 @@ test_that("a path fits every level on the rows flagged at the default level", {
   expect_equal(own$lambda_path, c(4, 3))
   expect_equal(own$flagged, single$flagged)
   expect_match(capture.output(summary(path)), "Path of 3 levels", all = FALSE)
+  # the team size (one thread per 50 columns by default) leaves the fit alone
+  expect_identical(robust_graph(d$X, threads = 3, progress = FALSE)$B, fit$B)
 })
 
 test_that("plot draws every panel to a null device", {
@@ -139,8 +141,9 @@ test_that("plot draws every panel to a null device", {
 
 test_that("progress is reported only when asked for", {
   expect_silent(robust_graph(d$X, progress = FALSE))
-  expect_message(robust_graph(d$X, lambda_factor = 1, progress = TRUE), "round 1")
-  expect_message(robust_graph(d$X, lambda_factor = c(1, 2), progress = TRUE), "level 2 of 2")
+  msgs <- capture_messages(robust_graph(d$X, lambda_factor = c(1, 2), progress = TRUE))
+  expect_match(msgs, "^round 1: ", all = FALSE)
+  expect_match(msgs, "^level 2 of 2: ", all = FALSE)
 })
 
 test_that("the cone-program solver finds the chain and the bad rows too", {
