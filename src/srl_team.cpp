@@ -309,11 +309,11 @@ extern "C" SEXP srL_B(SEXP X_, SEXP Theta_, SEXP lambda_, SEXP selector_,
     const size_t pp = (size_t)p * (size_t)p;
     gram = alloc_doubles(a.Theta ? 2 * pp : pp);
     if (!gram) memory_error("srL_B");
-    if (gram_products(a.X, a.Theta, a.n, p, gram, a.Theta ? gram + pp : nullptr,
-                      team_size(p, p, threads)) == PREXA_INTERRUPTED) {
-      std::free(gram);
-      interrupted_error("srL_B");
-    }
+    const int done = gram_products(a.X, a.Theta, a.n, p, gram, a.Theta ? gram + pp : nullptr,
+                                   team_size(p, p, threads));
+    if (done != 0) std::free(gram);
+    if (done == PREXA_OUT_OF_MEMORY) memory_error("srL_B");
+    if (done == PREXA_INTERRUPTED) interrupted_error("srL_B");
     cd.G = gram;
     cd.XtTheta = a.Theta ? gram + pp : nullptr;
   }
@@ -352,9 +352,11 @@ extern "C" SEXP prexa_srl_prepare(SEXP X_, SEXP Theta_, SEXP lambda_, SEXP selec
     SET_VECTOR_ELT(out, 1, G_);
     SEXP XtTheta_ = a.Theta ? Rf_allocMatrix(REALSXP, a.p, a.p) : R_NilValue;
     SET_VECTOR_ELT(out, 2, XtTheta_);
-    if (gram_products(a.X, a.Theta, a.n, a.p, REAL(G_), a.Theta ? REAL(XtTheta_) : nullptr,
-                      team_size(a.p, a.p, threads)) == PREXA_INTERRUPTED)
-      interrupted_error("prexa_srl_prepare");
+    const int done = gram_products(a.X, a.Theta, a.n, a.p, REAL(G_),
+                                   a.Theta ? REAL(XtTheta_) : nullptr,
+                                   team_size(a.p, a.p, threads));
+    if (done == PREXA_OUT_OF_MEMORY) memory_error("prexa_srl_prepare");
+    if (done == PREXA_INTERRUPTED) interrupted_error("prexa_srl_prepare");
     const char *names[] = {"route", "G", "XtTheta"};
     set_list_names(out, names, 3);
   } else {
