@@ -15,7 +15,33 @@
 #include <cstdlib>
 #include <cstring>
 
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
 namespace {
+
+// ---------------------------------------------------------------------------
+// Large arrays
+// ---------------------------------------------------------------------------
+
+// Asks Linux to back the 2 MB-aligned interior of a large fresh array (G, B:
+// p^2 doubles each) with huge pages.  A team that fills p^2 doubles of fresh
+// 4 kB pages spends much of its time in the kernel's page-fault path, which
+// the threads take in turn; huge pages make that 512 times rarer.  Advice
+// only: where it is not available nothing changes.
+void advise_huge_pages(void *data, size_t bytes) {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+  const uintptr_t huge = (uintptr_t)1 << 21;
+  if (bytes < 4 * huge) return;
+  const uintptr_t start = ((uintptr_t)data + huge - 1) & ~(huge - 1);
+  const uintptr_t end = ((uintptr_t)data + bytes) & ~(huge - 1);
+  if (end > start) (void)madvise((void *)start, end - start, MADV_HUGEPAGE);
+#else
+  (void)data;
+  (void)bytes;
+#endif
+}
 
 // ---------------------------------------------------------------------------
 // Team size
@@ -303,12 +329,14 @@ extern "C" SEXP srL_B(SEXP X_, SEXP Theta_, SEXP lambda_, SEXP selector_,
     for (int j = 0; j < p; j++) REAL(seeds_)[j] = unif_rand();
   if (brackets) PutRNGstate();
 
+  advise_huge_pages(REAL(B_), sizeof(double) * (size_t)p * (size_t)p);
   CdShared cd = shared_data(a);
   double *gram = nullptr;
   if (a.route == CD_ROUTE_GRAM) {
     const size_t pp = (size_t)p * (size_t)p;
     gram = alloc_doubles(a.Theta ? 2 * pp : pp);
     if (!gram) memory_error("srL_B");
+    advise_huge_pages(gram, sizeof(double) * (a.Theta ? 2 * pp : pp));
     const int done = gram_products(a.X, a.Theta, a.n, p, gram, a.Theta ? gram + pp : nullptr,
                                    team_size(p, p, threads));
     if (done != 0) std::free(gram);
@@ -352,6 +380,8 @@ extern "C" SEXP prexa_srl_prepare(SEXP X_, SEXP Theta_, SEXP lambda_, SEXP selec
     SET_VECTOR_ELT(out, 1, G_);
     SEXP XtTheta_ = a.Theta ? Rf_allocMatrix(REALSXP, a.p, a.p) : R_NilValue;
     SET_VECTOR_ELT(out, 2, XtTheta_);
+    advise_huge_pages(REAL(G_), sizeof(double) * (size_t)a.p * (size_t)a.p);
+    if (a.Theta) advise_huge_pages(REAL(XtTheta_), sizeof(double) * (size_t)a.p * (size_t)a.p);
     const int done = gram_products(a.X, a.Theta, a.n, a.p, REAL(G_),
                                    a.Theta ? REAL(XtTheta_) : nullptr,
                                    team_size(a.p, a.p, threads));
