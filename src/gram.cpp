@@ -1,12 +1,14 @@
 // The Gram products of srL_B's coordinate descent: G = X'X and X'Theta, on
 // a thread team, by a register-blocked kernel.
 //
-// The columns of the right-hand factor are packed in panels of kPanel
-// columns, row by row (panel q holds X[r, kPanel q + c] at r kPanel + c,
-// zeros beyond the last column), so that one row of a panel is kPanel
-// adjacent doubles.  A block of kRows x kPanel entries of the product then
-// costs, per row r of the data, kRows broadcasts, kPanel / 4 loads of four
-// doubles and kRows kPanel multiply-adds, all on registers.
+// The product is computed in panels of kPanel columns.  The thread that
+// computes a panel first packs those columns of the right-hand factor row by
+// row into its own buffer (X[r, j0 + c] at r kPanel + c, zeros beyond the
+// last column), so that one row of the panel is kPanel adjacent doubles.  A
+// block of kRows x kPanel entries then costs, per row r of the data, kRows
+// values read from kRows columns of X (each column read in order), kPanel / 4
+// loads of four doubles and kRows kPanel multiply-adds, all on registers.
+// No panel waits for another.
 //
 // Every entry is the sum over r = 0, ..., n - 1, in that order, of its
 // products, whichever block, panel or thread computes it: the products do
@@ -31,11 +33,10 @@ namespace {
 constexpr int kPanel = 8;  // columns of a packed panel
 constexpr int kRows = 4;   // rows of G in one block; divides kPanel
 
-// Panels 0 .. panels - 1 of the n x p matrix M into P.
-void pack_panel(const double *M, int n, int p, int q, double *P) {
-  double *Pq = P + (size_t)q * n * kPanel;
+// Columns j0 .. j0 + kPanel - 1 of the n x p matrix M into P, row by row.
+void pack_panel(const double *M, int n, int p, int j0, double *Pq) {
   for (int c = 0; c < kPanel; c++) {
-    const int k = q * kPanel + c;
+    const int k = j0 + c;
     if (k < p) {
       const double *Mk = M + (ptrdiff_t)n * k;
       for (int r = 0; r < n; r++) Pq[(size_t)r * kPanel + c] = Mk[r];
@@ -47,7 +48,7 @@ void pack_panel(const double *M, int n, int p, int q, double *P) {
 
 // What one panel of the product writes.
 struct PanelTask {
-  const double *A;  // packed left factor (X)
+  const double *A;  // left factor (X), n x p
   const double *B;  // packed panel of the right factor
   int n, p, j0;     // j0: first column of the panel
   int rows;         // rows 0 .. rows - 1 of the product, in blocks of kRows
@@ -73,20 +74,21 @@ inline void store_block(const PanelTask &t, int i0, const double *blk) {
 typedef double v4d __attribute__((vector_size(32)));
 #define GRAM_INLINE inline __attribute__((always_inline))
 
-// One kRows x kPanel block: rows i0 .. i0 + 3 of the product (their column
-// values at offset i0 % kPanel of their panel of A) against panel B.
-GRAM_INLINE void block_product(const double *A, const double *B, int n, double *blk) {
+// One kRows x kPanel block: columns A0 .. A3 of the left factor (rows
+// i0 .. i0 + 3 of the product) against panel B.
+GRAM_INLINE void block_product(const double *A0, const double *A1, const double *A2,
+                               const double *A3, const double *B, int n, double *blk) {
   v4d c00 = {0, 0, 0, 0}, c01 = c00, c10 = c00, c11 = c00;
   v4d c20 = c00, c21 = c00, c30 = c00, c31 = c00;
   for (int r = 0; r < n; r++) {
-    const double *Br = B + (size_t)r * kPanel, *Ar = A + (size_t)r * kPanel;
+    const double *Br = B + (size_t)r * kPanel;
     v4d b0, b1;
     std::memcpy(&b0, Br, sizeof b0);
     std::memcpy(&b1, Br + 4, sizeof b1);
-    const v4d a0 = {Ar[0], Ar[0], Ar[0], Ar[0]};
-    const v4d a1 = {Ar[1], Ar[1], Ar[1], Ar[1]};
-    const v4d a2 = {Ar[2], Ar[2], Ar[2], Ar[2]};
-    const v4d a3 = {Ar[3], Ar[3], Ar[3], Ar[3]};
+    const v4d a0 = {A0[r], A0[r], A0[r], A0[r]};
+    const v4d a1 = {A1[r], A1[r], A1[r], A1[r]};
+    const v4d a2 = {A2[r], A2[r], A2[r], A2[r]};
+    const v4d a3 = {A3[r], A3[r], A3[r], A3[r]};
     c00 += a0 * b0;
     c01 += a0 * b1;
     c10 += a1 * b0;
@@ -108,44 +110,49 @@ GRAM_INLINE void block_product(const double *A, const double *B, int n, double *
 #else
 #define GRAM_INLINE inline
 
-GRAM_INLINE void block_product(const double *A, const double *B, int n, double *blk) {
+GRAM_INLINE void block_product(const double *A0, const double *A1, const double *A2,
+                               const double *A3, const double *B, int n, double *blk) {
+  const double *A[kRows] = {A0, A1, A2, A3};
   double acc[kRows * kPanel] = {0};
   for (int r = 0; r < n; r++) {
-    const double *Br = B + (size_t)r * kPanel, *Ar = A + (size_t)r * kPanel;
+    const double *Br = B + (size_t)r * kPanel;
     for (int a = 0; a < kRows; a++)
-      for (int b = 0; b < kPanel; b++) acc[a * kPanel + b] += Ar[a] * Br[b];
+      for (int b = 0; b < kPanel; b++) acc[a * kPanel + b] += A[a][r] * Br[b];
   }
   std::memcpy(blk, acc, sizeof acc);
 }
 #endif
 
-GRAM_INLINE void panel_body(const PanelTask &t) {
+// Columns past the last of the left factor read the zero column.
+GRAM_INLINE void panel_body(const PanelTask &t, const double *zero) {
   double blk[kRows * kPanel];
+  auto column = [&](int i) { return i < t.p ? t.A + (ptrdiff_t)t.n * i : zero; };
   for (int i0 = 0; i0 < t.rows; i0 += kRows) {
-    const double *A = t.A + (size_t)(i0 / kPanel) * t.n * kPanel + i0 % kPanel;
-    block_product(A, t.B, t.n, blk);
+    block_product(column(i0), column(i0 + 1), column(i0 + 2), column(i0 + 3), t.B, t.n, blk);
     store_block(t, i0, blk);
   }
 }
 
 #if defined(__x86_64__) && defined(__GNUC__)
-__attribute__((target("avx2,fma"))) void panel_avx2(const PanelTask &t) { panel_body(t); }
-void panel_baseline(const PanelTask &t) { panel_body(t); }
+__attribute__((target("avx2,fma"))) void panel_avx2(const PanelTask &t, const double *zero) {
+  panel_body(t, zero);
+}
+void panel_baseline(const PanelTask &t, const double *zero) { panel_body(t, zero); }
 
 bool has_avx2() {
   __builtin_cpu_init();
   return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
 }
 
-void panel_product(const PanelTask &t, bool avx2) {
+void panel_product(const PanelTask &t, const double *zero, bool avx2) {
   if (avx2)
-    panel_avx2(t);
+    panel_avx2(t, zero);
   else
-    panel_baseline(t);
+    panel_baseline(t, zero);
 }
 #else
 bool has_avx2() { return false; }
-void panel_product(const PanelTask &t, bool) { panel_body(t); }
+void panel_product(const PanelTask &t, const double *zero, bool) { panel_body(t, zero); }
 #endif
 
 // Whether the team should stop: R's thread (thread 0) looks for a user
@@ -172,10 +179,10 @@ int gram_products(const double *X, const double *Theta, int n, int p, double *G,
                   double *XtTheta, int team) {
   if (p < 1) return 0;
   const int panels = (p + kPanel - 1) / kPanel;
-  const size_t panel_size = (size_t)n * kPanel;
-  double *packed = alloc_doubles(panel_size * panels * (Theta ? 2 : 1));
-  if (!packed) return PREXA_OUT_OF_MEMORY;
-  double *packed_theta = Theta ? packed + panel_size * panels : nullptr;
+  // per thread: a packed panel, then a zero column of n
+  const size_t scratch = (size_t)n * (kPanel + 1);
+  double *buffers = alloc_doubles(scratch * (size_t)team);
+  if (!buffers) return PREXA_OUT_OF_MEMORY;
   const bool avx2 = has_avx2();
   int stop = 0;
 #ifdef _OPENMP
@@ -183,12 +190,11 @@ int gram_products(const double *X, const double *Theta, int n, int p, double *G,
 #endif
   {
 #ifdef _OPENMP
-#pragma omp for schedule(static)
+    double *panel = buffers + scratch * (size_t)omp_get_thread_num();
+#else
+    double *panel = buffers;
 #endif
-    for (int q = 0; q < panels; q++) {
-      pack_panel(X, n, p, q, packed);
-      if (Theta) pack_panel(Theta, n, p, q, packed_theta);
-    }
+    const double *zero = panel + (size_t)n * kPanel;
     // G: the upper triangle, panel by panel, the costliest (the most rows)
     // first so that the team ends together; each entry and its mirror are
     // written by the one block that computes them
@@ -198,23 +204,23 @@ int gram_products(const double *X, const double *Theta, int n, int p, double *G,
     for (int q = panels - 1; q >= 0; q--) {
       if (panels_interrupted(&stop)) continue;
       const int j0 = q * kPanel;
-      const PanelTask t{packed, packed + panel_size * q, n, p, j0,
-                        std::min(p, j0 + kPanel), true, G};
-      panel_product(t, avx2);
+      pack_panel(X, n, p, j0, panel);
+      const PanelTask t{X, panel, n, p, j0, std::min(p, j0 + kPanel), true, G};
+      panel_product(t, zero, avx2);
     }
     if (Theta) {
 #ifdef _OPENMP
-#pragma omp for schedule(dynamic, 1)
+#pragma omp for schedule(dynamic, 1) nowait
 #endif
       for (int q = 0; q < panels; q++) {
         if (panels_interrupted(&stop)) continue;
-        const PanelTask t{packed, packed_theta + panel_size * q, n, p, q * kPanel,
-                          p, false, XtTheta};
-        panel_product(t, avx2);
+        const int j0 = q * kPanel;
+        pack_panel(Theta, n, p, j0, panel);
+        const PanelTask t{X, panel, n, p, j0, p, false, XtTheta};
+        panel_product(t, zero, avx2);
       }
     }
   }
-  (void)team;
-  std::free(packed);
+  std::free(buffers);
   return stop ? PREXA_INTERRUPTED : 0;
 }

@@ -331,24 +331,25 @@ extern "C" SEXP srL_B(SEXP X_, SEXP Theta_, SEXP lambda_, SEXP selector_,
 
   advise_huge_pages(REAL(B_), sizeof(double) * (size_t)p * (size_t)p);
   CdShared cd = shared_data(a);
-  double *gram = nullptr;
   if (a.route == CD_ROUTE_GRAM) {
+    // an R vector: not zero-filled (every entry is written), and released by
+    // R whatever happens
     const size_t pp = (size_t)p * (size_t)p;
-    gram = alloc_doubles(a.Theta ? 2 * pp : pp);
-    if (!gram) memory_error("srL_B");
+    SEXP gram_ = PROTECT(Rf_allocVector(REALSXP, (R_xlen_t)(a.Theta ? 2 * pp : pp)));
+    double *gram = REAL(gram_);
     advise_huge_pages(gram, sizeof(double) * (a.Theta ? 2 * pp : pp));
     const int done = gram_products(a.X, a.Theta, a.n, p, gram, a.Theta ? gram + pp : nullptr,
                                    team_size(p, p, threads));
-    if (done != 0) std::free(gram);
     if (done == PREXA_OUT_OF_MEMORY) memory_error("srL_B");
     if (done == PREXA_INTERRUPTED) interrupted_error("srL_B");
     cd.G = gram;
     cd.XtTheta = a.Theta ? gram + pp : nullptr;
+  } else {
+    PROTECT(R_NilValue);  // the same protection count on both routes
   }
   solve_columns(cd, a.selector == 1, random, threads, INTEGER(columns_), p,
                 draws_seeds(a.selector, random) ? REAL(seeds_) : nullptr, REAL(B_),
-                INTEGER(failed_), REAL(t_), gram, "srL_B");
-  std::free(gram);
+                INTEGER(failed_), REAL(t_), nullptr, "srL_B");
 
   int any_failed = 0;
   for (int j = 0; j < p; j++) any_failed |= INTEGER(failed_)[j];
@@ -359,7 +360,7 @@ extern "C" SEXP srL_B(SEXP X_, SEXP Theta_, SEXP lambda_, SEXP selector_,
   SET_VECTOR_ELT(result, 2, t_);
   const char *names[] = {"B", "status", "t"};
   set_list_names(result, names, 3);
-  UNPROTECT(7);
+  UNPROTECT(8);
   return result;
 }
 
