@@ -14,7 +14,8 @@
 // products, whichever block, panel or thread computes it: the products do
 // not depend on the team.  On x86-64 the kernel is compiled twice, for AVX2
 // with fused multiply-adds and for the baseline instruction set, and the
-// processor picks one at run time (the two differ by rounding only).  The
+// processor picks one at run time (the two differ by rounding only; one
+// machine always takes the same).  The
 // reference BLAS computes these products as plain dot products at a fraction
 // of this speed, and a tuned BLAS would run its own threads inside the team's,
 // so the package does not hand them to BLAS.
@@ -31,9 +32,10 @@
 namespace {
 
 constexpr int kPanel = 8;  // columns of a packed panel
-constexpr int kRows = 4;   // rows of G in one block; divides kPanel
+constexpr int kRows = 4;   // rows of the product in one block
+static_assert(kPanel == 8 && kRows == 4, "the kernel holds a block in eight vectors of four");
 
-// Columns j0 .. j0 + kPanel - 1 of the n x p matrix M into P, row by row.
+// Columns j0 .. j0 + kPanel - 1 of the n x p matrix M into Pq, row by row.
 void pack_panel(const double *M, int n, int p, int j0, double *Pq) {
   for (int c = 0; c < kPanel; c++) {
     const int k = j0 + c;
