@@ -72,7 +72,9 @@ inline void store_block(const PanelTask &t, int i0, const double *blk) {
   }
 }
 
-#if defined(__GNUC__)
+// GCC's vector extensions; not on Windows, whose 16-byte stack alignment
+// GCC does not always keep for 32-byte vectors it spills there.
+#if defined(__GNUC__) && !defined(_WIN32)
 typedef double v4d __attribute__((vector_size(32)));
 #define GRAM_INLINE inline __attribute__((always_inline))
 
@@ -135,7 +137,7 @@ GRAM_INLINE void panel_body(const PanelTask &t, const double *zero) {
   }
 }
 
-#if defined(__x86_64__) && defined(__GNUC__)
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(_WIN32)
 __attribute__((target("avx2,fma"))) void panel_avx2(const PanelTask &t, const double *zero) {
   panel_body(t, zero);
 }
