@@ -65,10 +65,16 @@ elapsed <- function(expr) {
   proc.time()[["elapsed"]] - t0
 }
 
-# Best elapsed time of `times` runs of expr (a function of no arguments).
+# Best elapsed time of `times` runs of f (a function of no arguments).  The
+# clock counts milliseconds: a call that takes less than 20 ms is timed over
+# as many calls as fill 20 ms, and the time divided by their number.
 best_of <- function(times, f) {
-  secs <- numeric(times)
-  for (i in seq_len(times)) secs[i] <- elapsed(value <- f())
+  first <- elapsed(value <- f())
+  reps <- if (first < 0.02) ceiling(0.02 / max(first, 5e-4)) else 1
+  secs <- vapply(seq_len(times), function(i) {
+    if (i == 1 && reps == 1) return(first)
+    elapsed(for (k in seq_len(reps)) f()) / reps
+  }, numeric(1))
   list(value = value, sec = min(secs))
 }
 
