@@ -18,6 +18,12 @@
 # Then n = 1000, d = 500.  Times are the best of three runs (five on all
 # threads): on a shared machine single runs vary by half their time.
 #
+# Last, the machine's own ceiling: the thread efficiency that `cores`
+# independent, compute-bound one-thread jobs (forked processes, each forming
+# X'X of a 200 x 400 matrix 300 times with the package's Gram kernel, about
+# 0.3 s, all data in the core's cache) reach at once against one of them
+# alone.  No threaded code can do better on the machine as it is loaded.
+#
 # huge is installed into a private library (PREXA_PEER_LIB, default
 # ~/.cache/prexa/peers) from the configured CRAN repository when missing;
 # without it the peer's columns are left out with a message.
@@ -59,10 +65,16 @@ elapsed <- function(expr) {
   proc.time()[["elapsed"]] - t0
 }
 
-# Best elapsed time of `times` runs of expr (a function of no arguments).
+# Best elapsed time of `times` runs of f (a function of no arguments).  The
+# clock counts milliseconds: a call that takes less than 20 ms is timed over
+# as many calls as fill 20 ms, and the time divided by their number.
 best_of <- function(times, f) {
-  secs <- numeric(times)
-  for (i in seq_len(times)) secs[i] <- elapsed(value <- f())
+  first <- elapsed(value <- f())
+  reps <- if (first < 0.02) ceiling(0.02 / max(first, 5e-4)) else 1
+  secs <- vapply(seq_len(times), function(i) {
+    if (i == 1 && reps == 1) return(first)
+    elapsed(for (k in seq_len(reps)) f()) / reps
+  }, numeric(1))
   list(value = value, sec = min(secs))
 }
 
@@ -160,3 +172,23 @@ cat(sprintf("%5s %5s %8s %8s %5s %8s %7s %6s %14s %14s %9s %7s %7s %6s\n", "n", 
             "srl_mb", "huge_mb", "status"))
 shapes <- c(lapply(d_values, function(d) c(200L, d)), list(c(1000L, 500L)))
 for (shape in shapes) cat(fmt(run(shape[1], shape[2])), "\n")
+
+# The ceiling: t1 / t_all of `cores` copies of one compute-bound job.
+ceiling_job <- local({
+  set.seed(2)
+  Y <- matrix(rnorm(200 * 400), 200)
+  function(i) {
+    for (k in 1:300) .Call("prexa_srl_prepare", Y, NULL, 1, 0L, 1L, PACKAGE = "prexa")
+    TRUE
+  }
+})
+if (.Platform$OS.type == "unix") {
+  alone <- best_of(3, function() ceiling_job(1))$sec
+  together <- best_of(3, function() parallel::mclapply(seq_len(cores), ceiling_job,
+                                                       mc.cores = cores))$sec
+  cat(sprintf(paste("\nmachine ceiling: %d independent compute-bound one-thread jobs at once",
+                    "take %.3f s, one alone %.3f s: efficiency %.2f\n"),
+              cores, together, alone, alone / together))
+} else {
+  cat("\nmachine ceiling: skipped (needs forked processes)\n")
+}

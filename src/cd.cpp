@@ -153,7 +153,18 @@ struct CdState {
   double sigma;
   int nactive;    // > 0 during active-set sweeps: the Gram route then keeps
                   // c on the active coordinates only
+  double bound_rr;    // the ||r||^2 that zero_bound was computed for
+  double zero_bound;  // |X_k'r| below it leaves a zero coefficient at zero
 };
+
+// A zero coefficient stays zero exactly when |X_k'r| <= h sqrt(||r||^2 / n)
+// (coordinate_minimiser's test, rearranged).  The bound is shrunk by far more
+// than the rounding of either form, so that every coordinate it passes is
+// one the full update would leave at zero too; the others take the full
+// update.  Not for the exact-fit phase, whose Lasso steps test otherwise.
+double zero_bound(const CdProblem &pb, double rr) {
+  return pb.h * std::sqrt(rr / (double)pb.n) * (1.0 - 1e-10);
+}
 
 const int kIncOne = 1;
 
@@ -215,6 +226,14 @@ void update_coordinate(const CdProblem &pb, const CdWork &w, CdState &st,
                        double *beta, int k) {
   const double bk = beta[k];
   if (pb.G) {
+    // most coordinates of a sweep are zero and stay zero: an O(1) test
+    if (bk == 0.0 && !st.scaled) {
+      if (st.rr != st.bound_rr) {
+        st.bound_rr = st.rr;
+        st.zero_bound = zero_bound(pb, st.rr);
+      }
+      if (std::fabs(w.c[k]) < st.zero_bound) return;
+    }
     const double Gkk = pb.G[k + (ptrdiff_t)pb.p * k];
     const double ck = w.c[k] + bk * Gkk;
     const double rrk = bk != 0.0 ? std::max(0.0, st.rr + bk * (w.c[k] + ck)) : st.rr;
@@ -466,7 +485,7 @@ int run_sweeps(const CdProblem &pb, const CdWork &w, double *beta) {
   const bool can_draw = pb.skip < 0 ? p > 0 : p > 1;
   const int updatable = pb.skip < 0 ? p : p - 1;
   const bool cyclic = pb.random != 1 && pb.random != 2;
-  CdState st{pb.G ? pb.yy : dot(n, w.r, w.r), false, 0.0, 0};
+  CdState st{pb.G ? pb.yy : dot(n, w.r, w.r), false, 0.0, 0, -1.0, 0.0};
   // every sweep (single steps included) costs at most about n * p products:
   // look for an interrupt every ten million or so
   const long long check_every = std::max(1LL, 10000000LL / std::max(1LL, (long long)n * p));
@@ -659,79 +678,6 @@ int cd_route(int n, int p, bool coordinate_descent, bool theta_given) {
   (void)theta_given;
   return coordinate_descent && p >= 2 && p <= kGramLimit ? CD_ROUTE_GRAM
                                                         : CD_ROUTE_RESIDUAL;
-}
-
-// Columns in tiles of this many: each entry of G is one dot product computed
-// by one BLAS call whatever the team, so G does not depend on the team.
-static const int kGramTile = 32;
-
-// Whether the team should stop: R's thread (thread 0) looks for a user
-// interrupt between tiles and tells the others.
-static bool tiles_interrupted(int *stop) {
-#ifdef _OPENMP
-  if (omp_get_thread_num() == 0 && interrupt_pending()) {
-#pragma omp atomic write
-    *stop = 1;
-  }
-  int value;
-#pragma omp atomic read
-  value = *stop;
-  return value != 0;
-#else
-  if (interrupt_pending()) *stop = 1;
-  return *stop != 0;
-#endif
-}
-
-int gram_products(const double *X, const double *Theta, int n, int p, double *G,
-                  double *XtTheta, int team) {
-  const int tiles = (p + kGramTile - 1) / kGramTile;
-  const double one = 1.0, zero = 0.0;
-  int stop = 0;
-#ifdef _OPENMP
-#pragma omp parallel num_threads(team)
-#endif
-  {
-    // the costliest tiles (the most rows) first, so that the team ends together
-#ifdef _OPENMP
-#pragma omp for schedule(dynamic, 1) nowait
-#endif
-    for (int t = tiles - 1; t >= 0; t--) {
-      if (tiles_interrupted(&stop)) continue;
-      // rows 0 .. last of the tile's columns: the upper triangle and more
-      const int first = t * kGramTile, width = std::min(kGramTile, p - first);
-      const int rows = first + width;
-      F77_CALL(dgemm)("T", "N", &rows, &width, &n, &one, X, &n,
-                      X + (ptrdiff_t)n * first, &n, &zero,
-                      G + (ptrdiff_t)p * first, &p FCONE FCONE);
-    }
-    if (Theta) {
-#ifdef _OPENMP
-#pragma omp for schedule(dynamic, 1) nowait
-#endif
-      for (int t = 0; t < tiles; t++) {
-        if (tiles_interrupted(&stop)) continue;
-        const int first = t * kGramTile, width = std::min(kGramTile, p - first);
-        F77_CALL(dgemm)("T", "N", &p, &width, &n, &one, X, &n,
-                        Theta + (ptrdiff_t)n * first, &n, &zero,
-                        XtTheta + (ptrdiff_t)p * first, &p FCONE FCONE);
-      }
-    }
-#ifdef _OPENMP
-#pragma omp barrier
-#endif
-    // the lower triangle of G from the upper one
-#ifdef _OPENMP
-#pragma omp for schedule(dynamic, 1)
-#endif
-    for (int t = 0; t < tiles; t++) {
-      const int first = t * kGramTile, last = std::min(p, first + kGramTile);
-      for (int k = first; k < last; k++)
-        for (int i = k + 1; i < p; i++) G[i + (ptrdiff_t)p * k] = G[k + (ptrdiff_t)p * i];
-    }
-  }
-  (void)team;
-  return stop ? PREXA_INTERRUPTED : 0;
 }
 
 // ---------------------------------------------------------------------------

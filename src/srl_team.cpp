@@ -15,7 +15,33 @@
 #include <cstdlib>
 #include <cstring>
 
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
 namespace {
+
+// ---------------------------------------------------------------------------
+// Large arrays
+// ---------------------------------------------------------------------------
+
+// Asks Linux to back the 2 MB-aligned interior of a large fresh array (G, B:
+// p^2 doubles each) with huge pages.  A team that fills p^2 doubles of fresh
+// 4 kB pages spends much of its time in the kernel's page-fault path, which
+// the threads take in turn; huge pages make that 512 times rarer.  Advice
+// only: where it is not available nothing changes.
+void advise_huge_pages(void *data, size_t bytes) {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+  const uintptr_t huge = (uintptr_t)1 << 21;
+  if (bytes < 4 * huge) return;
+  const uintptr_t start = ((uintptr_t)data + huge - 1) & ~(huge - 1);
+  const uintptr_t end = ((uintptr_t)data + bytes) & ~(huge - 1);
+  if (end > start) (void)madvise((void *)start, end - start, MADV_HUGEPAGE);
+#else
+  (void)data;
+  (void)bytes;
+#endif
+}
 
 // ---------------------------------------------------------------------------
 // Team size
@@ -303,24 +329,27 @@ extern "C" SEXP srL_B(SEXP X_, SEXP Theta_, SEXP lambda_, SEXP selector_,
     for (int j = 0; j < p; j++) REAL(seeds_)[j] = unif_rand();
   if (brackets) PutRNGstate();
 
+  advise_huge_pages(REAL(B_), sizeof(double) * (size_t)p * (size_t)p);
   CdShared cd = shared_data(a);
-  double *gram = nullptr;
   if (a.route == CD_ROUTE_GRAM) {
+    // an R vector: not zero-filled (every entry is written), and released by
+    // R whatever happens
     const size_t pp = (size_t)p * (size_t)p;
-    gram = alloc_doubles(a.Theta ? 2 * pp : pp);
-    if (!gram) memory_error("srL_B");
-    if (gram_products(a.X, a.Theta, a.n, p, gram, a.Theta ? gram + pp : nullptr,
-                      team_size(p, p, threads)) == PREXA_INTERRUPTED) {
-      std::free(gram);
-      interrupted_error("srL_B");
-    }
+    SEXP gram_ = PROTECT(Rf_allocVector(REALSXP, (R_xlen_t)(a.Theta ? 2 * pp : pp)));
+    double *gram = REAL(gram_);
+    advise_huge_pages(gram, sizeof(double) * (a.Theta ? 2 * pp : pp));
+    const int done = gram_products(a.X, a.Theta, a.n, p, gram, a.Theta ? gram + pp : nullptr,
+                                   team_size(p, p, threads));
+    if (done == PREXA_OUT_OF_MEMORY) memory_error("srL_B");
+    if (done == PREXA_INTERRUPTED) interrupted_error("srL_B");
     cd.G = gram;
     cd.XtTheta = a.Theta ? gram + pp : nullptr;
+  } else {
+    PROTECT(R_NilValue);  // the same protection count on both routes
   }
   solve_columns(cd, a.selector == 1, random, threads, INTEGER(columns_), p,
                 draws_seeds(a.selector, random) ? REAL(seeds_) : nullptr, REAL(B_),
-                INTEGER(failed_), REAL(t_), gram, "srL_B");
-  std::free(gram);
+                INTEGER(failed_), REAL(t_), nullptr, "srL_B");
 
   int any_failed = 0;
   for (int j = 0; j < p; j++) any_failed |= INTEGER(failed_)[j];
@@ -331,7 +360,7 @@ extern "C" SEXP srL_B(SEXP X_, SEXP Theta_, SEXP lambda_, SEXP selector_,
   SET_VECTOR_ELT(result, 2, t_);
   const char *names[] = {"B", "status", "t"};
   set_list_names(result, names, 3);
-  UNPROTECT(7);
+  UNPROTECT(8);
   return result;
 }
 
@@ -352,9 +381,13 @@ extern "C" SEXP prexa_srl_prepare(SEXP X_, SEXP Theta_, SEXP lambda_, SEXP selec
     SET_VECTOR_ELT(out, 1, G_);
     SEXP XtTheta_ = a.Theta ? Rf_allocMatrix(REALSXP, a.p, a.p) : R_NilValue;
     SET_VECTOR_ELT(out, 2, XtTheta_);
-    if (gram_products(a.X, a.Theta, a.n, a.p, REAL(G_), a.Theta ? REAL(XtTheta_) : nullptr,
-                      team_size(a.p, a.p, threads)) == PREXA_INTERRUPTED)
-      interrupted_error("prexa_srl_prepare");
+    advise_huge_pages(REAL(G_), sizeof(double) * (size_t)a.p * (size_t)a.p);
+    if (a.Theta) advise_huge_pages(REAL(XtTheta_), sizeof(double) * (size_t)a.p * (size_t)a.p);
+    const int done = gram_products(a.X, a.Theta, a.n, a.p, REAL(G_),
+                                   a.Theta ? REAL(XtTheta_) : nullptr,
+                                   team_size(a.p, a.p, threads));
+    if (done == PREXA_OUT_OF_MEMORY) memory_error("prexa_srl_prepare");
+    if (done == PREXA_INTERRUPTED) interrupted_error("prexa_srl_prepare");
     const char *names[] = {"route", "G", "XtTheta"};
     set_list_names(out, names, 3);
   } else {

@@ -187,6 +187,35 @@ test_that("the shared Gram route gives the column solver's optimum", {
   expect_identical(fit$status, 0L)
 })
 
+test_that("the shared products are X'X and X'Theta, exactly symmetric, the same on every team", {
+  # sizes around the blocks of the product (panels of 8 columns, blocks of 4 rows)
+  shapes <- list(c(1, 2), c(7, 3), c(5, 9), c(30, 13), c(3, 33), c(200, 61))
+  for (shape in shapes) {
+    n <- shape[1]; p <- shape[2]
+    set.seed(n + p)
+    X <- matrix(rnorm(n * p), n, p)
+    X[, p %/% 2 + 1] <- 0                          # a zero column
+    Theta <- matrix(rnorm(n * p, sd = 3), n, p)
+    shared <- lapply(c(1L, 2L, 3L, 8L), function(threads)
+      .Call("prexa_srl_prepare", X, Theta, 1, 0L, threads, PACKAGE = "prexa"))
+    for (s in shared[-1]) expect_identical(s, shared[[1]])
+    G <- shared[[1]]$G
+    label <- sprintf("n = %d, p = %d", n, p)
+    expect_identical(G, t(G), label = label)
+    # rounding bound of a sum of n products, against R's own products
+    norms <- sqrt(colSums(X^2))
+    bound <- 2 * n * .Machine$double.eps * outer(norms, norms)
+    expect_true(all(abs(G - crossprod(X)) <= bound), label = label)
+    bound <- 2 * n * .Machine$double.eps * outer(norms, sqrt(colSums(Theta^2)))
+    expect_true(all(abs(shared[[1]]$XtTheta - crossprod(X, Theta)) <= bound), label = label)
+  }
+  # and the solution on more columns than one panel holds
+  X <- chain_data(8, n = 40, p = 61)
+  Theta <- outliers(X)
+  fits <- lapply(c(1, 3, 7), function(threads) srL_B(X, Theta, 2, threads = threads))
+  for (fit in fits[-1]) expect_identical(fit, fits[[1]])
+})
+
 test_that("thread requests beyond what the machine can run are bounded", {
   X <- chain_data(13, n = 40, p = 12)
   one <- srL_B(X, NULL, 1, threads = 1)

@@ -1,0 +1,230 @@
+// The Gram products of srL_B's coordinate descent: G = X'X and X'Theta, on
+// a thread team, by a register-blocked kernel.
+//
+// The product is computed in panels of kPanel columns.  The thread that
+// computes a panel first packs those columns of the right-hand factor row by
+// row into its own buffer (X[r, j0 + c] at r kPanel + c, zeros beyond the
+// last column), so that one row of the panel is kPanel adjacent doubles.  A
+// block of kRows x kPanel entries then costs, per row r of the data, kRows
+// values read from kRows columns of X (each column read in order), kPanel / 4
+// loads of four doubles and kRows kPanel multiply-adds, all on registers.
+// No panel waits for another.
+//
+// Every entry is the sum over r = 0, ..., n - 1, in that order, of its
+// products, whichever block, panel or thread computes it: the products do
+// not depend on the team.  On x86-64 the kernel is compiled twice, for AVX2
+// with fused multiply-adds and for the baseline instruction set, and the
+// processor picks one at run time (the two differ by rounding only; one
+// machine always takes the same).  The
+// reference BLAS computes these products as plain dot products at a fraction
+// of this speed, and a tuned BLAS would run its own threads inside the team's,
+// so the package does not hand them to BLAS.
+#include "prexa.h"
+
+#ifdef _OPENMP
+#include <omp.h>
+#endif
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+constexpr int kPanel = 8;  // columns of a packed panel
+constexpr int kRows = 4;   // rows of the product in one block
+static_assert(kPanel == 8 && kRows == 4, "the kernel holds a block in eight vectors of four");
+
+// Columns j0 .. j0 + kPanel - 1 of the n x p matrix M into Pq, row by row.
+void pack_panel(const double *M, int n, int p, int j0, double *Pq) {
+  for (int c = 0; c < kPanel; c++) {
+    const int k = j0 + c;
+    if (k < p) {
+      const double *Mk = M + (ptrdiff_t)n * k;
+      for (int r = 0; r < n; r++) Pq[(size_t)r * kPanel + c] = Mk[r];
+    } else {
+      for (int r = 0; r < n; r++) Pq[(size_t)r * kPanel + c] = 0.0;
+    }
+  }
+}
+
+// What one panel of the product writes.
+struct PanelTask {
+  const double *A;  // left factor (X), n x p
+  const double *B;  // packed panel of the right factor
+  int n, p, j0;     // j0: first column of the panel
+  int rows;         // rows 0 .. rows - 1 of the product, in blocks of kRows
+  bool symmetric;   // G: entries (i, j) with i <= j, and their mirror (j, i)
+  double *out;      // p x p, column-major
+};
+
+// Entries (i0 + a, j0 + b) of the block into the product.
+inline void store_block(const PanelTask &t, int i0, const double *blk) {
+  for (int b = 0; b < kPanel; b++) {
+    const int j = t.j0 + b;
+    if (j >= t.p) break;
+    for (int a = 0; a < kRows; a++) {
+      const int i = i0 + a;
+      if (i >= t.p || (t.symmetric && i > j)) break;
+      t.out[i + (ptrdiff_t)t.p * j] = blk[a * kPanel + b];
+      if (t.symmetric && i < j) t.out[j + (ptrdiff_t)t.p * i] = blk[a * kPanel + b];
+    }
+  }
+}
+
+// GCC's vector extensions; not on Windows, whose 16-byte stack alignment
+// GCC does not always keep for 32-byte vectors it spills there.
+#if defined(__GNUC__) && !defined(_WIN32)
+typedef double v4d __attribute__((vector_size(32)));
+#define GRAM_INLINE inline __attribute__((always_inline))
+
+// One kRows x kPanel block: columns A0 .. A3 of the left factor (rows
+// i0 .. i0 + 3 of the product) against panel B.
+GRAM_INLINE void block_product(const double *A0, const double *A1, const double *A2,
+                               const double *A3, const double *B, int n, double *blk) {
+  v4d c00 = {0, 0, 0, 0}, c01 = c00, c10 = c00, c11 = c00;
+  v4d c20 = c00, c21 = c00, c30 = c00, c31 = c00;
+  for (int r = 0; r < n; r++) {
+    const double *Br = B + (size_t)r * kPanel;
+    v4d b0, b1;
+    std::memcpy(&b0, Br, sizeof b0);
+    std::memcpy(&b1, Br + 4, sizeof b1);
+    const v4d a0 = {A0[r], A0[r], A0[r], A0[r]};
+    const v4d a1 = {A1[r], A1[r], A1[r], A1[r]};
+    const v4d a2 = {A2[r], A2[r], A2[r], A2[r]};
+    const v4d a3 = {A3[r], A3[r], A3[r], A3[r]};
+    c00 += a0 * b0;
+    c01 += a0 * b1;
+    c10 += a1 * b0;
+    c11 += a1 * b1;
+    c20 += a2 * b0;
+    c21 += a2 * b1;
+    c30 += a3 * b0;
+    c31 += a3 * b1;
+  }
+  std::memcpy(blk + 0, &c00, sizeof c00);
+  std::memcpy(blk + 4, &c01, sizeof c01);
+  std::memcpy(blk + 8, &c10, sizeof c10);
+  std::memcpy(blk + 12, &c11, sizeof c11);
+  std::memcpy(blk + 16, &c20, sizeof c20);
+  std::memcpy(blk + 20, &c21, sizeof c21);
+  std::memcpy(blk + 24, &c30, sizeof c30);
+  std::memcpy(blk + 28, &c31, sizeof c31);
+}
+#else
+#define GRAM_INLINE inline
+
+GRAM_INLINE void block_product(const double *A0, const double *A1, const double *A2,
+                               const double *A3, const double *B, int n, double *blk) {
+  const double *A[kRows] = {A0, A1, A2, A3};
+  double acc[kRows * kPanel] = {0};
+  for (int r = 0; r < n; r++) {
+    const double *Br = B + (size_t)r * kPanel;
+    for (int a = 0; a < kRows; a++)
+      for (int b = 0; b < kPanel; b++) acc[a * kPanel + b] += A[a][r] * Br[b];
+  }
+  std::memcpy(blk, acc, sizeof acc);
+}
+#endif
+
+// Columns past the last of the left factor read the zero column.
+GRAM_INLINE void panel_body(const PanelTask &t, const double *zero) {
+  double blk[kRows * kPanel];
+  auto column = [&](int i) { return i < t.p ? t.A + (ptrdiff_t)t.n * i : zero; };
+  for (int i0 = 0; i0 < t.rows; i0 += kRows) {
+    block_product(column(i0), column(i0 + 1), column(i0 + 2), column(i0 + 3), t.B, t.n, blk);
+    store_block(t, i0, blk);
+  }
+}
+
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(_WIN32)
+__attribute__((target("avx2,fma"))) void panel_avx2(const PanelTask &t, const double *zero) {
+  panel_body(t, zero);
+}
+void panel_baseline(const PanelTask &t, const double *zero) { panel_body(t, zero); }
+
+bool has_avx2() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+}
+
+void panel_product(const PanelTask &t, const double *zero, bool avx2) {
+  if (avx2)
+    panel_avx2(t, zero);
+  else
+    panel_baseline(t, zero);
+}
+#else
+bool has_avx2() { return false; }
+void panel_product(const PanelTask &t, const double *zero, bool) { panel_body(t, zero); }
+#endif
+
+// Whether the team should stop: R's thread (thread 0) looks for a user
+// interrupt between panels and tells the others.
+bool panels_interrupted(int *stop) {
+#ifdef _OPENMP
+  if (omp_get_thread_num() == 0 && interrupt_pending()) {
+#pragma omp atomic write
+    *stop = 1;
+  }
+  int value;
+#pragma omp atomic read
+  value = *stop;
+  return value != 0;
+#else
+  if (interrupt_pending()) *stop = 1;
+  return *stop != 0;
+#endif
+}
+
+}  // namespace
+
+int gram_products(const double *X, const double *Theta, int n, int p, double *G,
+                  double *XtTheta, int team) {
+  if (p < 1) return 0;
+  const int panels = (p + kPanel - 1) / kPanel;
+  // per thread: a packed panel, then a zero column of n
+  const size_t scratch = (size_t)n * (kPanel + 1);
+  double *buffers = alloc_doubles(scratch * (size_t)team);
+  if (!buffers) return PREXA_OUT_OF_MEMORY;
+  const bool avx2 = has_avx2();
+  int stop = 0;
+#ifdef _OPENMP
+#pragma omp parallel num_threads(team)
+#endif
+  {
+#ifdef _OPENMP
+    double *panel = buffers + scratch * (size_t)omp_get_thread_num();
+#else
+    double *panel = buffers;
+#endif
+    const double *zero = panel + (size_t)n * kPanel;
+    // G: the upper triangle, panel by panel, the costliest (the most rows)
+    // first so that the team ends together; each entry and its mirror are
+    // written by the one block that computes them
+#ifdef _OPENMP
+#pragma omp for schedule(dynamic, 1) nowait
+#endif
+    for (int q = panels - 1; q >= 0; q--) {
+      if (panels_interrupted(&stop)) continue;
+      const int j0 = q * kPanel;
+      pack_panel(X, n, p, j0, panel);
+      const PanelTask t{X, panel, n, p, j0, std::min(p, j0 + kPanel), true, G};
+      panel_product(t, zero, avx2);
+    }
+    if (Theta) {
+#ifdef _OPENMP
+#pragma omp for schedule(dynamic, 1) nowait
+#endif
+      for (int q = 0; q < panels; q++) {
+        if (panels_interrupted(&stop)) continue;
+        const int j0 = q * kPanel;
+        pack_panel(Theta, n, p, j0, panel);
+        const PanelTask t{X, panel, n, p, j0, p, false, XtTheta};
+        panel_product(t, zero, avx2);
+      }
+    }
+  }
+  std::free(buffers);
+  return stop ? PREXA_INTERRUPTED : 0;
+}
