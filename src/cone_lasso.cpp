@@ -35,9 +35,11 @@ const int kIncOne = 1;
 //   condition for "solved" is the duality gap of the square-root Lasso (see
 //   LassoGapCheck): the cone program's two-norm conditions hold some 50 to
 //   100 iterations before it.
-// - The single fit runs in one chunk (as far as the adapter's interrupt
-//   checks allow) with a first tolerance of 0.35 eps / sqrt(m) handed to
-//   SCS.  Every continuation from a returned point restarts SCS's
+// - The single fit runs in long chunks, of 3e8 / (stored entries)
+//   iterations (at most the budget, at least 100: about a second of work
+//   between looks for an interrupt; 960 at n = 100, p = 3000, the whole
+//   budget at p = 375), with a first tolerance of 0.35 eps / sqrt(m) handed
+//   to SCS.  Every continuation from a returned point restarts SCS's
 //   acceleration memory, and a tightened tolerance needs a new
 //   factorisation (a third of the solve at n = 400, p = 1000); with this
 //   tolerance SCS's own test, looked at every 25 iterations, seldom passes
@@ -58,6 +60,13 @@ const double kSingleFitFirstTolerance = 0.35;
 
 int column_chunk_iterations(int stored_entries) {
   return stored_entries > 150000 ? 200 : 100;
+}
+
+int single_fit_chunk_iterations(int stored_entries, int budget) {
+  double iters = 3e8 / stored_entries;
+  if (iters > budget) iters = budget;
+  if (iters < 100) iters = 100;
+  return (int)iters;
 }
 
 // Settings of the square-root Lasso programs.
@@ -434,9 +443,12 @@ int solve_program(LassoProgram *pg, double lambda, double *out,
   const int code = cone_solve_checked(rec.data, rec.cone, rec.sol, &info,
                                       on_r_thread,
                                       lambda > 0.0 ? &extra : nullptr,
-                                      single_fit ? 0
-                                                 : column_chunk_iterations(
-                                                       pg->Ap[pg->vars]),
+                                      single_fit
+                                          ? single_fit_chunk_iterations(
+                                                pg->Ap[pg->vars],
+                                                rec.stgs->max_iters)
+                                          : column_chunk_iterations(
+                                                pg->Ap[pg->vars]),
                                       q > pg->n ? kWideAccelLookback : 0,
                                       q > pg->n ? kWideAccelInterval : 0,
                                       single_fit ? kSingleFitFirstTolerance
