@@ -42,8 +42,15 @@ or a penalty at which \eqn{\beta = 0}{beta = 0} is optimal
 solver.
 
 The solver runs with fixed settings: tolerance \eqn{10^{-3}}, at most 2500
-iterations, no data normalisation, relaxation 1.8, initial scale 5,
-\code{rho_x} \eqn{10^{-3}}, silent, with Anderson acceleration. The
+iterations, no data normalisation, relaxation 1.8, initial scale 20 (not
+the general default of 5: fewer iterations on these programs), \code{rho_x}
+\eqn{10^{-3}}, silent, with Anderson acceleration (of SCS's type II,
+memory 10, every second iteration, when there are more regressors than
+observations; SCS's defaults otherwise). SCS is first asked for
+\eqn{0.35 \epsilon / \sqrt m}{0.35 eps / sqrt(m)} in its own infinity-norm
+test (\eqn{\epsilon / \sqrt m}{eps / sqrt(m)} for the columns of
+\code{\link{srL_B}}), which seldom stops it before the conditions below
+hold and so spares a new start. The
 tolerance has the meaning described in \code{\link{scs_SOCP_solve}}
 (two-norm residuals over all rows of the program); in addition,
 \code{status} \code{1} requires the relative duality gap of the

@@ -46,8 +46,9 @@ static_assert(sizeof(scs_float) == sizeof(double),
 // SCS 3 stops on infinity norms instead, ||A x + s - b||_inf <= eps_abs +
 // eps_rel max(||A x||_inf, ||s||_inf, ||b||_inf) and likewise for the dual
 // residual and the gap, which lets every row carry the whole error budget.
-// So SCS runs with eps_abs = eps_rel = eps / sqrt(m), which nearly implies
-// the conditions above, and they are then checked on the caller's data (not
+// So SCS runs with eps_abs = eps_rel = eps / sqrt(m) (or a multiple of it
+// chosen by the caller: the square-root Lasso programs start tighter, see
+// there), which nearly implies the conditions above, and they are then checked on the caller's data (not
 // SCS's rescaled copy) at the returned point:
 //   - they hold (and the caller's further condition, if it gives one; the
 //     square-root Lasso programs check their own duality gap): status 1,
@@ -195,6 +196,14 @@ int cone_solve_checked(const Data *d, const Cone *k, Sol *sol, Info *info,
                        bool on_r_thread, const ConeCheck *extra,
                        int chunk_iters, int accel_lookback,
                        int accel_interval) {
+  return cone_solve_checked(d, k, sol, info, on_r_thread, extra, chunk_iters,
+                            accel_lookback, accel_interval, 1.0);
+}
+
+int cone_solve_checked(const Data *d, const Cone *k, Sol *sol, Info *info,
+                       bool on_r_thread, const ConeCheck *extra,
+                       int chunk_iters, int accel_lookback,
+                       int accel_interval, double first_tolerance) {
   std::memset(info, 0, sizeof(*info));
   const int m = d->m, n = d->n;
   if (!finite_program(d)) {
@@ -238,7 +247,8 @@ int cone_solve_checked(const Data *d, const Cone *k, Sol *sol, Info *info,
   const double eps = d->stgs->eps;
   const int budget = d->stgs->max_iters;
   const int chunk = chunk_iters > 0 ? chunk_iters : chunk_iterations(d);
-  double tolerance = eps / std::sqrt((double)m);
+  if (!(first_tolerance > 0.0)) first_tolerance = 1.0;  // also NaN
+  double tolerance = first_tolerance * eps / std::sqrt((double)m);
 
   // SCS allocates the solution arrays on its first solve and reuses them.
   ScsSolution solution;

@@ -27,28 +27,52 @@ const int kIncOne = 1;
 //   many regressors as observations (the columns at d = 200) SCS's default
 //   needs few iterations anyway, and the cheaper iterations win (type II:
 //   25 % more time).
-// - Iterations between checks of the stopping conditions (and of an
-//   interrupt on R's thread): 100, or 200 for programs of more than 150000
-//   stored entries.  The conditions often hold before SCS's own test does,
-//   so a check pays off, but every chunk starts SCS afresh from the returned
-//   point, which resets its adaptive scale; that needs 100 iterations within
-//   a chunk to change.  The larger programs need hundreds of iterations and
-//   gain from the adapted scale (chunks of 200: 20 to 35 % less time than
-//   100; 250 and 300 no better), the smaller ones finish within a few hundred
-//   and gain from the earlier checks (100: 10 % less time than 200).
+// - Initial scale 20 (SCS's dual scale, adapted from there as usual), not
+//   the general default of 5: a fifth fewer iterations on the single fits
+//   (four data sets at each size) and 11 to 17 % fewer on the columns (16
+//   of each d); 10, 15, 25, 30, 40, 80 and 200 were slower overall or less
+//   steady across data sets.  The binding
+//   condition for "solved" is the duality gap of the square-root Lasso (see
+//   LassoGapCheck): the cone program's two-norm conditions hold some 50 to
+//   100 iterations before it.
+// - The single fit runs in long chunks, of 3e8 / (stored entries)
+//   iterations (at most the budget, at least 100: about a second of work
+//   between looks for an interrupt; 960 at n = 100, p = 3000, the whole
+//   budget at p = 375), with a first tolerance of 0.35 eps / sqrt(m) handed
+//   to SCS.  Every continuation from a returned point restarts SCS's
+//   acceleration memory, and a tightened tolerance needs a new
+//   factorisation (a third of the solve at n = 400, p = 1000); with this
+//   tolerance SCS's own test, looked at every 25 iterations, seldom passes
+//   before the gap holds, and seldom long after it, so one factorisation
+//   and no restart suffice at almost every size (eps / sqrt(m) with chunks
+//   of 100 took 5 % more iterations and a second factorisation in 7 of 16
+//   fits; 0.25 and 0.5 were no better).
+// - A column of srL_B is checked every 100 iterations, or 200 for programs
+//   of more than 150000 stored entries, at the first tolerance eps /
+//   sqrt(m): with the scale above these columns need 110 to 130
+//   iterations, and the single-fit rule took 3 to 6 % more.
 //   Depending on the program only, the chunks keep results independent of
 //   the thread that solves it.
 const int kWideAccelLookback = -10;  // q > n; otherwise SCS's default
 const int kWideAccelInterval = 2;
+const double kLassoScale = 20.0;
+const double kSingleFitFirstTolerance = 0.35;
 
-int chunk_iterations(int stored_entries) {
+int column_chunk_iterations(int stored_entries) {
   return stored_entries > 150000 ? 200 : 100;
+}
+
+int single_fit_chunk_iterations(int stored_entries, int budget) {
+  double iters = 3e8 / stored_entries;
+  if (iters > budget) iters = budget;
+  if (iters < 100) iters = 100;
+  return (int)iters;
 }
 
 // Settings of the square-root Lasso programs.
 void set_fixed_settings(Settings *s) {
   s->normalize = 0;
-  s->scale = 5.0;
+  s->scale = kLassoScale;
   s->rho_x = 0.001;
   s->max_iters = 2500;
   s->eps = 0.001;
@@ -370,7 +394,7 @@ bool zero_start(const LassoProgram *pg, double lambda, Sol *sol) {
 // PREXA_OUT_OF_MEMORY, or PREXA_INTERRUPTED when on_r_thread and the user
 // interrupted.
 int solve_program(LassoProgram *pg, double lambda, double *out,
-                  bool on_r_thread) {
+                  bool single_fit, bool on_r_thread) {
   const int q = pg->q;
   const double scale = normalise_response(pg);
   if (scale == 0.0 || (std::isfinite(scale) && zero_is_optimal(pg, lambda))) {
@@ -419,9 +443,16 @@ int solve_program(LassoProgram *pg, double lambda, double *out,
   const int code = cone_solve_checked(rec.data, rec.cone, rec.sol, &info,
                                       on_r_thread,
                                       lambda > 0.0 ? &extra : nullptr,
-                                      chunk_iterations(pg->Ap[pg->vars]),
+                                      single_fit
+                                          ? single_fit_chunk_iterations(
+                                                pg->Ap[pg->vars],
+                                                rec.stgs->max_iters)
+                                          : column_chunk_iterations(
+                                                pg->Ap[pg->vars]),
                                       q > pg->n ? kWideAccelLookback : 0,
-                                      q > pg->n ? kWideAccelInterval : 0);
+                                      q > pg->n ? kWideAccelInterval : 0,
+                                      single_fit ? kSingleFitFirstTolerance
+                                                 : 1.0);
   std::free(scratch);
 
   if (code != PREXA_OUT_OF_MEMORY && code != PREXA_INTERRUPTED) {
@@ -451,7 +482,7 @@ int sqrt_lasso_cone(const double *X, const double *y, const double *Theta,
   else
     set_negated_response(&pg, X + (ptrdiff_t)n * skip,
                          Theta ? Theta + (ptrdiff_t)n * skip : nullptr);
-  return solve_program(&pg, lambda, out, on_r_thread);
+  return solve_program(&pg, lambda, out, skip < 0, on_r_thread);
 }
 
 }  // namespace

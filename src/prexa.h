@@ -170,6 +170,12 @@ int cone_solve_checked(const Data *d, const Cone *k, Sol *sol, Info *info,
                        bool on_r_thread, const ConeCheck *extra,
                        int chunk_iters, int accel_lookback,
                        int accel_interval);
+// The same with the first tolerance handed to SCS chosen by the caller:
+// eps_abs = eps_rel = first_tolerance eps / sqrt(m) (1 is the default).
+int cone_solve_checked(const Data *d, const Cone *k, Sol *sol, Info *info,
+                       bool on_r_thread, const ConeCheck *extra,
+                       int chunk_iters, int accel_lookback,
+                       int accel_interval, double first_tolerance);
 
 // The records of one solve, allocated zero-filled from the process heap and
 // linked (Data -> A, settings); released together with the solution arrays.
