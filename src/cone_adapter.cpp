@@ -48,8 +48,9 @@ static_assert(sizeof(scs_float) == sizeof(double),
 // residual and the gap, which lets every row carry the whole error budget.
 // So SCS runs with eps_abs = eps_rel = eps / sqrt(m) (or a multiple of it
 // chosen by the caller: the square-root Lasso programs start tighter, see
-// there), which nearly implies the conditions above, and they are then checked on the caller's data (not
-// SCS's rescaled copy) at the returned point:
+// there), which nearly implies the conditions above, and they are then
+// checked on the caller's data (not SCS's rescaled copy) at the returned
+// point:
 //   - they hold (and the caller's further condition, if it gives one; the
 //     square-root Lasso programs check their own duality gap): status 1,
 //     also when SCS ran out of iterations at a point that meets them;
