@@ -50,7 +50,13 @@ observations; SCS's defaults otherwise). SCS is first asked for
 \eqn{0.35 \epsilon / \sqrt m}{0.35 eps / sqrt(m)} in its own infinity-norm
 test (\eqn{\epsilon / \sqrt m}{eps / sqrt(m)} for the columns of
 \code{\link{srL_B}}), which seldom stops it before the conditions below
-hold and so spares a new start. The
+hold and so spares a new start. The solver starts from
+\eqn{\beta = 0}{beta = 0} with a feasible dual point; a column of
+\code{\link{srL_B}} starts instead from a guess of its coefficients (on the
+few regressors that violate the optimality of \eqn{\beta = 0}{beta = 0},
+the values that meet the optimality condition there with equality), which
+saves some 40 \% of the iterations; the result is the solver's either way,
+held to the same conditions. The
 tolerance has the meaning described in \code{\link{scs_SOCP_solve}}
 (two-norm residuals over all rows of the program); in addition,
 \code{status} \code{1} requires the relative duality gap of the

@@ -47,10 +47,15 @@ const int kIncOne = 1;
 //   and no restart suffice at almost every size (eps / sqrt(m) with chunks
 //   of 100 took 5 % more iterations and a second factorisation in 7 of 16
 //   fits; 0.25 and 0.5 were no better).
+// - A column of srL_B starts from a guess of its coefficients (see
+//   guess_coefficients), the single fit from beta = 0.
 // - A column of srL_B is checked every 100 iterations, or 200 for programs
 //   of more than 150000 stored entries, at the first tolerance eps /
-//   sqrt(m): with the scale above these columns need 110 to 130
-//   iterations, and the single-fit rule took 3 to 6 % more.
+//   sqrt(m): from beta = 0 these columns needed 110 to 130 iterations
+//   (the single-fit rule took 3 to 6 % more), from the guess about 75 at
+//   d = 500 and 75 at d = 200.  With the guess, chunks of 40 to 60 took 20 %
+//   fewer iterations at d = 500 but more at d = 200, and left the total
+//   objective twice as far above the optimum; 75 made no difference.
 //   Depending on the program only, the chunks keep results independent of
 //   the thread that solves it.
 const int kWideAccelLookback = -10;  // q > n; otherwise SCS's default
@@ -340,12 +345,82 @@ double lasso_gap_ratio(const double *x, const double *y, const void *context) {
   return gap / (check->eps * primal);  // infinite when nothing certifies
 }
 
-// The starting point beta = 0 (measured: 0 to 30 % fewer iterations than
-// SCS's cold start on the benchmark's programs): u = v = 0, r = b, tau = 1
-// with slacks s = (0, 0, 0, 1, -b), and a feasible dual, the response
-// direction shrunk until |(X W)_l' u| <= lambda, with the multipliers of the
-// bound rows that balance it.  SCS's solution arrays are set to it.
-bool zero_start(const LassoProgram *pg, double lambda, Sol *sol) {
+// A first guess of v for the starting point: the regressors that violate
+// the optimality condition of v = 0, |(X W)_l' b| > lambda (b normalised),
+// given the coefficients that meet it with equality on that set,
+//   (X W)_V' (b - (X W)_V v_V) = lambda ||b - (X W)_V v_V|| sign((X W)_V' b),
+// by two rounds of a small Cholesky solve, ||r|| taken from the round
+// before (starting at ||b|| = 1); a coefficient whose sign disagrees is set
+// to 0.  Only a guess: SCS solves from it, and the conditions for "solved"
+// are checked at the point SCS returns.  Leaves v = 0 when more than
+// kMaxGuess regressors violate (or as many as observations), or when the
+// small system is singular.
+const int kMaxGuess = 16;
+
+void guess_coefficients(const LassoProgram *pg, double lambda, const double *g,
+                        double *v) {
+  const int n = pg->n, q = pg->q;
+  int set[kMaxGuess];
+  int k = 0;
+  for (int l = 0; l < q; l++) {
+    v[l] = 0.0;
+    if (std::fabs(g[l]) > lambda && pg->w[l] != 0.0) {
+      if (k == kMaxGuess || k + 1 >= n) return;
+      set[k++] = l;
+    }
+  }
+  if (k == 0) return;
+  double *Z = alloc_doubles((size_t)n * k + (size_t)k * k + k + n);
+  if (!Z) return;
+  double *G = Z + (size_t)n * k, *h = G + (size_t)k * k, *r = h + k;
+  for (int a = 0; a < k; a++) {
+    const int col = q + set[a];
+    for (int e = pg->Ap[col]; e < pg->Ap[col + 1] && pg->Ai[e] < n; e++)
+      Z[(size_t)n * a + pg->Ai[e]] = pg->Ax[e];
+  }
+  double norm_r = 1.0;
+  bool ok = true;
+  for (int round = 0; round < 2 && ok; round++) {
+    for (int a = 0; a < k; a++) {
+      for (int c = 0; c < k; c++)
+        G[a + k * c] = F77_CALL(ddot)(&n, Z + (size_t)n * a, &kIncOne,
+                                      Z + (size_t)n * c, &kIncOne);
+      const double sign = g[set[a]] > 0 ? 1.0 : -1.0;
+      h[a] = g[set[a]] - lambda * norm_r * sign;
+    }
+    int info = 0, one = 1;
+    F77_CALL(dposv)("L", &k, &one, G, &k, h, &k, &info FCONE);
+    if (info != 0) {
+      ok = false;
+      break;
+    }
+    F77_CALL(dcopy)(&n, pg->b, &kIncOne, r, &kIncOne);
+    for (int a = 0; a < k; a++) {
+      if (h[a] * g[set[a]] <= 0.0 || !std::isfinite(h[a])) h[a] = 0.0;
+      const double minus = -h[a];
+      F77_CALL(daxpy)(&n, &minus, Z + (size_t)n * a, &kIncOne, r, &kIncOne);
+    }
+    norm_r = F77_CALL(dnrm2)(&n, r, &kIncOne);
+    if (!(norm_r > 0.0) || !std::isfinite(norm_r)) ok = false;
+  }
+  if (ok)
+    for (int a = 0; a < k; a++) v[set[a]] = h[a];
+  std::free(Z);
+}
+
+// The starting point handed to SCS: v = 0, or for the column-wise programs
+// (guess) the v of guess_coefficients when its objective is below that of
+// v = 0; u = |v|, r = b - X W v, tau = ||r||, with the slacks that make it
+// primal feasible, and a feasible dual: the residual direction shrunk until
+// |(X W)_l' u| <= lambda, with the multipliers of the bound rows that
+// balance it.  SCS's solution arrays are set to it.  Measured: v = 0 took 0
+// to 30 % fewer iterations than SCS's cold start on the benchmark's
+// programs; the guess took 40 % fewer iterations than v = 0 on the columns
+// of srL_B at n = 200, d = 500 (a third less time) and at d = 200 (a fifth
+// less), but more on some single fits (n = 100, p = 3000: 400 against 250),
+// which therefore start from v = 0.
+bool starting_point(const LassoProgram *pg, double lambda, bool guess,
+                    Sol *sol) {
   const int n = pg->n, q = pg->q;
   double *x = alloc_doubles(pg->vars), *y = alloc_doubles(pg->m),
          *s = alloc_doubles(pg->m);
@@ -356,25 +431,58 @@ bool zero_start(const LassoProgram *pg, double lambda, Sol *sol) {
     return false;
   }
   const int soc = n + 2 * q;  // head row of the second-order cone
-  for (int i = 0; i < n; i++) x[2 * q + i] = pg->b[i];
-  x[2 * q + n] = 1.0;
-  s[soc] = 1.0;
-  for (int i = 0; i < n; i++) s[soc + 1 + i] = -pg->b[i];
+  double *g = y + n;          // (X W)' b, then (X W)' r: y's bound rows
+  double *v = x + q;
+  double *r = x + 2 * q;
+  auto correlations = [pg, n, q](const double *with, double *out) {
+    for (int l = 0; l < q; l++) {
+      const int col = q + l;
+      double sum = 0.0;
+      for (int k = pg->Ap[col]; k < pg->Ap[col + 1] && pg->Ai[k] < n; k++)
+        sum += pg->Ax[k] * with[pg->Ai[k]];
+      out[l] = sum;
+    }
+  };
+  correlations(pg->b, g);
+  if (guess) guess_coefficients(pg, lambda, g, v);
 
-  // y = -b / shrink on the equality rows, which A'y + c = 0 carries into
-  // the bound rows (from the columns of v and u) and the cone (from r, tau)
-  double *g = y + n;  // (X W)' b, kept in the rows it is needed for
-  double shrink = 1.0;
+  for (int i = 0; i < n; i++) r[i] = pg->b[i];
+  bool moved = false;
   for (int l = 0; l < q; l++) {
+    if (v[l] == 0.0) continue;
+    moved = true;
+    x[l] = std::fabs(v[l]);
     const int col = q + l;
-    double sum = 0.0;
     for (int k = pg->Ap[col]; k < pg->Ap[col + 1] && pg->Ai[k] < n; k++)
-      sum += pg->Ax[k] * pg->b[pg->Ai[k]];
-    g[l] = sum;
-    if (std::fabs(sum) > lambda * shrink) shrink = std::fabs(sum) / lambda;
+      r[pg->Ai[k]] -= pg->Ax[k] * v[l];
   }
+  double norm_r = moved ? F77_CALL(dnrm2)(&n, r, &kIncOne) : 1.0;
+  double penalty = 0.0;
+  for (int l = 0; l < q; l++) penalty += x[l];
+  // a guess no better than beta = 0 (objective ||b|| = 1) is dropped
+  if (!(norm_r > 0.0) || !(norm_r + lambda * penalty < 1.0)) {
+    for (int l = 0; l < q; l++) x[l] = v[l] = 0.0;
+    for (int i = 0; i < n; i++) r[i] = pg->b[i];
+    norm_r = 1.0;
+    moved = false;
+  }
+  x[2 * q + n] = norm_r;
+  for (int l = 0; l < q; l++) {
+    s[n + l] = x[l] + v[l];
+    s[n + q + l] = x[l] - v[l];
+  }
+  s[soc] = norm_r;
+  for (int i = 0; i < n; i++) s[soc + 1 + i] = -r[i];
+
+  // y = -r / (||r|| shrink) on the equality rows, which A'y + c = 0 carries
+  // into the bound rows (from the columns of v and u) and the cone (from r,
+  // tau)
+  if (moved) correlations(r, g);
+  double shrink = norm_r;
+  for (int l = 0; l < q; l++)
+    if (std::fabs(g[l]) > lambda * shrink) shrink = std::fabs(g[l]) / lambda;
   const double scale = std::isfinite(shrink) ? -1.0 / shrink : 0.0;
-  for (int i = 0; i < n; i++) y[i] = scale * pg->b[i];
+  for (int i = 0; i < n; i++) y[i] = scale * r[i];
   for (int l = q - 1; l >= 0; l--) {  // g[l] sits at y[n + l]: read it first
     const double gy = scale * g[l];
     y[n + q + l] = (lambda - gy) / 2;
@@ -434,7 +542,7 @@ int solve_program(LassoProgram *pg, double lambda, double *out,
   const LassoGapCheck gap_check = {pg, lambda, rec.stgs->eps, scratch};
   const ConeCheck extra = {lasso_gap_ratio, &gap_check};
 
-  if (!zero_start(pg, lambda, rec.sol)) {
+  if (!starting_point(pg, lambda, !single_fit, rec.sol)) {
     release_cone_records(&rec);
     release_program(pg);
     return PREXA_OUT_OF_MEMORY;

@@ -117,6 +117,24 @@ test_that("the two solvers agree on standardised columns", {
   expect_identical(cone$t, rep(NA_real_, 12))
 })
 
+test_that("the cone solver copes with duplicated and nearly collinear columns", {
+  # columns 1 to 3 equal and 4, 5 nearly so: regressing one of them on the
+  # others makes the small systems of the columns' starting guesses singular
+  # (and leaves a zero residual at the optimum); p > n
+  set.seed(7)
+  n <- 30
+  Z <- matrix(rnorm(n * 10), n, 10)
+  X <- standardise(cbind(Z[, 1], Z[, 1], Z[, 1], Z[, 2], Z[, 2] + 1e-9 * rnorm(n),
+                         Z[, 3:10], matrix(rnorm(n * 27), n, 27)))
+  lambda <- 1.5
+  cone <- srL_B(X, NULL, lambda, solver = "scs")
+  cd <- srL_B(X, NULL, lambda * sqrt(n), solver = "cd")
+  expect_identical(cone$status, 0L)
+  objective <- function(B)
+    sqrt(colSums((X %*% B)^2)) + lambda * (colSums(abs(B)) - 1)
+  expect_lt(max(objective(cone$B) / objective(cd$B) - 1), 1e-3)
+})
+
 test_that("results do not depend on the number of threads", {
   X <- chain_data(3, n = 60, p = 16)
   Theta <- outliers(X)
