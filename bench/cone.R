@@ -4,7 +4,7 @@
 #
 # fit:  scs_sqR_Lasso against the coordinate-descent optimum (cd_sqR_Lasso)
 #       on one square-root Lasso, n = 100 with p = 375, 1500, 3000 and
-#       n = 400 with p = 1000: time (best of 3 runs), status, relative
+#       n = 400 with p = 1000: time (best of 7 runs), status, relative
 #       objective gap, and nonzero coefficients (exact, and above 1e-6 of the
 #       largest).
 # srl:  srL_B(solver = "scs") against srL_B(solver = "cd") at n = 200 and
@@ -60,7 +60,7 @@ if ("fit" %in% parts) {
   for (np in list(c(100, 375), c(100, 1500), c(100, 3000), c(400, 1000))) {
     d <- simulate_fit(np[1], np[2])
     cd_sec <- elapsed(cd <- cd_sqR_Lasso(d$X, d$y, d$lambda))
-    sec <- min(replicate(3, elapsed(scs_sqR_Lasso(d$X, d$y, d$lambda))))
+    sec <- min(replicate(7, elapsed(scs_sqR_Lasso(d$X, d$y, d$lambda))))
     fit <- scs_sqR_Lasso(d$X, d$y, d$lambda)  # deterministic: the timed result
     best <- sqrt_lasso_objective(d$X, d$y, cd$beta, d$lambda)
     gap <- sqrt_lasso_objective(d$X, d$y, fit$beta, d$lambda) / best - 1
@@ -124,7 +124,7 @@ if ("socp" %in% parts) {
     cone <- list(f = pr$f, l = pr$l, q = pr$q)
     cat(sprintf("   %d variables, %d rows, %d stored entries; scs %s\n",
                 length(pr$c), m, nnz, as.character(utils::packageVersion("scs"))))
-    reps <- 20
+    reps <- 300
     cat(sprintf("%8s %14s %12s %7s %16s %12s %12s\n", "eps", "routine", "sec per run",
                 "status", "objective", "max |dx|", "time ratio"))
     for (eps in c(1e-3, 1e-5)) {
@@ -139,11 +139,15 @@ if ("socp" %in% parts) {
                                     control = control)
       r_ours <- ours()
       r_theirs <- theirs()
-      # batches of runs, alternating, against the clock's resolution and drift
-      batch <- function(f) elapsed(for (k in seq_len(reps)) f()) / reps
-      times <- replicate(5, c(batch(ours), batch(theirs)))
-      t_ours <- median(times[1, ])
-      t_theirs <- median(times[2, ])
+      # single runs in pairs, the order swapped from pair to pair, so that
+      # neither routine always runs first or in a slower phase of a shared
+      # machine; the mean of many runs averages out the clock's resolution
+      times <- vapply(seq_len(reps), function(k) {
+        if (k %% 2 == 1) c(elapsed(ours()), elapsed(theirs())) else
+          rev(c(elapsed(theirs()), elapsed(ours())))
+      }, numeric(2))
+      t_ours <- mean(times[1, ])
+      t_theirs <- mean(times[2, ])
       dx <- max(abs(r_ours$x - r_theirs$x))
       cat(sprintf("%8.0e %14s %12.4f %7d %16.10f %12.2e %12.2f\n", eps, "scs_SOCP_solve",
                   t_ours, r_ours$status, sum(pr$c * r_ours$x), dx, t_ours / t_theirs))
