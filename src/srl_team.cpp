@@ -98,6 +98,12 @@ double support_residual_norm(const double *X, int n, int p, const double *Bj,
   return F77_CALL(dnrm2)(&n, e, &one);
 }
 
+bool all_zero(const double *v, size_t count) {
+  for (size_t i = 0; i < count; i++)
+    if (v[i] != 0.0) return false;
+  return true;
+}
+
 bool stop_requested(SrlJob &job) {
   int stop;
 #ifdef _OPENMP
@@ -332,18 +338,21 @@ extern "C" SEXP srL_B(SEXP X_, SEXP Theta_, SEXP lambda_, SEXP selector_,
   advise_huge_pages(REAL(B_), sizeof(double) * (size_t)p * (size_t)p);
   CdShared cd = shared_data(a);
   if (a.route == CD_ROUTE_GRAM) {
+    // X'Theta is needed only for a Theta with a nonzero entry: the column
+    // solves read a missing X'Theta as zeros, which is what it holds then
+    const bool cross = a.Theta && !all_zero(a.Theta, (size_t)a.n * (size_t)p);
     // an R vector: not zero-filled (every entry is written), and released by
     // R whatever happens
     const size_t pp = (size_t)p * (size_t)p;
-    SEXP gram_ = PROTECT(Rf_allocVector(REALSXP, (R_xlen_t)(a.Theta ? 2 * pp : pp)));
+    SEXP gram_ = PROTECT(Rf_allocVector(REALSXP, (R_xlen_t)(cross ? 2 * pp : pp)));
     double *gram = REAL(gram_);
-    advise_huge_pages(gram, sizeof(double) * (a.Theta ? 2 * pp : pp));
-    const int done = gram_products(a.X, a.Theta, a.n, p, gram, a.Theta ? gram + pp : nullptr,
-                                   team_size(p, p, threads));
+    advise_huge_pages(gram, sizeof(double) * (cross ? 2 * pp : pp));
+    const int done = gram_products(a.X, cross ? a.Theta : nullptr, a.n, p, gram,
+                                   cross ? gram + pp : nullptr, team_size(p, p, threads));
     if (done == PREXA_OUT_OF_MEMORY) memory_error("srL_B");
     if (done == PREXA_INTERRUPTED) interrupted_error("srL_B");
     cd.G = gram;
-    cd.XtTheta = a.Theta ? gram + pp : nullptr;
+    cd.XtTheta = cross ? gram + pp : nullptr;
   } else {
     PROTECT(R_NilValue);  // the same protection count on both routes
   }
