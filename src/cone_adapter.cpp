@@ -187,24 +187,12 @@ void fill_settings(const Settings *in, ScsSettings *out) {
 }  // namespace
 
 int cone_solve_checked(const Data *d, const Cone *k, Sol *sol, Info *info,
-                       bool on_r_thread, const ConeCheck *extra,
-                       int chunk_iters) {
-  return cone_solve_checked(d, k, sol, info, on_r_thread, extra, chunk_iters,
-                            0, 0);
-}
-
-int cone_solve_checked(const Data *d, const Cone *k, Sol *sol, Info *info,
-                       bool on_r_thread, const ConeCheck *extra,
-                       int chunk_iters, int accel_lookback,
-                       int accel_interval) {
-  return cone_solve_checked(d, k, sol, info, on_r_thread, extra, chunk_iters,
-                            accel_lookback, accel_interval, 1.0);
-}
-
-int cone_solve_checked(const Data *d, const Cone *k, Sol *sol, Info *info,
-                       bool on_r_thread, const ConeCheck *extra,
-                       int chunk_iters, int accel_lookback,
-                       int accel_interval, double first_tolerance) {
+                       bool on_r_thread, const ConeSolveOptions &options) {
+  const ConeCheck *extra = options.extra;
+  const int chunk_iters = options.chunk_iters;
+  const int accel_lookback = options.accel_lookback;
+  const int accel_interval = options.accel_interval;
+  double first_tolerance = options.first_tolerance;
   std::memset(info, 0, sizeof(*info));
   const int m = d->m, n = d->n;
   if (!finite_program(d)) {

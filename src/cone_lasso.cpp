@@ -548,19 +548,18 @@ int solve_program(LassoProgram *pg, double lambda, double *out,
     return PREXA_OUT_OF_MEMORY;
   }
   Info info;
+  ConeSolveOptions options;
+  options.extra = lambda > 0.0 ? &extra : nullptr;
+  options.chunk_iters = single_fit ? single_fit_chunk_iterations(pg->Ap[pg->vars],
+                                                                 rec.stgs->max_iters)
+                                   : column_chunk_iterations(pg->Ap[pg->vars]);
+  if (q > pg->n) {
+    options.accel_lookback = kWideAccelLookback;
+    options.accel_interval = kWideAccelInterval;
+  }
+  if (single_fit) options.first_tolerance = kSingleFitFirstTolerance;
   const int code = cone_solve_checked(rec.data, rec.cone, rec.sol, &info,
-                                      on_r_thread,
-                                      lambda > 0.0 ? &extra : nullptr,
-                                      single_fit
-                                          ? single_fit_chunk_iterations(
-                                                pg->Ap[pg->vars],
-                                                rec.stgs->max_iters)
-                                          : column_chunk_iterations(
-                                                pg->Ap[pg->vars]),
-                                      q > pg->n ? kWideAccelLookback : 0,
-                                      q > pg->n ? kWideAccelInterval : 0,
-                                      single_fit ? kSingleFitFirstTolerance
-                                                 : 1.0);
+                                      on_r_thread, options);
   std::free(scratch);
 
   if (code != PREXA_OUT_OF_MEMORY && code != PREXA_INTERRUPTED) {

@@ -131,7 +131,7 @@ extern "C" SEXP scs_SOCP_solve(SEXP Ax, SEXP Ai, SEXP Ap, SEXP m_, SEXP n_,
 
   Info info;
   const int code = cone_solve_checked(rec.data, rec.cone, rec.sol, &info, true,
-                                      nullptr, 0);
+                                      ConeSolveOptions());
   if (code == PREXA_OUT_OF_MEMORY || code == PREXA_INTERRUPTED) {
     release_cone_records(&rec);
     if (code == PREXA_INTERRUPTED) interrupted_error("scs_SOCP_solve");

@@ -149,33 +149,28 @@ struct ConeCheck {
   double (*measure)(const double *x, const double *y, const void *context);
   const void *context;
 };
+// How one solve runs, beyond the records' settings; the defaults are those
+// of the general cone-program entry.
+struct ConeSolveOptions {
+  const ConeCheck *extra = nullptr;  // must also hold for status 1
+  int chunk_iters = 0;               // iterations per chunk (0: by the program's size)
+  int accel_lookback = 0;            // Anderson memory (negative: SCS's type II)
+  int accel_interval = 0;            // iterations between accelerated steps
+  double first_tolerance = 1.0;      // SCS starts at this multiple of eps / sqrt(m)
+};
 // One solve of the filled records.  Returns the solver's outcome code
 // (1 solved, 2 solved inaccurately, negative codes for infeasible, unbounded,
 // failed ...) and leaves the solution arrays in *sol.  Calls no R API unless
 // on_r_thread: safe on worker threads.  It looks for a user interrupt
-// between chunks of iterations when on_r_thread is true (the caller runs on R's thread, outside any parallel
-// region); an interrupt returns PREXA_INTERRUPTED with everything of the
-// solver released and sol empty.  Out of memory returns PREXA_OUT_OF_MEMORY.
-// extra, when not null, must also hold for status 1.  chunk_iters > 0 sets
-// the iterations per chunk (0: chosen by the program's size).  Solution
-// arrays already in *sol (all three, from the heap) are a starting point;
-// they pass to the solver and come back with the solution.
+// between chunks of iterations when on_r_thread is true (the caller runs on
+// R's thread, outside any parallel region); an interrupt returns
+// PREXA_INTERRUPTED with everything of the solver released and sol empty.
+// Out of memory returns PREXA_OUT_OF_MEMORY.  0 for either acceleration
+// option keeps SCS's default.  Solution arrays already in *sol (all three,
+// from the heap) are a starting point; they pass to the solver and come
+// back with the solution.
 int cone_solve_checked(const Data *d, const Cone *k, Sol *sol, Info *info,
-                       bool on_r_thread, const ConeCheck *extra,
-                       int chunk_iters);
-// The same with Anderson acceleration chosen by the caller: lookback (its
-// memory; negative for SCS's type-II variant) and interval (iterations
-// between accelerated steps); 0 keeps SCS's default for either.
-int cone_solve_checked(const Data *d, const Cone *k, Sol *sol, Info *info,
-                       bool on_r_thread, const ConeCheck *extra,
-                       int chunk_iters, int accel_lookback,
-                       int accel_interval);
-// The same with the first tolerance handed to SCS chosen by the caller:
-// eps_abs = eps_rel = first_tolerance eps / sqrt(m) (1 is the default).
-int cone_solve_checked(const Data *d, const Cone *k, Sol *sol, Info *info,
-                       bool on_r_thread, const ConeCheck *extra,
-                       int chunk_iters, int accel_lookback,
-                       int accel_interval, double first_tolerance);
+                       bool on_r_thread, const ConeSolveOptions &options);
 
 // The records of one solve, allocated zero-filled from the process heap and
 // linked (Data -> A, settings); released together with the solution arrays.
