@@ -738,10 +738,9 @@ extern "C" SEXP cd_sqR_Lasso(SEXP X_, SEXP y_, SEXP lambda_, SEXP random_) {
   }
   INTEGER(status_)[0] = status;
 
-  SET_VECTOR_ELT(result, 0, beta_);
-  SET_VECTOR_ELT(result, 1, status_);
   const char *names[] = {"beta", "status"};
-  set_list_names(result, names, 2);
+  const SEXP values[] = {beta_, status_};
+  fill_list(result, names, values, 2);
   if (random != 0) PutRNGstate();
   UNPROTECT(3);
   return result;

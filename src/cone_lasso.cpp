@@ -644,10 +644,9 @@ extern "C" SEXP scs_sqR_Lasso(SEXP X_, SEXP y_, SEXP lambda_) {
   raise_for_code(code, "scs_sqR_Lasso");
   INTEGER(status_)[0] = code;
 
-  SET_VECTOR_ELT(result, 0, beta_);
-  SET_VECTOR_ELT(result, 1, status_);
   const char *names[] = {"beta", "status"};
-  set_list_names(result, names, 2);
+  const SEXP values[] = {beta_, status_};
+  fill_list(result, names, values, 2);
   UNPROTECT(3);
   return result;
 }
@@ -725,10 +724,9 @@ extern "C" SEXP prexa_scs_column(SEXP X_, SEXP Theta_, SEXP lambda_, SEXP j_) {
                                    REAL(out), true);
   raise_for_code(code, "scs_sqR_Lasso_solve_loop");
   INTEGER(status)[0] = code;
-  SET_VECTOR_ELT(result, 0, out);
-  SET_VECTOR_ELT(result, 1, status);
   const char *names[] = {"coef", "status"};
-  set_list_names(result, names, 2);
+  const SEXP values[] = {out, status};
+  fill_list(result, names, values, 2);
   UNPROTECT(3);
   return result;
 }

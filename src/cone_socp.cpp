@@ -141,10 +141,9 @@ extern "C" SEXP scs_SOCP_solve(SEXP Ax, SEXP Ai, SEXP Ap, SEXP m_, SEXP n_,
   F77_CALL(dcopy)(&n, rec.sol->x, &kIncOne, REAL(x_), &kIncOne);
   release_cone_records(&rec);
 
-  SET_VECTOR_ELT(result, 0, x_);
-  SET_VECTOR_ELT(result, 1, status_);
   const char *names[] = {"x", "status"};
-  set_list_names(result, names, 2);
+  const SEXP values[] = {x_, status_};
+  fill_list(result, names, values, 2);
   UNPROTECT(3);
   return result;
 }

@@ -108,6 +108,11 @@ void set_list_names(SEXP list, const char *const *names, int k) {
   UNPROTECT(1);
 }
 
+void fill_list(SEXP list, const char *const *names, const SEXP *values, int k) {
+  for (int i = 0; i < k; i++) SET_VECTOR_ELT(list, i, values[i]);
+  set_list_names(list, names, k);
+}
+
 SEXP new_int_scalar(int value) {
   SEXP s = Rf_allocVector(INTSXP, 1);
   INTEGER(s)[0] = value;

@@ -964,10 +964,9 @@ SEXP moderate_B_result(SEXP X_, SEXP Theta_, bool per_column, int *singular) {
   if (!Theta)
     for (int j = 0; j < p; j++) t[j] = NA_REAL;
 
-  SET_VECTOR_ELT(result, 0, B_);
-  SET_VECTOR_ELT(result, 1, t_);
   const char *names[] = {"B", "t"};
-  set_list_names(result, names, 2);
+  const SEXP values[] = {B_, t_};
+  fill_list(result, names, values, 2);
   UNPROTECT(3);
   return result;
 }

@@ -289,6 +289,8 @@ bool interrupt_pending();
 // ---------------------------------------------------------------------------
 // Attach names to a result list (balanced protection inside).
 void set_list_names(SEXP list, const char *const *names, int k);
+// Sets the k elements of a list and their names (values protected by the caller).
+void fill_list(SEXP list, const char *const *names, const SEXP *values, int k);
 SEXP new_int_scalar(int value);  // unprotected
 
 // ---------------------------------------------------------------------------

@@ -364,11 +364,9 @@ extern "C" SEXP srL_B(SEXP X_, SEXP Theta_, SEXP lambda_, SEXP selector_,
   for (int j = 0; j < p; j++) any_failed |= INTEGER(failed_)[j];
   INTEGER(status_)[0] = any_failed ? 1 : 0;
 
-  SET_VECTOR_ELT(result, 0, B_);
-  SET_VECTOR_ELT(result, 1, status_);
-  SET_VECTOR_ELT(result, 2, t_);
   const char *names[] = {"B", "status", "t"};
-  set_list_names(result, names, 3);
+  const SEXP values[] = {B_, status_, t_};
+  fill_list(result, names, values, 3);
   UNPROTECT(8);
   return result;
 }
@@ -454,11 +452,9 @@ extern "C" SEXP prexa_srl_columns(SEXP X_, SEXP Theta_, SEXP lambda_, SEXP selec
   for (int c = 0; c < k; c++) REAL(t_)[c] = NA_REAL;
   solve_columns(cd, a.selector == 1, random, threads, columns, k, seeds, REAL(B_),
                 LOGICAL(failed_), REAL(t_), nullptr, "srL_B");
-  SET_VECTOR_ELT(result, 0, B_);
-  SET_VECTOR_ELT(result, 1, failed_);
-  SET_VECTOR_ELT(result, 2, t_);
   const char *names[] = {"B", "failed", "t"};
-  set_list_names(result, names, 3);
+  const SEXP values[] = {B_, failed_, t_};
+  fill_list(result, names, values, 3);
   UNPROTECT(5);
   return result;
 }
