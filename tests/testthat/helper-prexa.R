@@ -70,9 +70,13 @@ sqrt_lasso_gap <- function(X, y, b, pen) {
   (primal - sum(y * u)) / primal
 }
 
-# Runs `code` in a child R process, sends it an interrupt once it has started,
-# and returns what the child printed: the code's error message, or "finished".
-interrupt_child <- function(code, wait = 60) {
+# Runs `code` in a child R process, sends it an interrupt `delay` seconds
+# after it has started it (after the lines of R code in `setup` have run),
+# and returns what the child printed: the lines of `report`, an R expression
+# of the code's outcome `r` (its error message, or "finished"); "not
+# started" when the child never got to the code.
+interrupt_child <- function(code, setup = character(), report = "r", delay = 2,
+                            wait = 60) {
   dir <- tempfile("prexa-int-")
   dir.create(dir)
   on.exit(unlink(dir, recursive = TRUE))
@@ -81,15 +85,18 @@ interrupt_child <- function(code, wait = 60) {
   script <- file.path(dir, "run.R")
   writeLines(c(sprintf(".libPaths(%s)", paste(deparse(.libPaths()), collapse = "")),
                "suppressMessages(library(prexa))",
+               setup,
                sprintf("writeLines(as.character(Sys.getpid()), %s)", deparse(pid_file)),
                sprintf("r <- tryCatch({%s; 'finished'}, error = function(e) conditionMessage(e))", code),
-               sprintf("writeLines(r, %s)", deparse(out_file))), script)
+               sprintf("writeLines(as.character(%s), %s)", report, deparse(out_file))), script)
   system2(file.path(R.home("bin"), "Rscript"), c("--vanilla", shQuote(script)),
           wait = FALSE, stdout = FALSE, stderr = FALSE)
   waited <- 0
   while (!file.exists(pid_file) && waited < wait) { Sys.sleep(0.1); waited <- waited + 0.1 }
-  Sys.sleep(2)  # let it get well into the computation
+  if (!file.exists(pid_file)) return("not started")
+  Sys.sleep(delay)  # let it get well into the computation
   tools::pskill(as.integer(readLines(pid_file)), tools::SIGINT)
+  waited <- 0
   while (!file.exists(out_file) && waited < wait) { Sys.sleep(0.1); waited <- waited + 0.1 }
-  if (file.exists(out_file)) paste(readLines(out_file), collapse = "\n") else "no answer"
+  if (file.exists(out_file)) readLines(out_file) else "no answer"
 }

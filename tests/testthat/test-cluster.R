@@ -150,40 +150,25 @@ test_that("a failed block is named; the blocks still running are waited for", {
 
 test_that("an interrupt stops the call and leaves the cluster in step or refused", {
   skip_on_cran()
-  dir <- tempfile("prexa-cluster-int-")
-  dir.create(dir)
-  on.exit(unlink(dir, recursive = TRUE))
-  ready <- file.path(dir, "ready")
-  out <- file.path(dir, "out")
-  script <- file.path(dir, "run.R")
-  writeLines(c(
-    sprintf(".libPaths(%s)", paste(deparse(.libPaths()), collapse = "")),
-    "suppressMessages(library(prexa))",
+  setup <- c(
     "cl <- parallel::makePSOCKcluster(2)",
     "invisible(parallel::clusterCall(cl, '.libPaths', .libPaths()))",
     "set.seed(1); X <- matrix(rnorm(100 * 300), 100, 300)",
     "small <- X[, 1:12]",
     "fit_small <- function(...) srL_B(small, lambda = 1, solver = 'scs', threads = 1, ...)",
     "invisible(fit_small(cluster = cl))",
-    sprintf("writeLines(as.character(Sys.getpid()), %s)", deparse(ready)),
-    "warned <- FALSE",
-    "r <- withCallingHandlers(",
-    "  tryCatch({srL_B(X, lambda = 1, solver = 'scs', threads = 1, cluster = cl, block_size = 5); 'finished'},",
+    "warned <- FALSE")
+  code <- paste(
+    "withCallingHandlers(",
+    "  srL_B(X, lambda = 1, solver = 'scs', threads = 1, cluster = cl, block_size = 5),",
+    "  warning = function(w) { warned <<- grepl('out of step', conditionMessage(w)); invokeRestart('muffleWarning') })")
+  report <- paste(
+    "c(r, warned,",
+    "  tryCatch(if (identical(fit_small(cluster = cl), fit_small())) 'in step' else 'different',",
     "           error = function(e) conditionMessage(e)),",
-    "  warning = function(w) { warned <<- grepl('out of step', conditionMessage(w)); invokeRestart('muffleWarning') })",
-    "after <- tryCatch(if (identical(fit_small(cluster = cl), fit_small())) 'in step' else 'different',",
-    "                  error = function(e) conditionMessage(e))",
-    "left <- if (warned) NA else sum(unlist(parallel::clusterEvalQ(cl, length(ls(prexa:::worker_calls)))))",
-    sprintf("writeLines(c(r, warned, after, left), %s)", deparse(out))), script)
-  system2(file.path(R.home("bin"), "Rscript"), c("--vanilla", shQuote(script)),
-          wait = FALSE, stdout = FALSE, stderr = FALSE)
-  waited <- 0
-  while (!file.exists(ready) && waited < 60) { Sys.sleep(0.1); waited <- waited + 0.1 }
-  skip_if_not(file.exists(ready), "the child did not start its cluster")
-  Sys.sleep(1)
-  tools::pskill(as.integer(readLines(ready)), tools::SIGINT)
-  while (!file.exists(out) && waited < 120) { Sys.sleep(0.1); waited <- waited + 0.1 }
-  answer <- if (file.exists(out)) readLines(out) else "no answer"
+    "  if (warned) NA else sum(unlist(parallel::clusterEvalQ(cl, length(ls(prexa:::worker_calls))))))")
+  answer <- interrupt_child(code, setup, report, delay = 1)
+  skip_if(identical(answer, "not started"), "the child did not start its cluster")
   expect_identical(answer[1], "srL_B: interrupted by the user")
   if (identical(answer[2], "FALSE")) {
     # the usual case: the blocks under way were waited for, the data dropped
