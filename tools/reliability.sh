@@ -82,30 +82,13 @@ install_into() {
   fi || { show_tail "$2"; return 1; }
 }
 
-# The test-suite driver: testthat over tests/testthat with the package from
-# PREXA_RELIABILITY_LIB; prints "tests: N passed, N failed, N skipped" and
-# exits 1 when a test failed.
-cat > "$W/run-tests.R" <<'EOF'
-lib <- Sys.getenv("PREXA_RELIABILITY_LIB")
-.libPaths(c(lib, .libPaths()))
-Sys.setenv(NOT_CRAN = "true")
-filter <- Sys.getenv("PREXA_TEST_FILTER")
-res <- testthat::test_dir(file.path(Sys.getenv("PREXA_PKGDIR"), "tests", "testthat"),
-                          filter = if (nzchar(filter)) filter else NULL,
-                          package = "prexa", load_package = "installed",
-                          reporter = testthat::SummaryReporter$new(show_praise = FALSE),
-                          stop_on_failure = FALSE)
-df <- as.data.frame(res)
-bad <- df$failed > 0 | df$error
-skipped <- !bad & df$skipped > 0
-cat(sprintf("\ntests: %d passed, %d failed, %d skipped\n", sum(!bad & !skipped),
-            sum(bad), sum(skipped)))
-quit(status = if (any(bad)) 1 else 0, save = "no")
-EOF
-export PREXA_PKGDIR="$SNAP"
+# The test-suite driver: tools/run-tests.R over the snapshot's tests, against
+# the library in PREXA_TEST_LIB; it ends with "N passed, N failed[, N
+# skipped]" and exits 1 when a test failed.
+DRIVER="$HERE/run-tests.R"
 
 # tests_ok LOG: the driver reached its summary with no failed test
-tests_ok() { grep -q -E '^tests: [0-9]+ passed, 0 failed, [0-9]+ skipped$' "$1"; }
+tests_ok() { grep -q -E '^[0-9]+ passed, 0 failed(, [0-9]+ skipped)?$' "$1"; }
 
 NORMAL_LIB="$W/lib"
 normal_installed=""
@@ -136,12 +119,12 @@ EOF
   # allocator_may_return_null: a failed allocation returns NULL, as with the
   # normal allocator, so that the out-of-memory paths are exercised rather
   # than aborted; the R binary alone gets the runtime preloaded.
-  (cd "$SNAP/tests" && PREXA_RELIABILITY_LIB="$W/lib-asan" R CMD env \
+  (cd "$SNAP/tests" && PREXA_TEST_LIB="$W/lib-asan" R CMD env \
      LD_PRELOAD="$asanlib" \
      ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1 \
      LSAN_OPTIONS="suppressions=$HERE/lsan.supp" \
      UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-     "$RBIN" --vanilla --no-echo -f "$W/run-tests.R") > "$W/asan.log" 2>&1
+     "$RBIN" --vanilla --no-echo -f "$DRIVER" --args "$SNAP") > "$W/asan.log" 2>&1
   local rc=$?
   if grep -q -E 'runtime error: |ERROR: (Address|Leak)Sanitizer|SUMMARY: (Address|UndefinedBehavior|Leak)Sanitizer' "$W/asan.log"; then
     grep -n -E -A12 'runtime error: |ERROR: (Address|Leak)Sanitizer' "$W/asan.log" | head -n 40 | sed 's/^/  | /'
@@ -155,9 +138,9 @@ stage_valgrind() {
   command -v valgrind > /dev/null 2>&1 || apt_install valgrind
   command -v valgrind > /dev/null 2>&1 || { say "valgrind is not installed"; return 1; }
   install_normal || return 1
-  (cd "$SNAP/tests" && PREXA_RELIABILITY_LIB="$NORMAL_LIB" \
+  (cd "$SNAP/tests" && PREXA_TEST_LIB="$NORMAL_LIB" \
      R -d "valgrind --leak-check=full --errors-for-leak-kinds=definite --error-exitcode=42 --suppressions=$HERE/valgrind.supp" \
-       --vanilla --no-echo -f "$W/run-tests.R") > "$W/valgrind.log" 2>&1
+       --vanilla --no-echo -f "$DRIVER" --args "$SNAP") > "$W/valgrind.log" 2>&1
   local rc=$?
   if ! grep -q 'ERROR SUMMARY: 0 errors' "$W/valgrind.log"; then
     grep -n -E -B2 -A14 '^==[0-9]+== (Invalid|Conditional|Use of|Syscall|Mismatched|.*definitely lost in)' \
@@ -175,8 +158,8 @@ stage_valgrind() {
 
 stage_gct() {
   install_normal || return 1
-  (cd "$SNAP/tests" && PREXA_RELIABILITY_LIB="$NORMAL_LIB" PREXA_GCTORTURE=1 \
-     R --vanilla --no-echo -f "$W/run-tests.R") > "$W/gct.log" 2>&1
+  (cd "$SNAP/tests" && PREXA_TEST_LIB="$NORMAL_LIB" PREXA_GCTORTURE=1 \
+     R --vanilla --no-echo -f "$DRIVER" --args "$SNAP") > "$W/gct.log" 2>&1
   local rc=$?
   if grep -q 'stack imbalance' "$W/gct.log"; then
     grep -n 'stack imbalance' "$W/gct.log" | head -n 10 | sed 's/^/  | /'
