@@ -44,8 +44,9 @@ as_numeric_vector <- function(x, len, arg, finite = FALSE) {
   as.double(x)
 }
 
+# (natively: is.finite() would allocate a logical copy of x)
 check_finite <- function(x, arg) {
-  if (!all(is.finite(x)))
+  if (!.Call("prexa_all_finite", x, PACKAGE = "prexa"))
     stop_arg(sprintf("'%s' must not contain NA, NaN or infinite values", arg))
 }
 

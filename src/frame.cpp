@@ -4,16 +4,51 @@
 
 #include <climits>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 
 void arg_error(const char *arg, const char *what) {
   Rf_error("'%s' %s", arg, what);
 }
 
+// NaN and the infinities are the doubles whose exponent bits are all ones.
+// The test runs on the bits, in blocks, so that the compiler can vectorise
+// it: the R layer checks every data matrix with it before a fit.
 bool all_finite(const double *x, size_t len) {
-  for (size_t i = 0; i < len; i++)
-    if (!std::isfinite(x[i])) return false;
+  const uint64_t exponent = 0x7ff0000000000000ULL;
+  const size_t block = 1024;
+  for (size_t start = 0; start < len; start += block) {
+    const size_t end = len - start < block ? len : start + block;
+    uint64_t bad = 0;
+    for (size_t i = start; i < end; i++) {
+      uint64_t bits;
+      std::memcpy(&bits, x + i, sizeof bits);
+      bad |= (uint64_t)((bits & exponent) == exponent);
+    }
+    if (bad) return false;
+  }
   return true;
+}
+
+// TRUE when a numeric vector holds no NA, NaN or infinite value.
+extern "C" SEXP prexa_all_finite(SEXP x) {
+  bool finite = false;
+  switch (TYPEOF(x)) {
+    case REALSXP:
+      finite = all_finite(REAL(x), (size_t)XLENGTH(x));
+      break;
+    case INTSXP:
+    case LGLSXP: {
+      const int *v = TYPEOF(x) == INTSXP ? INTEGER(x) : LOGICAL(x);
+      finite = true;
+      for (R_xlen_t i = 0; i < XLENGTH(x) && finite; i++) finite = v[i] != NA_INTEGER;
+      break;
+    }
+    default:
+      arg_error("x", "must be a numeric vector");
+  }
+  return Rf_ScalarLogical(finite);
 }
 
 void check_int_product(long long a, long long b, const char *what) {

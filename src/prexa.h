@@ -68,6 +68,7 @@ PREXA_EXPORT SEXP prexa_srl_prepare(SEXP X, SEXP Theta, SEXP lambda, SEXP select
 PREXA_EXPORT SEXP prexa_srl_columns(SEXP X, SEXP Theta, SEXP lambda, SEXP selector,
                                     SEXP random, SEXP threads, SEXP columns, SEXP seeds,
                                     SEXP shared);
+PREXA_EXPORT SEXP prexa_all_finite(SEXP x);
 
 }  // extern "C"
 

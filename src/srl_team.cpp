@@ -43,6 +43,24 @@ void advise_huge_pages(void *data, size_t bytes) {
 #endif
 }
 
+// Touches every page of a fresh array once, on the team, before it is
+// filled: the kernel zeroes a page on its first touch, and a thread that
+// touches a huge page makes the others wait for it.  Each thread touches its
+// own 2 MB stretches, so the zeroing runs in parallel; the values written
+// are overwritten later.
+void first_touch(double *data, size_t count, int team) {
+  const size_t stretch = ((size_t)1 << 21) / sizeof(double), page = 4096 / sizeof(double);
+  const long long stretches = (long long)((count + stretch - 1) / stretch);
+  if (team < 2 || stretches < 2) return;
+#ifdef _OPENMP
+#pragma omp parallel for num_threads(team) schedule(static, 1)
+#endif
+  for (long long s = 0; s < stretches; s++) {
+    const size_t start = (size_t)s * stretch, end = std::min(count, start + stretch);
+    for (size_t i = start; i < end; i += page) data[i] = 0.0;
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Team size
 // ---------------------------------------------------------------------------
@@ -347,6 +365,8 @@ extern "C" SEXP srL_B(SEXP X_, SEXP Theta_, SEXP lambda_, SEXP selector_,
     SEXP gram_ = PROTECT(Rf_allocVector(REALSXP, (R_xlen_t)(cross ? 2 * pp : pp)));
     double *gram = REAL(gram_);
     advise_huge_pages(gram, sizeof(double) * (cross ? 2 * pp : pp));
+    first_touch(gram, cross ? 2 * pp : pp, team_size(p, p, threads));
+    first_touch(REAL(B_), pp, team_size(p, p, threads));
     const int done = gram_products(a.X, cross ? a.Theta : nullptr, a.n, p, gram,
                                    cross ? gram + pp : nullptr, team_size(p, p, threads));
     if (done == PREXA_OUT_OF_MEMORY) memory_error("srL_B");
@@ -390,6 +410,9 @@ extern "C" SEXP prexa_srl_prepare(SEXP X_, SEXP Theta_, SEXP lambda_, SEXP selec
     SET_VECTOR_ELT(out, 2, XtTheta_);
     advise_huge_pages(REAL(G_), sizeof(double) * (size_t)a.p * (size_t)a.p);
     if (a.Theta) advise_huge_pages(REAL(XtTheta_), sizeof(double) * (size_t)a.p * (size_t)a.p);
+    const size_t pp = (size_t)a.p * (size_t)a.p;
+    first_touch(REAL(G_), pp, team_size(a.p, a.p, threads));
+    if (a.Theta) first_touch(REAL(XtTheta_), pp, team_size(a.p, a.p, threads));
     const int done = gram_products(a.X, a.Theta, a.n, a.p, REAL(G_),
                                    a.Theta ? REAL(XtTheta_) : nullptr,
                                    team_size(a.p, a.p, threads));

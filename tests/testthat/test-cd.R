@@ -90,6 +90,18 @@ test_that("non-finite data: the R functions refuse it, the raw entries fail at o
     expect_error(cd_sqR_Lasso_solve_loop(Xb, NULL, 0.5, 2), "'X' must not contain NA")
     expect_error(cd_sqR_Lasso_solve_loop(X, X * 0 + v, 0.5, 2), "'Theta' must not contain NA")
   }
+  # the check runs in blocks of 1024 doubles: values at the block edges and
+  # at the ends, integer and logical NA
+  X <- matrix(rnorm(3000), 100)
+  for (at in c(1, 1024, 1025, 2048, 2049, 3000)) for (v in bad) {
+    Xb <- X; Xb[at] <- v
+    expect_error(srL_B(Xb, lambda = 1), "'X' must not contain NA", info = at)
+  }
+  expect_silent(srL_B(X, lambda = 1))
+  Xi <- matrix(1:3000 %% 7L, 100)
+  Xi[2500] <- NA
+  expect_error(srL_B(Xi, lambda = 1), "'X' must not contain NA")
+  expect_error(cd_sqR_Lasso(X, c(TRUE, NA, rep(FALSE, 98)), 1), "'y' must not contain NA")
   # raw calls: status -1 and NaN coefficients, without running the budget
   # (5000 * p single steps in mode 1 took minutes)
   X <- matrix(rnorm(200 * 300), 200)

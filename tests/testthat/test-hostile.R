@@ -47,7 +47,8 @@ hostile_fixture <- quote({
                              c(0.25, 0.5, 0.75),
                              .Call("prexa_srl_prepare", X, Theta, lambda, 0L, 1L,
                                    PACKAGE = "prexa")),
-    prexa_heap_in_use = list())
+    prexa_heap_in_use = list(),
+    prexa_all_finite = list(X))
   call_entry <- function(entry, args) do.call(.Call, c(list(entry), args, PACKAGE = "prexa"))
 })
 
@@ -85,7 +86,8 @@ entry_args <- list(
   prexa_srl_columns = c(X = "data", Theta = "n_by_p", lambda = "real", selector = "int",
                         random = "int", threads = "int", columns = "unread",
                         seeds = "unread", shared = "unread"),
-  prexa_heap_in_use = character(0)
+  prexa_heap_in_use = character(0),
+  prexa_all_finite = c(x = "numeric")
 )
 
 # Malformed values by kind, as code in which V stands for the well-formed
@@ -107,6 +109,7 @@ malformed <- list(
   m_vector = c("V[-1]", "c(V, 0)", "as.integer(V)"),
   nv_vector = c("V[-1]", "c(V, 0)", "as.integer(V)"),
   cones = c("V[-1]", "c(V, 1L)", "as.double(V)"),
+  numeric = c("'a'", "list(V)", "NULL", "as.complex(V)"),
   unread = character(0)
 )
 
@@ -240,7 +243,8 @@ test_that("no entry writes into the caller's own objects", {
     .Call("prexa_srl_prepare", X, Theta, lambda, cd, threads, PACKAGE = "prexa"),
     .Call("prexa_srl_columns", X, Theta, lambda, cd, random, threads, columns, seeds,
           shared, PACKAGE = "prexa"),
-    .Call("prexa_heap_in_use", PACKAGE = "prexa"))
+    .Call("prexa_heap_in_use", PACKAGE = "prexa"),
+    .Call("prexa_all_finite", X, PACKAGE = "prexa"))
   local({
     random <- 2L; cd <- 0L; scs <- 1L; threads <- 3L; j <- 1L; size <- 40L
     all_columns <- -1L; alpha <- -1; rho_x <- 0.01; max_iters <- 500L
