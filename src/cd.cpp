@@ -412,13 +412,19 @@ bool test_met(const CdProblem &pb, const CdWork &w, const CdState &st,
 }
 
 // Stopping test after a sweep.  The Gram route first tries the maintained
-// quantities after a single step (mode 1), and refreshes them exactly when
-// the test is met there or every p steps; a full sweep always refreshes.
+// quantities, and refreshes them exactly only when the test is met there
+// (or, after single steps of mode 1, every p steps): a refresh reads a column
+// of G for every nonzero coefficient, and the test fails after most sweeps.
+// The random orders of full sweeps always refresh.  So do the exact-fit
+// phase and the step into it, which need the exact residual.
 bool converged(const CdProblem &pb, const CdWork &w, CdState &st,
                const double *beta, bool single_step, long long sweep) {
-  bool exact_fit;
-  if (pb.G && single_step && sweep % pb.p != 0 &&
-      !test_met(pb, w, st, beta, st.rr, maintained_yr(pb, beta), true, &exact_fit))
+  bool exact_fit = false;
+  const bool maintained_first =
+      pb.G && !st.scaled && (single_step ? sweep % pb.p != 0 : pb.random == 0);
+  if (maintained_first &&
+      !test_met(pb, w, st, beta, st.rr, maintained_yr(pb, beta), single_step, &exact_fit) &&
+      !exact_fit)
     return false;
   const double J = refresh(pb, w, st, beta);
   const bool met = test_met(pb, w, st, beta, st.rr, J, single_step, &exact_fit);

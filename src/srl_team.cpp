@@ -116,6 +116,23 @@ double support_residual_norm(const double *X, int n, int p, const double *Bj,
   return F77_CALL(dnrm2)(&n, e, &one);
 }
 
+// all_finite over the team, in stretches of 64k doubles: the data of a large
+// call is read once more before the solves, and that should not be serial.
+bool team_all_finite(const double *x, size_t count, int team) {
+  const size_t stretch = (size_t)1 << 16;
+  const long long stretches = (long long)((count + stretch - 1) / stretch);
+  if (team < 2 || stretches < 2) return all_finite(x, count);
+  int bad = 0;
+#ifdef _OPENMP
+#pragma omp parallel for num_threads(team) schedule(static) reduction(| : bad)
+#endif
+  for (long long s = 0; s < stretches; s++) {
+    const size_t start = (size_t)s * stretch;
+    bad |= !all_finite(x + start, std::min(stretch, count - start));
+  }
+  return !bad;
+}
+
 bool all_zero(const double *v, size_t count) {
   for (size_t i = 0; i < count; i++)
     if (v[i] != 0.0) return false;
@@ -243,7 +260,7 @@ SrlArgs read_args(SEXP X_, SEXP Theta_, SEXP lambda_, SEXP selector_) {
 
 // The shared part of the coordinate-descent job; G and X'Theta are set by
 // the caller on the Gram route.
-CdShared shared_data(const SrlArgs &a) {
+CdShared shared_data(const SrlArgs &a, int team) {
   CdShared cd;
   cd.X = a.X;
   cd.Theta = a.Theta;
@@ -252,7 +269,7 @@ CdShared shared_data(const SrlArgs &a) {
   cd.p = a.p;
   cd.G = nullptr;
   cd.XtTheta = nullptr;
-  cd.finite = all_finite(a.X, (size_t)a.n * (size_t)a.p);
+  cd.finite = team_all_finite(a.X, (size_t)a.n * (size_t)a.p, team);
   return cd;
 }
 
@@ -354,7 +371,7 @@ extern "C" SEXP srL_B(SEXP X_, SEXP Theta_, SEXP lambda_, SEXP selector_,
   if (brackets) PutRNGstate();
 
   advise_huge_pages(REAL(B_), sizeof(double) * (size_t)p * (size_t)p);
-  CdShared cd = shared_data(a);
+  CdShared cd = shared_data(a, team_size(a.p, a.p, threads));
   if (a.route == CD_ROUTE_GRAM) {
     // X'Theta is needed only for a Theta with a nonzero entry: the column
     // solves read a missing X'Theta as zeros, which is what it holds then
@@ -465,7 +482,7 @@ extern "C" SEXP prexa_srl_columns(SEXP X_, SEXP Theta_, SEXP lambda_, SEXP selec
       if (!(seeds[c] > 0.0 && seeds[c] < 1.0))
         arg_error("seeds", "must hold uniforms in (0, 1)");
   }
-  CdShared cd = shared_data(a);
+  CdShared cd = shared_data(a, team_size(a.p, k, threads));
   read_shared(shared_, a, &cd);
 
   SEXP result = PROTECT(Rf_allocVector(VECSXP, 3));
