@@ -335,7 +335,7 @@ graph_ebic <- function(X, fits, flagged, gamma, criterion, s) {
     if (anyNA(rss)) return(Inf)
     fit_term <- sum(m * log(pmax(rss, .Machine$double.xmin) / m))
     if (criterion == "graph")
-      fit_term + count_edges(f$B, "or") * (log(m) + 4 * gamma * log(p)) else
+      fit_term + sum(support | t(support)) / 2 * (log(m) + 4 * gamma * log(p)) else
       fit_term + sum(d * log(m) + 2 * gamma * lchoose(p - 1, d))
   }, 0)
 }
