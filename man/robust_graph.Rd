@@ -108,11 +108,11 @@ are missed at small \eqn{n}. On the simulated graphs of
 \file{bench/graph-recovery.R} in the package sources (chain, random and hub
 graphs, \eqn{p} = 30 to 200, \eqn{n} = 100 and 300), the mean F1 score of
 the edges on clean data was 0.77 (AND rule) and 0.78 (OR rule) at
-\eqn{\lambda_0}{lambda_0} alone, 0.85 and 0.85 with the default; with 5\% of
+\eqn{\lambda_0}{lambda_0} alone, 0.85 and 0.86 with the default; with 5\% of
 the rows shifted by 5 to 10 standard deviations or replaced by
 \eqn{t_1}{t(1)} draws it was 0.74 to 0.76 at \eqn{\lambda_0}{lambda_0}
-alone and 0.83 to 0.84 with the default (figures from a second set of seeds
-within 0.01). The selected level was mostly between 0.7 and 1 times
+alone and 0.83 to 0.85 with the default (0.83 to 0.85 on two other sets of
+seeds; with \code{criterion = "columns"}, 0.82 to 0.84). The selected level was mostly between 0.7 and 1 times
 \eqn{\lambda_0}{lambda_0}. Every stage keeps the same scale, so the
 selected level compares directly with \eqn{\lambda_0}{lambda_0}
 (\code{lambda / lambda_default}).
