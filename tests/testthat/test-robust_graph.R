@@ -137,7 +137,10 @@ test_that("a path fits every level on the rows flagged at the default level", {
   own <- robust_graph(d$X, lambda = c(3, 4), progress = FALSE)
   expect_equal(own$lambda_path, c(4, 3))
   expect_equal(own$flagged, single$flagged)
-  expect_match(capture.output(summary(path)), "Path of 3 levels", all = FALSE)
+  expect_match(capture.output(summary(path)), "Path of 3 levels .* extended BIC of the graph",
+               all = FALSE)
+  expect_match(capture.output(print(by_columns)), "extended BIC of the regressions, summed",
+               all = FALSE)
   # the team size (one thread per 50 columns by default) leaves the fit alone
   expect_identical(robust_graph(d$X, threads = 3, progress = FALSE)$B, fit$B)
 })
