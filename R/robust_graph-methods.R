@@ -64,6 +64,7 @@ summary.robust_graph <- function(object, ...) {
     flagged = object$flagged, theta_lambda = object$theta_lambda,
     distance = object$distance, rounds = object$rounds, stop = object$stop,
     status = object$status, path = object$path, selected = object$selected,
+    criterion = object$criterion,
     seconds = object$seconds, call = object$call), class = "summary.robust_graph")
 }
 
@@ -95,8 +96,8 @@ print.summary.robust_graph <- function(x, digits = 4L, ...) {
   cat(sprintf("Solver status: %s\n", if (x$status == 0L) "all regressions converged" else
     "some regressions did not converge"))
   if (nrow(x$path) > 1L) {
-    cat(sprintf("\nPath of %d levels (selected: level %d, by the extended BIC):\n",
-                nrow(x$path), x$selected))
+    cat(sprintf("\nPath of %d levels (selected: level %d, by the extended BIC %s):\n",
+                nrow(x$path), x$selected, criterion_label(x$criterion)))
     path <- x$path
     path$selected <- ifelse(seq_len(nrow(path)) == x$selected, "*", "")
     print(path, digits = digits, row.names = FALSE)
@@ -186,6 +187,11 @@ variable_names <- function(x) {
   labels
 }
 
+# objects from versions before the choice of criterion used the columns one
+criterion_label <- function(criterion) {
+  if (identical(criterion, "graph")) "of the graph" else "of the regressions, summed"
+}
+
 solver_label <- function(solver) {
   if (solver == "cd") "coordinate descent" else "cone program, SCS"
 }
@@ -195,8 +201,8 @@ level_note <- function(x) {
   note <- if (abs(ratio - 1) < 1e-12) " (the theory-driven level, 1.1 * qnorm(1 - 0.05 / (2 p)))" else
     sprintf(" (%.3g times the theory-driven level)", ratio)
   if (length(x$lambda_path) > 1L)
-    note <- sprintf("%s, level %d of a path of %d, selected by the extended BIC",
-                    note, x$selected, length(x$lambda_path))
+    note <- sprintf("%s, level %d of a path of %d, selected by the extended BIC %s",
+                    note, x$selected, length(x$lambda_path), criterion_label(x$criterion))
   note
 }
 

@@ -7,6 +7,7 @@ robust_graph <- function(X, lambda = NULL, lambda_factor = NULL, standardize = T
                          refit = c("trim", "clean", "theta"), solver = c("cd", "scs"),
                          weights = NULL, theta_lambda = sqrt(stats::qchisq(0.999, ncol(X))),
                          max_rounds = 20L, tol = 1e-4, zero_tol = NULL, gamma = 0.5,
+                         criterion = c("graph", "columns"),
                          threads = getOption("prexa.threads", 0L),
                          progress = getOption("prexa.progress", interactive())) {
   call <- match.call()
@@ -28,6 +29,7 @@ robust_graph <- function(X, lambda = NULL, lambda_factor = NULL, standardize = T
   zero_tol <- if (is.null(zero_tol)) (if (solver == "scs") 1e-3 else 0) else
     as_number(zero_tol, "zero_tol", lower = 0)
   gamma <- as_number(gamma, "gamma", lower = 0)
+  criterion <- as_choice(criterion, c("graph", "columns"), "criterion")
   threads <- as_whole_number(threads, "threads", lower = 0L)
   if (threads == 0L) threads <- graph_team(p)
   progress <- as_flag(progress, "progress")
@@ -56,9 +58,9 @@ robust_graph <- function(X, lambda = NULL, lambda_factor = NULL, standardize = T
     fits[[l]] <- if (isTRUE(all.equal(levels[[l]], lambda0, tolerance = 1e-14)))
       detected$fit else fit_design(detected$design, levels[[l]], settings, residuals = FALSE)
   }
-  criterion <- if (length(levels) > 1L)
-    graph_ebic(X, fits, detected$flagged, gamma, settings) else NA_real_
-  selected <- if (length(levels) > 1L) which.min(criterion) else 1L
+  ebic <- if (length(levels) > 1L)
+    graph_ebic(X, fits, detected$flagged, gamma, criterion, settings) else NA_real_
+  selected <- if (length(levels) > 1L) which.min(ebic) else 1L
   total <- proc.time()[["elapsed"]] - started
   best <- fits[[selected]]
   if (is.null(best$t)) best$t <- with(detected$design,
@@ -74,7 +76,7 @@ robust_graph <- function(X, lambda = NULL, lambda_factor = NULL, standardize = T
     lambda = levels,
     edges_and = vapply(fits, function(f) count_edges(f$B, "and"), 0),
     edges_or = vapply(fits, function(f) count_edges(f$B, "or"), 0),
-    ebic = criterion,
+    ebic = ebic,
     seconds = vapply(fits, function(f) f$seconds, 0),
     stringsAsFactors = FALSE)
   structure(list(
@@ -102,6 +104,7 @@ robust_graph <- function(X, lambda = NULL, lambda_factor = NULL, standardize = T
     standardize = standardize,
     zero_tol = zero_tol,
     gamma = gamma,
+    criterion = criterion,
     status = best$status,
     seconds = c(total = total, outliers = detected$seconds),
     dim = c(n = n, p = p),
@@ -306,12 +309,17 @@ adjacency_of <- function(B, rule) {
   A
 }
 
-# Extended BIC of the column regressions at every level of a path (Chen and
-# Chen, 2008): for regression j with support S_j of size d_j, refitted by least
-# squares on the support, on the m rows not flagged,
-#   m log(RSS_j / m) + d_j log(m) + 2 gamma log(choose(p - 1, d_j)),
-# summed over j.  Supports too large for least squares on m rows count as Inf.
-graph_ebic <- function(X, fits, flagged, gamma, s) {
+# Extended BIC of every level of a path, from least-squares refits of the
+# column regressions on their supports S_j (d_j coefficients) over the m rows
+# not flagged, RSS_j their residual sums of squares:
+#   graph:   sum_j m log(RSS_j / m) + |E| (log(m) + 4 gamma log(p)), E the
+#            edges of the OR graph: the extended BIC of a graph (Foygel and
+#            Drton, 2010) with the Gaussian pseudo-likelihood of the
+#            regressions in place of the likelihood;
+#   columns: sum_j [m log(RSS_j / m) + d_j log(m) + 2 gamma log(choose(p - 1, d_j))],
+#            the extended BIC of each regression (Chen and Chen, 2008), summed.
+# Supports too large for least squares on m rows count as Inf.
+graph_ebic <- function(X, fits, flagged, gamma, criterion, s) {
   p <- ncol(X)
   kept <- !flagged
   m <- sum(kept)
@@ -325,7 +333,9 @@ graph_ebic <- function(X, fits, flagged, gamma, s) {
     B_ls <- suppressWarnings(selective_OLS_B(Z, support * 1))
     rss <- residual_norms(Z, B_ls)^2
     if (anyNA(rss)) return(Inf)
-    sum(m * log(pmax(rss, .Machine$double.xmin) / m) + d * log(m) +
-          2 * gamma * lchoose(p - 1, d))
+    fit_term <- sum(m * log(pmax(rss, .Machine$double.xmin) / m))
+    if (criterion == "graph")
+      fit_term + sum(support | t(support)) / 2 * (log(m) + 4 * gamma * log(p)) else
+      fit_term + sum(d * log(m) + 2 * gamma * lchoose(p - 1, d))
   }, 0)
 }

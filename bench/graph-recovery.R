@@ -15,11 +15,13 @@
 # Methods, each with its own default selection:
 #   prexa     robust_graph(X) with its defaults (outliers flagged at the
 #             theory-driven level and set aside, then 13 levels from 1.41 to
-#             0.5 times that level, selected by the extended BIC)
+#             0.5 times that level, selected by the extended BIC of the
+#             graph: pseudo-likelihood of the least-squares refits plus
+#             log(m) + 2 log(p) per edge of the OR graph)
 #   prexa-theory  robust_graph(X, lambda_factor = 1): the theory-driven
 #             level alone
 #   prexa-path  robust_graph(X, lambda_factor = 2^seq(1, -1, length.out = 17)):
-#             a path of 17 levels, selected by the extended BIC
+#             a path of 17 levels, selected by the same criterion
 #   tiger     huge(method = "tiger") + huge.select (its default criterion)
 #   glasso    huge(method = "glasso") + huge.select (extended BIC)
 #   npn-mb    huge.npn(npn.func = "shrinkage") + huge(method = "mb") +
@@ -32,8 +34,10 @@
 # of a 17-level path at p = 200, n = 300 (robust_graph with 17 levels, which
 # also selects by its extended BIC, against huge's mb path on the normal
 # scores and its TIGER path, each with its selection), and the goals.
-# Environment: PREXA_BENCH_VARIANTS=1 adds robust_graph(refit = "clean") and
-# robust_graph(refit = "theta"); PREXA_BENCH_PEERLIB names the library for
+# Environment: PREXA_BENCH_VARIANTS=1 adds robust_graph(refit = "clean"),
+# robust_graph(refit = "theta") and robust_graph(criterion = "columns") (the
+# extended BICs of the column regressions, summed, as the selection);
+# PREXA_BENCH_PEERLIB names the library for
 # 'huge' (default /work/peerlib when it exists, else a temporary one).
 suppressMessages(library(prexa))
 
@@ -168,6 +172,7 @@ methods <- list(prexa = run_prexa,
 if (variants) {
   methods$`prexa-clean` <- function(X) run_prexa(X, refit = "clean")
   methods$`prexa-theta` <- function(X) run_prexa(X, refit = "theta")
+  methods$`prexa-columns` <- function(X) run_prexa(X, criterion = "columns")
 }
 if (have_huge) methods <- c(methods, list(tiger = run_tiger, glasso = run_glasso,
                                           `npn-mb` = run_npn, `skeptic-mb` = run_skeptic))

@@ -18,6 +18,7 @@ robust_graph(X, lambda = NULL, lambda_factor = NULL, standardize = TRUE,
              refit = c("trim", "clean", "theta"), solver = c("cd", "scs"),
              weights = NULL, theta_lambda = sqrt(stats::qchisq(0.999, ncol(X))),
              max_rounds = 20L, tol = 1e-4, zero_tol = NULL, gamma = 0.5,
+             criterion = c("graph", "columns"),
              threads = getOption("prexa.threads", 0L),
              progress = getOption("prexa.progress", interactive()))
 }
@@ -56,8 +57,12 @@ robust_graph(X, lambda = NULL, lambda_factor = NULL, standardize = TRUE,
     as zero; \code{NULL} means 0 for \code{"cd"} (exact zeros) and
     \code{1e-3} for \code{"scs"} (the cone programs are solved to an accuracy
     of about \code{1e-3}).}
-  \item{gamma}{the \eqn{\gamma}{gamma} of the extended BIC that selects a
-    level of a path.}
+  \item{gamma}{the \eqn{\gamma}{gamma} (at least 0) of the extended BIC
+    that selects a level of a path.}
+  \item{criterion}{the extended BIC that selects a level of a path (see
+    Paths): \code{"graph"} (the default), that of the graph, whose
+    parameters are the edges of the OR graph; \code{"columns"}, that of each
+    column regression, summed (the rule of earlier versions).}
   \item{threads}{number of threads of \code{\link{srL_B}}; \code{0} (the
     default unless the option \code{prexa.threads} is set) takes one thread
     per 50 columns, rounded up (at most \code{OMP_NUM_THREADS} when that is
@@ -95,7 +100,7 @@ on standardised columns both solve the problem above. With
     levels \eqn{\lambda_0 2^{k/8}}{lambda_0 2^(k/8)},
     \eqn{k = 4, 3, \ldots, -8}{k = 4, 3, ..., -8} (from 1.41 to 0.5 times
     \eqn{\lambda_0}{lambda_0}), and the level with the smallest extended BIC
-    (see Paths) is selected.
+    of the graph (see Paths) is selected.
 }
 \eqn{\lambda_0}{lambda_0} controls the chance of any false coefficient in a
 regression at about 5\%, which is conservative for edge recovery: weak edges
@@ -103,11 +108,11 @@ are missed at small \eqn{n}. On the simulated graphs of
 \file{bench/graph-recovery.R} in the package sources (chain, random and hub
 graphs, \eqn{p} = 30 to 200, \eqn{n} = 100 and 300), the mean F1 score of
 the edges on clean data was 0.77 (AND rule) and 0.78 (OR rule) at
-\eqn{\lambda_0}{lambda_0} alone, 0.85 and 0.85 with the default; with 5\% of
+\eqn{\lambda_0}{lambda_0} alone, 0.85 and 0.86 with the default; with 5\% of
 the rows shifted by 5 to 10 standard deviations or replaced by
 \eqn{t_1}{t(1)} draws it was 0.74 to 0.76 at \eqn{\lambda_0}{lambda_0}
-alone and 0.83 to 0.84 with the default (figures from a second set of seeds
-within 0.01). The selected level was mostly between 0.7 and 1 times
+alone and 0.83 to 0.85 with the default (0.83 to 0.85 on two other sets of
+seeds; with \code{criterion = "columns"}, 0.82 to 0.84). The selected level was mostly between 0.7 and 1 times
 \eqn{\lambda_0}{lambda_0}. Every stage keeps the same scale, so the
 selected level compares directly with \eqn{\lambda_0}{lambda_0}
 (\code{lambda / lambda_default}).
@@ -149,15 +154,31 @@ this.
 default path) is then fitted to the rows it left, or with its \eqn{\Theta}{Theta} for
 \code{refit = "clean"} and \code{"theta"}. A level equal to
 \eqn{\lambda_0}{lambda_0} reuses the loop's last fit. \code{\link{srL_B}}
-starts every regression from zero: it takes no warm start. The selected level minimises the
-extended BIC of the column regressions (Chen and Chen, 2008; with
-\eqn{\gamma = 0.5}{gamma = 0.5} as Foygel and Drton, 2010, recommend for
-graphs),
-\deqn{\sum_j \Bigl[ m \log(\mathrm{RSS}_j/m) + d_j \log m + 2\gamma \log\binom{p-1}{d_j} \Bigr],}{sum_j [m log(RSS_j / m) + d_j log(m) + 2 gamma log(choose(p - 1, d_j))],}
-where \eqn{d_j} is the number of nonzero coefficients of regression \eqn{j}
-and \eqn{\mathrm{RSS}_j}{RSS_j} the residual sum of squares of its
-least-squares refit on that support (\code{\link{selective_OLS_B}}), both
-on the \eqn{m} rows not flagged.
+starts every regression from zero: it takes no warm start. The selected
+level minimises an extended BIC built on the least-squares refits of the
+column regressions (\code{\link{selective_OLS_B}}): with \eqn{S_j} the
+support of regression \eqn{j} (its \eqn{d_j} nonzero coefficients) and
+\eqn{\mathrm{RSS}_j}{RSS_j} the residual sum of squares of its refit on
+\eqn{S_j}, both on the \eqn{m} rows not flagged,
+\eqn{\sum_j m \log(\mathrm{RSS}_j/m)}{sum_j m log(RSS_j / m)} is \eqn{-2}
+times the Gaussian pseudo-log-likelihood of the regressions (up to a
+constant). The default, \code{criterion = "graph"}, is the extended BIC of
+a graph (Foygel and Drton, 2010) with this pseudo-likelihood in place of the
+likelihood,
+\deqn{\sum_j m \log(\mathrm{RSS}_j/m) + |E| \,(\log m + 4\gamma \log p),}{sum_j m log(RSS_j / m) + |E| (log(m) + 4 gamma log(p)),}
+where \eqn{E} is the edge set of the OR graph of the level: an edge counts
+once, found by one regression or by both, so that a level is charged for
+every edge it adds to the graph rather than for every coefficient.
+\code{criterion = "columns"} sums the extended BICs of the column
+regressions (Chen and Chen, 2008),
+\deqn{\sum_j \Bigl[ m \log(\mathrm{RSS}_j/m) + d_j \log m + 2\gamma \log\binom{p-1}{d_j} \Bigr].}{sum_j [m log(RSS_j / m) + d_j log(m) + 2 gamma log(choose(p - 1, d_j))].}
+Both use \eqn{\gamma = 0.5}{gamma = 0.5} by default, as Foygel and Drton
+recommend for graphs. A level whose supports are too large for least
+squares on the \eqn{m} rows has an infinite criterion. The two rules share
+the fits and differ only in the level they select; on the simulated graphs
+of \file{bench/graph-recovery.R}, \code{"graph"} selected fewer spurious
+one-sided coefficients at \eqn{n = 300}{n = 300} and gave a higher mean F1
+score under both rules and every kind of data (see Details above).
 }
 \value{
 An object of class \code{"robust_graph"}, a list with
@@ -185,7 +206,7 @@ An object of class \code{"robust_graph"}, a list with
   converged).}
 \item{seconds}{elapsed time: \code{total} and of the outlier loop
   (\code{outliers}).}
-\item{theta_lambda, refit, solver, standardize, zero_tol, gamma, dim,
+\item{theta_lambda, refit, solver, standardize, zero_tol, gamma, criterion, dim,
   call}{the settings, \code{c(n, p)} and the call.}
 }
 \references{

@@ -105,28 +105,58 @@ test_that("a path fits every level on the rows flagged at the default level", {
   # denser fits at smaller levels
   expect_true(all(diff(path$path$edges_or) >= 0))
   # the selected level minimises the extended BIC, recomputed here from
-  # least-squares refits (lm.fit) on each support over the rows kept
+  # least-squares refits (lm.fit) on each support over the rows kept: by
+  # default that of the graph (the edges of the OR graph), with
+  # criterion = "columns" that of each regression
   kept <- setdiff(seq_len(nrow(d$X)), path$flagged)
   Z <- scale(d$X[kept, ]) * sqrt(length(kept) / (length(kept) - 1))
   m <- length(kept)
-  ebic <- sapply(1:3, function(l) {
+  p <- ncol(Z)
+  by_level <- lapply(1:3, function(l) {
     B <- coef(path, level = l)
-    sum(sapply(seq_len(ncol(Z)), function(j) {
-      S <- setdiff(which(B[, j] != 0), j)
-      rss <- if (length(S)) sum(lm.fit(Z[, S, drop = FALSE], Z[, j])$residuals^2) else
-        sum(Z[, j]^2)
-      m * log(rss / m) + length(S) * log(m) + 2 * 0.5 * lchoose(ncol(Z) - 1, length(S))
-    }))
+    supports <- lapply(seq_len(p), function(j) setdiff(which(B[, j] != 0), j))
+    rss <- sapply(seq_len(p), function(j) {
+      S <- supports[[j]]
+      if (length(S)) sum(lm.fit(Z[, S, drop = FALSE], Z[, j])$residuals^2) else sum(Z[, j]^2)
+    })
+    nz <- B != 0 & row(B) != col(B)
+    list(fit = sum(m * log(rss / m)), d = lengths(supports), edges = sum(nz | t(nz)) / 2)
   })
-  expect_equal(path$path$ebic, ebic, tolerance = 1e-8)
-  expect_equal(path$selected, which.min(ebic))
+  graph <- sapply(by_level, function(x) x$fit + x$edges * (log(m) + 4 * 0.5 * log(p)))
+  columns <- sapply(by_level, function(x)
+    x$fit + sum(x$d * log(m) + 2 * 0.5 * lchoose(p - 1, x$d)))
+  expect_equal(path$criterion, "graph")
+  expect_equal(path$path$ebic, graph, tolerance = 1e-8)
+  expect_equal(path$selected, which.min(graph))
+  by_columns <- robust_graph(d$X, lambda_factor = factors, criterion = "columns",
+                             progress = FALSE)
+  expect_equal(by_columns$path$ebic, columns, tolerance = 1e-8)
+  expect_equal(by_columns$selected, which.min(columns))
+  expect_equal(coef(by_columns, level = "all"), coef(path, level = "all"))
   # the user's own levels
   own <- robust_graph(d$X, lambda = c(3, 4), progress = FALSE)
   expect_equal(own$lambda_path, c(4, 3))
   expect_equal(own$flagged, single$flagged)
-  expect_match(capture.output(summary(path)), "Path of 3 levels", all = FALSE)
+  expect_match(capture.output(summary(path)), "Path of 3 levels .* extended BIC of the graph",
+               all = FALSE)
+  expect_match(capture.output(print(by_columns)), "extended BIC of the regressions, summed",
+               all = FALSE)
   # the team size (one thread per 50 columns by default) leaves the fit alone
   expect_identical(robust_graph(d$X, threads = 3, progress = FALSE)$B, fit$B)
+})
+
+test_that("the graph criterion picks a level that recovers a longer chain from shifted rows", {
+  # 40 variables, 300 rows of which 15 are shifted by 5 to 10 standard
+  # deviations: the extended BIC of the regressions, summed, stops at a
+  # level with spurious one-sided coefficients; that of the graph does not
+  big <- chain_data(n = 300, p = 40, n_bad = 15, seed = 5)
+  by_graph <- robust_graph(big$X, progress = FALSE)
+  by_columns <- robust_graph(big$X, criterion = "columns", progress = FALSE)
+  expect_true(all(big$bad %in% by_graph$flagged))
+  expect_equal(unname(edges(by_graph, "or")), big$truth)
+  expect_equal(unname(edges(by_graph, "and")), big$truth)
+  expect_gt(sum(edges(by_columns, "or") & !big$truth), 0)
+  expect_gt(by_columns$selected, by_graph$selected)
 })
 
 test_that("plot draws every panel to a null device", {
@@ -166,6 +196,8 @@ test_that("bad arguments get clear errors", {
     list(quote(robust_graph(X, lambda = 3, lambda_factor = 2)), "either 'lambda' or 'lambda_factor'"),
     list(quote(robust_graph(X, refit = "drop")), "'refit' must be one of"),
     list(quote(robust_graph(X, solver = "lars")), "'solver' must be one of"),
+    list(quote(robust_graph(X, criterion = "aic")), "'criterion' must be one of"),
+    list(quote(robust_graph(X, gamma = -1)), "'gamma' must be at least 0"),
     list(quote(robust_graph(X, weights = 1:3)), "'weights' must have length 12"),
     list(quote(robust_graph(X, weights = rep(0, 12))), "'weights' must be positive"),
     list(quote(robust_graph(X, theta_lambda = 0)), "'theta_lambda' must be greater than 0"),
