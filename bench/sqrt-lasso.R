@@ -18,11 +18,12 @@
 # Then n = 1000, d = 500.  Times are the best of three runs (five on all
 # threads): on a shared machine single runs vary by half their time.
 #
-# Last, the machine's own ceiling: the thread efficiency that `cores`
-# independent, compute-bound one-thread jobs (forked processes, each forming
-# X'X of a 200 x 400 matrix 300 times with the package's Gram kernel, about
-# 0.3 s, all data in the core's cache) reach at once against one of them
-# alone.  No threaded code can do better on the machine as it is loaded.
+# Last, the machine's own ceilings: the thread efficiency that `cores`
+# independent one-thread jobs (forked processes) reach at once against one of
+# them alone, for two jobs: the package's Gram kernel forming X'X of a
+# 200 x 400 matrix 300 times, and all column solves of the d = 2000 problem
+# on a Gram matrix formed before the fork.  No thread team doing that work
+# can do better on the machine as it is loaded.
 #
 # huge is installed into a private library (PREXA_PEER_LIB, default
 # ~/.cache/prexa/peers) from the configured CRAN repository when missing;
@@ -173,22 +174,41 @@ cat(sprintf("%5s %5s %8s %8s %5s %8s %7s %6s %14s %14s %9s %7s %7s %6s\n", "n", 
 shapes <- c(lapply(d_values, function(d) c(200L, d)), list(c(1000L, 500L)))
 for (shape in shapes) cat(fmt(run(shape[1], shape[2])), "\n")
 
-# The ceiling: t1 / t_all of `cores` copies of one compute-bound job.
-ceiling_job <- local({
-  set.seed(2)
-  Y <- matrix(rnorm(200 * 400), 200)
-  function(i) {
-    for (k in 1:300) .Call("prexa_srl_prepare", Y, NULL, 1, 0L, 1L, PACKAGE = "prexa")
-    TRUE
-  }
-})
+# The ceilings: t1 / t_all of `cores` copies of one job, each on one thread
+# in its own process, against one copy alone.  First the Gram kernel (dense
+# multiply-adds), then the column solves of srL_B's d = 2000 problem on a
+# Gram matrix formed before the fork (shared, read only), each copy solving
+# every column: the work of srL_B's column phase without a thread team.
+ceiling_jobs <- list(
+  `Gram kernel (200 x 400, 300 times)` = local({
+    set.seed(2)
+    Y <- matrix(rnorm(200 * 400), 200)
+    function(i) {
+      for (k in 1:300) .Call("prexa_srl_prepare", Y, NULL, 1, 0L, 1L, PACKAGE = "prexa")
+      TRUE
+    }
+  }),
+  `column solves (n = 200, d = 2000)` = local({
+    d <- 2000L
+    Y <- chain_data(200L, d)
+    lambda <- pi * sqrt(log(d) / 400) * sqrt(200) * sqrt(200)
+    shared <- .Call("prexa_srl_prepare", Y, NULL, lambda, 0L, 1L, PACKAGE = "prexa")
+    columns <- seq_len(d) - 1L
+    function(i) {
+      .Call("prexa_srl_columns", Y, NULL, lambda, 0L, 0L, 1L, columns, numeric(0), shared,
+            PACKAGE = "prexa")
+      TRUE
+    }
+  }))
 if (.Platform$OS.type == "unix") {
-  alone <- best_of(3, function() ceiling_job(1))$sec
-  together <- best_of(3, function() parallel::mclapply(seq_len(cores), ceiling_job,
-                                                       mc.cores = cores))$sec
-  cat(sprintf(paste("\nmachine ceiling: %d independent compute-bound one-thread jobs at once",
-                    "take %.3f s, one alone %.3f s: efficiency %.2f\n"),
-              cores, together, alone, alone / together))
+  cat("\nmachine ceilings:", cores, "independent one-thread jobs at once against one alone\n")
+  for (job in names(ceiling_jobs)) {
+    f <- ceiling_jobs[[job]]
+    alone <- best_of(3, function() f(1))$sec
+    together <- best_of(3, function() parallel::mclapply(seq_len(cores), f, mc.cores = cores))$sec
+    cat(sprintf("  %-36s alone %.3f s, %d at once %.3f s: efficiency %.2f\n", job, alone,
+                cores, together, alone / together))
+  }
 } else {
-  cat("\nmachine ceiling: skipped (needs forked processes)\n")
+  cat("\nmachine ceilings: skipped (need forked processes)\n")
 }

@@ -415,13 +415,13 @@ bool test_met(const CdProblem &pb, const CdWork &w, const CdState &st,
 // quantities, and refreshes them exactly only when the test is met there
 // (or, after single steps of mode 1, every p steps): a refresh reads a column
 // of G for every nonzero coefficient, and the test fails after most sweeps.
-// The random orders of full sweeps always refresh.  So do the exact-fit
+// Full sweeps in a random order (mode 2) always refresh.  So do the exact-fit
 // phase and the step into it, which need the exact residual.
 bool converged(const CdProblem &pb, const CdWork &w, CdState &st,
                const double *beta, bool single_step, long long sweep) {
   bool exact_fit = false;
   const bool maintained_first =
-      pb.G && !st.scaled && (single_step ? sweep % pb.p != 0 : pb.random == 0);
+      pb.G && !st.scaled && (single_step ? sweep % pb.p != 0 : pb.random != 1 && pb.random != 2);
   if (maintained_first &&
       !test_met(pb, w, st, beta, st.rr, maintained_yr(pb, beta), single_step, &exact_fit) &&
       !exact_fit)
