@@ -185,6 +185,14 @@ test_that("a failing column sets status 1 and leaves the rest of B complete", {
   Xb <- X; Xb[1, 7] <- Inf
   fit <- .Call("srL_B", Xb, NULL, 1, 0L, 1L, 2L, PACKAGE = "prexa")
   expect_identical(fit$status, 1L)
+  # the same when the team checks the data in stretches (here three of 64k)
+  Xl <- matrix(rnorm(300 * 500), 300)
+  for (at in c(1, 65536, 65537, length(Xl))) {
+    Xb <- Xl; Xb[at] <- NaN
+    fit <- .Call("srL_B", Xb, NULL, 1, 0L, 0L, 3L, PACKAGE = "prexa")
+    expect_identical(fit$status, 1L, info = at)
+    expect_true(all(is.nan(fit$B[row(fit$B) != col(fit$B)])), info = at)
+  }
 })
 
 test_that("the shared Gram route gives the column solver's optimum", {
