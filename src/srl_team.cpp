@@ -44,7 +44,7 @@ void advise_huge_pages(void *data, size_t bytes) {
 }
 
 // Touches every page of a fresh array once, on the team, before it is
-// filled: the kernel zeroes a page on its first touch, and a thread that
+// filled: the operating system zeroes a page on its first touch, and a thread that
 // touches a huge page makes the others wait for it.  Each thread touches its
 // own 2 MB stretches, so the zeroing runs in parallel; the values written
 // are overwritten later.
