@@ -63,9 +63,7 @@ robust_graph <- function(X, lambda = NULL, lambda_factor = NULL, standardize = T
   selected <- if (length(levels) > 1L) which.min(ebic) else 1L
   total <- proc.time()[["elapsed"]] - started
   best <- fits[[selected]]
-  if (is.null(best$t)) best$t <- with(detected$design,
-    if (is.null(Theta_y)) residual_norms(Y, best$B) else
-      sqrt(colSums((Y %*% best$B - Theta_y)^2)))
+  if (is.null(best$t)) best$t <- design_residual_norms(detected$design, best$B)
 
   dimnames_B <- list(colnames(X), colnames(X))
   B <- best$B
@@ -267,11 +265,17 @@ fit_design <- function(d, level, s, residuals = TRUE) {
                threads = s$threads)
   B <- fit$B
   if (s$zero_tol > 0) B[abs(B) <= s$zero_tol & row(B) != col(B)] <- 0
-  t <- if (!residuals) NULL else if (is.null(d$Theta_y)) residual_norms(d$Y, fit$B) else fit$t
+  # srL_B's own t is the residual norm when the responses are shifted
+  t <- if (!residuals) NULL else if (is.null(d$Theta_y)) design_residual_norms(d, fit$B) else fit$t
   weights <- if (!is.null(s$weights)) s$weights else if (residuals)
     pmax(t, .Machine$double.eps) / sqrt(m) else NULL
   list(B = B, status = fit$status, t = t, weights = weights, center = d$center,
        scale = d$scale, seconds = proc.time()[["elapsed"]] - started)
+}
+
+# The residual norms ||Y B_j - Theta_y,j||_2 of the regressions on a design.
+design_residual_norms <- function(d, B) {
+  if (is.null(d$Theta_y)) residual_norms(d$Y, B) else sqrt(colSums((d$Y %*% B - d$Theta_y)^2))
 }
 
 # The norms ||Y B_j||_2 of the residuals of every column, from the nonzero

@@ -61,6 +61,12 @@ void first_touch(double *data, size_t count, int team) {
   }
 }
 
+// A fresh p^2 array (G, X'Theta, B) made ready for the team to fill.
+void prepare_fresh(double *data, size_t count, int team) {
+  advise_huge_pages(data, sizeof(double) * count);
+  first_touch(data, count, team);
+}
+
 // ---------------------------------------------------------------------------
 // Team size
 // ---------------------------------------------------------------------------
@@ -302,23 +308,19 @@ void read_shared(SEXP shared, const SrlArgs &a, CdShared *cd) {
 // Runs the column loop over the k columns of `columns` into B (p x k),
 // failed (k) and t (k, when Theta is given).  seeds, when not null, seed the
 // columns' streams.  On exhausted memory or an interrupt it releases
-// everything it holds, and `held` (the caller's heap scratch), then raises.
+// everything it holds, then raises.
 void solve_columns(const CdShared &cd, bool conic, int random, int threads,
                    const int *columns, int k, const double *seeds, double *B,
-                   int *failed, double *t, void *held, const char *routine) {
+                   int *failed, double *t, const char *routine) {
   UniformStream *streams = nullptr;
   if (seeds) {
     streams = static_cast<UniformStream *>(std::calloc((size_t)k + 1, sizeof(UniformStream)));
-    if (!streams) {
-      std::free(held);
-      memory_error(routine);
-    }
+    if (!streams) memory_error(routine);
     for (int c = 0; c < k; c++) uniform_stream_seed(streams + c, seeds[c]);
   }
   SrlJob job{cd, conic, random, columns, k, streams, B, failed, t, 0, 0, 0};
   run_team(job, team_size(cd.p, k, threads));
   std::free(streams);
-  if (job.out_of_memory || job.interrupted) std::free(held);
   if (job.out_of_memory) memory_error(routine);
   if (job.interrupted) interrupted_error(routine);
 }
@@ -350,7 +352,8 @@ extern "C" SEXP srL_B(SEXP X_, SEXP Theta_, SEXP lambda_, SEXP selector_,
   const int p = a.p;
 
   // Every R object, and R's generator state (reading it raises on a broken
-  // .Random.seed), before the heap scratch: nothing can raise while it is held.
+  // .Random.seed), before the column loop, whose heap scratch (the streams
+  // and each thread's buffers) must not be held when anything raises.
   SEXP result = PROTECT(Rf_allocVector(VECSXP, 3));
   SEXP status_ = PROTECT(Rf_allocVector(INTSXP, 1));
   SEXP t_ = PROTECT(Rf_allocVector(REALSXP, p));
@@ -370,22 +373,21 @@ extern "C" SEXP srL_B(SEXP X_, SEXP Theta_, SEXP lambda_, SEXP selector_,
     for (int j = 0; j < p; j++) REAL(seeds_)[j] = unif_rand();
   if (brackets) PutRNGstate();
 
-  advise_huge_pages(REAL(B_), sizeof(double) * (size_t)p * (size_t)p);
-  CdShared cd = shared_data(a, team_size(a.p, a.p, threads));
+  const int team = team_size(p, p, threads);
+  const size_t pp = (size_t)p * (size_t)p;
+  prepare_fresh(REAL(B_), pp, team);
+  CdShared cd = shared_data(a, team);
   if (a.route == CD_ROUTE_GRAM) {
     // X'Theta is needed only for a Theta with a nonzero entry: the column
     // solves read a missing X'Theta as zeros, which is what it holds then
     const bool cross = a.Theta && !all_zero(a.Theta, (size_t)a.n * (size_t)p);
     // an R vector: not zero-filled (every entry is written), and released by
     // R whatever happens
-    const size_t pp = (size_t)p * (size_t)p;
     SEXP gram_ = PROTECT(Rf_allocVector(REALSXP, (R_xlen_t)(cross ? 2 * pp : pp)));
     double *gram = REAL(gram_);
-    advise_huge_pages(gram, sizeof(double) * (cross ? 2 * pp : pp));
-    first_touch(gram, cross ? 2 * pp : pp, team_size(p, p, threads));
-    first_touch(REAL(B_), pp, team_size(p, p, threads));
+    prepare_fresh(gram, cross ? 2 * pp : pp, team);
     const int done = gram_products(a.X, cross ? a.Theta : nullptr, a.n, p, gram,
-                                   cross ? gram + pp : nullptr, team_size(p, p, threads));
+                                   cross ? gram + pp : nullptr, team);
     if (done == PREXA_OUT_OF_MEMORY) memory_error("srL_B");
     if (done == PREXA_INTERRUPTED) interrupted_error("srL_B");
     cd.G = gram;
@@ -395,7 +397,7 @@ extern "C" SEXP srL_B(SEXP X_, SEXP Theta_, SEXP lambda_, SEXP selector_,
   }
   solve_columns(cd, a.selector == 1, random, threads, INTEGER(columns_), p,
                 draws_seeds(a.selector, random) ? REAL(seeds_) : nullptr, REAL(B_),
-                INTEGER(failed_), REAL(t_), nullptr, "srL_B");
+                INTEGER(failed_), REAL(t_), "srL_B");
 
   int any_failed = 0;
   for (int j = 0; j < p; j++) any_failed |= INTEGER(failed_)[j];
@@ -425,14 +427,12 @@ extern "C" SEXP prexa_srl_prepare(SEXP X_, SEXP Theta_, SEXP lambda_, SEXP selec
     SET_VECTOR_ELT(out, 1, G_);
     SEXP XtTheta_ = a.Theta ? Rf_allocMatrix(REALSXP, a.p, a.p) : R_NilValue;
     SET_VECTOR_ELT(out, 2, XtTheta_);
-    advise_huge_pages(REAL(G_), sizeof(double) * (size_t)a.p * (size_t)a.p);
-    if (a.Theta) advise_huge_pages(REAL(XtTheta_), sizeof(double) * (size_t)a.p * (size_t)a.p);
+    const int team = team_size(a.p, a.p, threads);
     const size_t pp = (size_t)a.p * (size_t)a.p;
-    first_touch(REAL(G_), pp, team_size(a.p, a.p, threads));
-    if (a.Theta) first_touch(REAL(XtTheta_), pp, team_size(a.p, a.p, threads));
+    prepare_fresh(REAL(G_), pp, team);
+    if (a.Theta) prepare_fresh(REAL(XtTheta_), pp, team);
     const int done = gram_products(a.X, a.Theta, a.n, a.p, REAL(G_),
-                                   a.Theta ? REAL(XtTheta_) : nullptr,
-                                   team_size(a.p, a.p, threads));
+                                   a.Theta ? REAL(XtTheta_) : nullptr, team);
     if (done == PREXA_OUT_OF_MEMORY) memory_error("prexa_srl_prepare");
     if (done == PREXA_INTERRUPTED) interrupted_error("prexa_srl_prepare");
     const char *names[] = {"route", "G", "XtTheta"};
@@ -491,7 +491,7 @@ extern "C" SEXP prexa_srl_columns(SEXP X_, SEXP Theta_, SEXP lambda_, SEXP selec
   SEXP t_ = PROTECT(Rf_allocVector(REALSXP, k));
   for (int c = 0; c < k; c++) REAL(t_)[c] = NA_REAL;
   solve_columns(cd, a.selector == 1, random, threads, columns, k, seeds, REAL(B_),
-                LOGICAL(failed_), REAL(t_), nullptr, "srL_B");
+                LOGICAL(failed_), REAL(t_), "srL_B");
   const char *names[] = {"B", "failed", "t"};
   const SEXP values[] = {B_, failed_, t_};
   fill_list(result, names, values, 3);
