@@ -238,7 +238,7 @@ X[bad, ] <- X[bad, ] + 8                     # ten grossly shifted rows
 fit <- robust_graph(X)                # the default path of 13 levels
 fit
 fit$flagged
-head(edges(fit, type = "list"))
+head(graph_edges(fit, type = "list"))
 summary(fit)
 plot(fit)
 

@@ -21,12 +21,12 @@ test_that("the workflow recovers a chain graph from contaminated data and flags 
   # beyond the 99.9 % quantile)
   expect_true(all(d$bad %in% fit$flagged))
   expect_lte(length(setdiff(fit$flagged, d$bad)), 1L)
-  expect_equal(unname(edges(fit, "and")), d$truth)
+  expect_equal(unname(graph_edges(fit, "and")), d$truth)
   expect_match(fit$stop, "^converged")
   # without the outlier updates the same level finds spurious edges
   plain <- robust_graph(d$X, max_rounds = 0, progress = FALSE)
   expect_length(plain$flagged, 0L)
-  expect_gt(sum(edges(plain, "or") & !d$truth), 0)
+  expect_gt(sum(graph_edges(plain, "or") & !d$truth), 0)
 })
 
 test_that("the trimmed refit is the square-root Lasso on the rows kept", {
@@ -58,14 +58,14 @@ test_that("the plain alternation and the cleaned-data refit are available", {
 test_that("edges agree with B under both rules", {
   B <- coef(fit)
   nz <- B != 0 & row(B) != col(B)
-  A_and <- edges(fit, "and")
-  A_or <- edges(fit, "or")
+  A_and <- graph_edges(fit, "and")
+  A_or <- graph_edges(fit, "or")
   expect_equal(unname(A_and), unname(nz & t(nz)))
   expect_equal(unname(A_or), unname(nz | t(nz)))
   expect_equal(dimnames(A_or), list(colnames(d$X), colnames(d$X)))
   for (rule in c("and", "or")) {
-    A <- edges(fit, rule)
-    el <- edges(fit, rule, type = "list")
+    A <- graph_edges(fit, rule)
+    el <- graph_edges(fit, rule, type = "list")
     expect_equal(nrow(el), sum(A) / 2)
     expect_true(all(A[cbind(el$from, el$to)]))
     expect_true(all(el$from < el$to))
@@ -76,8 +76,8 @@ test_that("edges agree with B under both rules", {
 test_that("print and summary show the key figures", {
   out <- capture.output(print(fit))
   expect_match(out, sprintf("n = %d, p = %d", nrow(d$X), ncol(d$X)), all = FALSE, fixed = TRUE)
-  expect_match(out, sprintf("%d \\(AND rule\\), %d \\(OR rule\\)", sum(edges(fit, "and")) / 2,
-                            sum(edges(fit, "or")) / 2), all = FALSE)
+  expect_match(out, sprintf("%d \\(AND rule\\), %d \\(OR rule\\)", sum(graph_edges(fit, "and")) / 2,
+                            sum(graph_edges(fit, "or")) / 2), all = FALSE)
   expect_match(out, sprintf("flagged as outliers: %d of %d (%s)", length(fit$flagged),
                             nrow(d$X), paste(fit$flagged, collapse = " ")),
                all = FALSE, fixed = TRUE)
@@ -153,9 +153,9 @@ test_that("the graph criterion picks a level that recovers a longer chain from s
   by_graph <- robust_graph(big$X, progress = FALSE)
   by_columns <- robust_graph(big$X, criterion = "columns", progress = FALSE)
   expect_true(all(big$bad %in% by_graph$flagged))
-  expect_equal(unname(edges(by_graph, "or")), big$truth)
-  expect_equal(unname(edges(by_graph, "and")), big$truth)
-  expect_gt(sum(edges(by_columns, "or") & !big$truth), 0)
+  expect_equal(unname(graph_edges(by_graph, "or")), big$truth)
+  expect_equal(unname(graph_edges(by_graph, "and")), big$truth)
+  expect_gt(sum(graph_edges(by_columns, "or") & !big$truth), 0)
   expect_gt(by_columns$selected, by_graph$selected)
 })
 
@@ -180,7 +180,7 @@ test_that("the cone-program solver finds the chain and the bad rows too", {
   f <- robust_graph(d$X, solver = "scs", progress = FALSE)
   expect_equal(f$solver, "scs")
   expect_true(all(d$bad %in% f$flagged))
-  expect_true(all(edges(f, "or")[d$truth]))
+  expect_true(all(graph_edges(f, "or")[d$truth]))
 })
 
 test_that("bad arguments get clear errors", {
@@ -205,8 +205,8 @@ test_that("bad arguments get clear errors", {
     list(quote(robust_graph(X, standardize = NA)), "'standardize' must be TRUE or FALSE"),
     list(quote(robust_graph(X, progress = "yes")), "'progress' must be TRUE or FALSE"),
     list(quote(robust_graph(X, threads = -1)), "'threads' must be at least 0"),
-    list(quote(edges(fit, rule = "xor")), "'rule' must be one of"),
-    list(quote(edges(fit, type = "graph")), "'type' must be one of"),
+    list(quote(graph_edges(fit, rule = "xor")), "'rule' must be one of"),
+    list(quote(graph_edges(fit, type = "graph")), "'type' must be one of"),
     list(quote(coef(fit, level = 14)), "'level' must be NULL"),
     list(quote(coef(single, level = 2)), "'level' must be NULL"))
   for (case in cases)
