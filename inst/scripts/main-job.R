@@ -8,6 +8,10 @@
 # rows kept along a short path of levels, one selected by the extended BIC.
 #
 #   Rscript inst/scripts/main-job.R [output.png]
+#
+# The picture goes to the file named on the command line, by default
+# prexa-graph.png in the current directory (the repository's .gitignore and
+# .Rbuildignore list that name, so that it stays out of commits and tarballs).
 suppressMessages(library(prexa))
 
 args <- commandArgs(trailingOnly = TRUE)
