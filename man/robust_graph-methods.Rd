@@ -10,7 +10,10 @@
 \title{Methods for Robust Graph Fits}
 \description{
 The edges, coefficients, summaries and pictures of a fit by
-\code{\link{robust_graph}}.
+\code{\link{robust_graph}}. The edge accessor is \code{graph_edges()}: no
+function of \pkg{igraph} (which \pkg{huge} attaches), \pkg{network} or
+\pkg{sna} has that name, nor any other name the package exports, so none of
+them masks it when they are attached after \pkg{prexa}.
 }
 \usage{
 graph_edges(object, ...)
@@ -51,7 +54,9 @@ graph_edges(object, ...)
   \item{digits}{significant digits of the printed figures.}
   \item{which}{panels to draw, among \code{"B"} (a heat map of
     \eqn{|B|}{|B|} off the diagonal, column \eqn{j} = regression \eqn{j}),
-    \code{"graph"} (the graph on a circle, OR rule), \code{"flagged"} (the
+    \code{"graph"} (the graph on a circle, OR rule, every variable labelled
+    where the panel has room, otherwise every \eqn{k}-th, as its subtitle
+    says), \code{"flagged"} (the
     distance of every row from the fit, the flagged rows in red, the
     threshold dashed) and \code{"path"} (edges against the level, the
     selected level dashed, the theory-driven level dotted). Default: \code{"B"},
@@ -73,7 +78,8 @@ the intercept \eqn{a_j} in row \code{"(Intercept)"} and
 it (0 at \eqn{k = j}), where \eqn{s} and the centres \eqn{c} are
 \code{object$scale} and \code{object$center} and
 \eqn{a_j = c_j - \sum_k \beta_{kj} c_k}{a_j = c_j - sum_k beta[k, j] c_k}; with
-\code{refit = "clean"} the regressions are those of \code{X - Theta}.
+\code{refit = "clean"} the regressions are those of \code{X - Theta}, with
+\code{"theta"} those of \code{X[, j] - Theta[, j]} on the columns of \code{X}.
 \code{print} names the scale and the sign of \code{coef()}.
 \code{summary}: an object of class
 \code{"summary.robust_graph"} with the numbers of edges and the sparsity
