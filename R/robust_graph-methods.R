@@ -35,6 +35,7 @@ edges_of <- function(B, rule, type, labels) {
   pairs <- which(A & upper.tri(A), arr.ind = TRUE)
   pairs <- pairs[order(pairs[, 1], pairs[, 2]), , drop = FALSE]
   weight <- (abs(B[pairs]) + abs(B[pairs[, 2:1, drop = FALSE]])) / 2
+  if (type == "igraph") labels <- make.unique(labels)  # vertex names must differ
   switch(type,
     list = data.frame(from = labels[pairs[, 1]], to = labels[pairs[, 2]], weight = weight,
                       stringsAsFactors = FALSE, row.names = NULL),

@@ -277,6 +277,13 @@ test_that("graph_edges takes level numbers and gives sparse and igraph forms", {
     ends <- igraph::ends(g, igraph::E(g))
     expect_equal(igraph::E(g)$weight, el$weight[match(paste(ends[, 1], ends[, 2]),
                                                     paste(el$from, el$to))])
+    # repeated column names still give one vertex per column
+    twins <- d$X
+    colnames(twins) <- rep(c("a", "b"), 6)
+    g2 <- graph_edges(robust_graph(twins, lambda_factor = 1, progress = FALSE), "or", type = "igraph")
+    expect_equal(igraph::vcount(g2), 12)
+    expect_equal(unname(as.matrix(igraph::as_adjacency_matrix(g2, sparse = FALSE)) != 0),
+                 unname(graph_edges(single, "or")))
   }
 })
 
