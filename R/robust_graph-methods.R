@@ -214,47 +214,63 @@ plot_coefficients <- function(B, ...) {
 
 # The graph on a circle, edges by the OR rule.  The labels stand radially
 # outside the circle: all of them where there is room, otherwise every k-th,
-# which the subtitle says.
+# which the subtitle says.  Sizes are worked out in inches on this panel.
 plot_graph <- function(A, labels, ...) {
   p <- nrow(A)
-  angle <- 2 * pi * (seq_len(p) - 1) / p
-  layout <- circle_labels(labels, min(graphics::par("pin")) / 2)
+  # no axes: margins only for the title and the note below
+  op <- graphics::par(mar = c(2, 1, 3, 1) + 0.1)
+  on.exit(graphics::par(op))
+  graphics::plot.new()
+  half <- min(graphics::par("pin")) / 2
+  layout <- circle_labels(labels, half)
+  radius_in <- half / layout$extent
+  # nodes no wider than 0.7 of their spacing on the circle, at most cex 1.2
+  node_cex <- min(1.2, 0.7 * 2 * pi * radius_in / p / node_diameter(1))
   lim <- c(-1, 1) * layout$extent
-  graphics::plot(NA, type = "n", asp = 1, axes = FALSE, xlab = "", ylab = "",
-                 xlim = lim, ylim = lim,
-                 main = sprintf("graph (OR rule, %d edges)", sum(A) / 2),
-                 sub = layout$note, ...)
+  graphics::plot.window(lim, lim, asp = 1, ...)
+  graphics::title(main = sprintf("graph (OR rule, %d edges)", sum(A) / 2), ...)
+  if (!is.null(layout$note)) graphics::mtext(layout$note, side = 1, line = 0.5, cex = 0.8 * graphics::par("cex"))
+  angle <- 2 * pi * (seq_len(p) - 1) / p
   xy <- cbind(cos(angle), sin(angle))
   pairs <- which(A & upper.tri(A), arr.ind = TRUE)
   graphics::segments(xy[pairs[, 1], 1], xy[pairs[, 1], 2], xy[pairs[, 2], 1],
                      xy[pairs[, 2], 2], col = "grey40")
-  graphics::points(xy, pch = 21, bg = "white", cex = if (p > 50) 0.6 else 1.2)
+  graphics::points(xy, pch = 21, bg = "white", cex = node_cex)
+  # labels start just beyond the node symbols
+  at <- 1 + (node_diameter(node_cex) / 2 + label_gap) / radius_in
   for (k in layout$shown) {
     degrees <- angle[k] * 180 / pi
     left <- degrees > 90 && degrees < 270
-    graphics::text(1.06 * xy[k, 1], 1.06 * xy[k, 2], labels[k], cex = layout$cex,
+    graphics::text(at * xy[k, 1], at * xy[k, 2], labels[k], cex = layout$cex,
                    srt = if (left) degrees - 180 else degrees, adj = if (left) 1 else 0)
   }
 }
 
-# Which labels fit around a unit circle drawn in a square of half-width
-# `half` inches: the first step k (every k-th label) and the largest text
-# size from 0.7 down to 0.5 at which the shown labels stand at least a line
-# height apart on the circle, with room for the longest of them outside it.
+label_gap <- 0.04  # inches between a node and its label
+
+# The diameter in inches of the circle symbol (pch 21) at size cex.
+node_diameter <- function(cex) 0.75 * cex * graphics::par("cex") * graphics::par("cin")[2]
+
+# Which labels fit around a circle drawn in a square of half-width `half`
+# inches: the first step k (every k-th label) and the largest text size from
+# 0.7 down to 0.5 at which the shown labels stand at least a line height
+# apart on the circle, with room for the longest of them outside it.
 # Returns the labels shown, their size, the half-width of the plot in circle
 # radii and a note when not all are shown.
 circle_labels <- function(labels, half) {
   p <- length(labels)
+  outside <- node_diameter(1.2) / 2 + label_gap + 0.05  # node, gap and a margin
   for (k in unique(c(1, 2, 5, 10, 20, 50, 10^(2:9), p))) {
     shown <- seq(1L, p, by = k)
     for (cex in c(0.7, 0.6, 0.5)) {
       line <- 1.2 * graphics::strheight("M", "inches", cex = cex)
       long <- max(graphics::strwidth(labels[shown], "inches", cex = cex))
-      radius <- half - long - 0.1          # inches left for the circle
+      radius <- half - long - outside          # inches left for the circle
       if (radius < half / 2) next
-      if (2 * pi * radius * k / p >= line || length(shown) == 1L)
+      # the chord between neighbouring shown labels
+      if (2 * radius * sin(pi * min(k, p / 2) / p) >= line || length(shown) == 1L)
         return(list(shown = shown, cex = cex, extent = half / radius,
-                    note = if (k > 1L) sprintf("no room for %d labels: every %s shown", p,
+                    note = if (k > 1L) sprintf("no room for all %d labels: every %s shown", p,
                                                ordinal(k)) else NULL))
     }
   }
@@ -264,7 +280,7 @@ circle_labels <- function(labels, half) {
 ordinal <- function(k) {
   suffix <- if (k %% 100 %in% 11:13) "th" else
     switch(as.character(k %% 10), "1" = "st", "2" = "nd", "3" = "rd", "th")
-  paste0(k, suffix, " label")
+  paste0(k, suffix)
 }
 
 plot_distances <- function(x, ...) {
@@ -283,10 +299,10 @@ plot_path <- function(x, ...) {
                  ylim = range(0, path$edges_or), xlab = "penalty level",
                  ylab = "edges", main = "edges on the path", ...)
   graphics::lines(path$lambda, path$edges_and, type = "b", pch = 19)
-  graphics::legend("topright", c("OR rule", "AND rule"), pch = c(1, 19), cex = 0.8,
-                   bg = "white", box.lty = 0)
   graphics::abline(v = x$lambda, lty = 2L)
   graphics::abline(v = x$lambda_default, lty = 3L, col = "grey50")
+  graphics::legend("topright", c("OR rule", "AND rule"), pch = c(1, 19), cex = 0.8,
+                   bg = "white", box.lty = 0, inset = 0.02)
 }
 
 variable_names <- function(x) {

@@ -393,7 +393,9 @@ test_that("the graph panel labels its nodes at p = 100 and every title fits the 
   suppressMessages(trace("text", where = asNamespace("graphics"), print = FALSE, tracer = bquote(
     assign("labels", c(get("labels", envir = .(drawn)),
                        # text(x, y, label, ...): the generic holds y and label in ...
-                       list(list(x = x, y = ..1, label = as.character(..2)))),
+                       list(list(x = x, y = ..1, label = as.character(..2),
+                                 inches = graphics::par("pin")[1] / diff(graphics::par("usr")[1:2]),
+                                 height = graphics::strheight("M", "inches", cex = list(...)$cex)))),
            envir = .(drawn)))))
   # the room a title centred over the plot region has inside its figure
   suppressMessages(trace("title", where = asNamespace("graphics"), print = FALSE, tracer = bquote({
@@ -406,15 +408,21 @@ test_that("the graph panel labels its nodes at p = 100 and every title fits the 
                        list(c(room = 2 * min(centre, fin - centre), widest = max(0, widths)))),
            envir = .(drawn))
   })))
+  suppressMessages(trace("mtext", where = asNamespace("graphics"), print = FALSE, tracer = bquote({
+    fin <- graphics::par("fin")[1]
+    centre <- mean(graphics::par("plt")[1:2]) * fin
+    width <- graphics::strwidth(text, "inches", cex = if (is.na(cex)) graphics::par("cex") else cex)
+    assign("titles", c(get("titles", envir = .(drawn)),
+                       list(c(room = 2 * min(centre, fin - centre), widest = width))),
+           envir = .(drawn))
+  })))
   on.exit(suppressMessages({
     untrace("text", where = asNamespace("graphics"))
     untrace("title", where = asNamespace("graphics"))
+    untrace("mtext", where = asNamespace("graphics"))
   }))
   pdf(NULL, width = 4, height = 4)   # the vignette's graph figure
   plot(big, which = "graph")
-  usr <- graphics::par("usr")
-  inches_per_unit <- graphics::par("pin")[1] / diff(usr[1:2])
-  line <- graphics::strheight("M", "inches", cex = 0.5)
   dev.off()
   labels <- drawn$labels
   expect_gte(length(labels), 50L)
@@ -422,8 +430,8 @@ test_that("the graph panel labels its nodes at p = 100 and every title fits the 
   expect_equal(shown[1:3], c(1L, 1L + diff(shown[1:2]), 1L + 2L * diff(shown[1:2])))
   # neighbouring labels stand at least a line apart
   xy <- t(vapply(labels, function(l) c(l$x, l$y), c(0, 0)))
-  gaps <- sqrt(rowSums(diff(xy)^2)) * inches_per_unit
-  expect_gte(min(gaps), line)
+  gaps <- sqrt(rowSums(diff(xy)^2)) * labels[[1]]$inches
+  expect_gte(min(gaps), labels[[1]]$height)
   # every title and axis label fits its panel at the vignette's 7 x 3.5
   # inches, three panels, on the bitmap device it renders with
   skip_if_not(capabilities("png"))
@@ -432,6 +440,9 @@ test_that("the graph panel labels its nodes at p = 100 and every title fits the 
   png(tempfile(fileext = ".png"), width = 7, height = 3.5, units = "in", res = 72)
   plot(big, which = c("B", "graph", "flagged"))
   plot(path)
+  dev.off()
+  png(tempfile(fileext = ".png"), width = 4, height = 4, units = "in", res = 72)
+  plot(big, which = "graph")
   dev.off()
   for (t in drawn$titles) expect_lte(t[["widest"]], t[["room"]])
   expect_gte(length(drawn$titles), 6L)
