@@ -158,7 +158,7 @@ test_that("an interrupt is answered at once and leaves the cluster usable", {
     "set.seed(1); X <- matrix(rnorm(60 * 500), 60, 500)",
     "small <- X[, 1:12]",
     "fit_small <- function(...) srL_B(small, lambda = 1, threads = 1, random = 1L, ...)")
-  code <- "srL_B(X, lambda = 1, threads = 1, cluster = cl, block_size = 250)"
+  code <- "srL_B(X, lambda = 35, threads = 1, cluster = cl, block_size = 250)"
   report <- paste(
     "c(r,",
     "  tryCatch({ set.seed(3); a <- fit_small(cluster = cl); set.seed(3);",
