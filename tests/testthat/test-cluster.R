@@ -142,32 +142,37 @@ test_that("a failed block is named; the blocks under way are waited for", {
 
 test_that("an interrupt is answered at once and leaves the cluster usable", {
   skip_on_cran()
-  # blocks of 250 columns, the first on each worker slow (it waits 8 s
+  # blocks of 250 columns, the first on each worker slow (it waits 15 s
   # before it solves); the next call must read those answers away
   setup <- c(
+    "started <- tempfile()",
     "cl <- parallel::makePSOCKcluster(2)",
     "invisible(parallel::clusterCall(cl, '.libPaths', .libPaths()))",
     "invisible(parallel::clusterCall(cl, function(started) {",
     "  ns <- asNamespace('prexa'); solve <- get('srl_worker_block', ns)",
     "  slow <- function(...) {",
     "    if (!exists('.slow_done', globalenv())) {",
-    "      assign('.slow_done', TRUE, globalenv()); file.create(started); Sys.sleep(8) }",
+    "      assign('.slow_done', TRUE, globalenv()); file.create(started); Sys.sleep(15) }",
     "    solve(...) }",
     "  unlockBinding('srl_worker_block', ns); assign('srl_worker_block', slow, envir = ns)",
     "  NULL }, started))",
     "set.seed(1); X <- matrix(rnorm(60 * 500), 60, 500)",
     "small <- X[, 1:12]",
     "fit_small <- function(...) srL_B(small, lambda = 1, threads = 1, random = 1L, ...)")
-  code <- "srL_B(X, lambda = 35, threads = 1, cluster = cl, block_size = 250)"
+  code <- paste("t0 <- Sys.time();",
+                "srL_B(X, lambda = 35, threads = 1, cluster = cl, block_size = 250)")
   report <- paste(
-    "c(r,",
+    "c(as.numeric(Sys.time() - t0, units = 'secs'), r, file.exists(started),",
     "  tryCatch({ set.seed(3); a <- fit_small(cluster = cl); set.seed(3);",
     "             if (identical(a, fit_small())) 'same' else 'different' },",
     "           error = function(e) conditionMessage(e)),",
     "  sum(unlist(parallel::clusterEvalQ(cl, length(ls(prexa:::worker_calls))))))")
-  answer <- interrupt_cluster_child(setup, code, report)
+  answer <- interrupt_child(code, setup, report, delay = 3)
   skip_if(identical(answer, "not started"), "the child did not start its cluster")
-  expect_identical(answer[-1], c("srL_B: interrupted by the user", "same", "0"))
-  # answered long before the slow blocks end
-  expect_lt(as.numeric(answer[1]), 5)
+  # the slow blocks had begun; the next call read their answers away, and
+  # the workers hold no data
+  expect_identical(answer[-1], c("srL_B: interrupted by the user", "TRUE", "same", "0"))
+  # the call lasted the 3 s before the interrupt and a little more, not the
+  # 15 s of the slow blocks
+  expect_lt(as.numeric(answer[1]), 10)
 })
