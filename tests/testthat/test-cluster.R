@@ -51,6 +51,11 @@ test_that("cluster and block_size are checked", {
   X <- cluster_data(2)$X
   expect_error(srL_B(X, lambda = 1, cluster = "localhost"), "'cluster'")
   expect_error(srL_B(X, lambda = 1, cluster = structure(list(), class = "cluster")), "'cluster'")
+  # a node of another kind (as snow's MPI nodes): srL_B needs the sockets
+  other <- structure(list(structure(list(host = "n1"), class = "MPInode")),
+                     class = c("spawnedMPIcluster", "cluster"))
+  expect_error(srL_B(X, lambda = 1, cluster = other),
+               "'cluster': worker 1 \\(host n1\\) is not a socket node")
   cl <- start_cluster(1L)
   on.exit(stop_cluster(cl))
   for (size in list(0, -1, 2.5, NA, "a", 1:2))
