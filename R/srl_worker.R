@@ -39,17 +39,23 @@ srl_worker_load <- function(key, X, Theta, lambda, selector, random, threads, se
 }
 
 # Solves the columns first to last (one-based).  An interrupt on the worker
-# (a Ctrl-C in a terminal reaches the local workers too) becomes an error, so
-# that the worker answers and the caller hears of it.
+# (a Ctrl-C in a terminal reaches the local workers too) ends the block with
+# an error, so that the worker answers and the caller hears of it.  A block
+# that fails ends the call, so it also drops the call's data: the blocks of
+# the call still queued on the worker then end at once.
 srl_worker_block <- function(key, first, last) {
   call <- get0(key, envir = worker_calls, inherits = FALSE)
   if (is.null(call)) stop("the data of this call is not on the worker")
   cols <- seq.int(first, last)
   seeds <- if (is.null(call$seeds)) NULL else call$seeds[cols]
-  tryCatch(
+  solved <- FALSE
+  on.exit(if (!solved) srl_worker_release(key))
+  value <- tryCatch(
     .Call("prexa_srl_columns", call$X, call$Theta, call$lambda, call$selector,
           call$random, call$threads, cols - 1L, seeds, call$shared, PACKAGE = "prexa"),
     interrupt = function(e) stop("interrupted on the worker"))
+  solved <- TRUE
+  value
 }
 
 srl_worker_release <- function(key) {

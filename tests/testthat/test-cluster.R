@@ -145,6 +145,39 @@ test_that("a failed block is named; the blocks under way are waited for", {
   expect_identical(srL_B(d$X, lambda = 4, threads = 1, cluster = cl, block_size = 2L), single)
 })
 
+test_that("an interrupt on a worker ends its blocks of the call", {
+  skip_on_os("windows")
+  set.seed(6)
+  X <- matrix(rnorm(60 * 300), 60, 300)   # p > n, a small penalty: slow columns
+  cl <- start_cluster(2L)
+  on.exit(stop_cluster(cl))
+  started <- tempfile()
+  # worker 2 says when its first block begins, and is interrupted 0.5 s
+  # later; it keeps the errors of its blocks
+  replace_worker_block(cl[2], bquote({
+    file.create(.(started))
+    tryCatch(srl_worker_block_original(...), error = function(e) {
+      assign("block_errors", c(get0("block_errors", globalenv()), conditionMessage(e)),
+             globalenv())
+      stop(e)
+    })
+  }))
+  pid <- parallel::clusterCall(cl[2], Sys.getpid)[[1]]
+  system(sprintf("(while [ ! -f %s ]; do sleep 0.1; done; sleep 0.5; kill -INT %d)",
+                 shQuote(started), pid), wait = FALSE)
+  expect_error(srL_B(X, lambda = 1, threads = 1, cluster = cl, block_size = 30L),
+               "worker 2 \\(host localhost\\), block 2 \\(columns 31 to 60\\) failed: .*interrupted")
+  # its next block (block 4, queued since the start) found the data gone
+  # instead of being solved; the cluster is in step and usable
+  expect_identical(parallel::clusterEvalQ(cl[2], block_errors)[[1]],
+                   c("srL_B: interrupted by the user", "the data of this call is not on the worker"))
+  expect_identical(unlist(parallel::clusterEvalQ(cl, length(ls(prexa:::worker_calls)))),
+                   c(0L, 0L))
+  small <- X[, 1:12]
+  expect_identical(srL_B(small, lambda = 1, threads = 1, cluster = cl),
+                   srL_B(small, lambda = 1, threads = 1))
+})
+
 test_that("an interrupt is answered at once and leaves the cluster usable", {
   skip_on_cran()
   # blocks of 250 columns, the first on each worker slow (it waits 15 s
