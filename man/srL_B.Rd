@@ -42,10 +42,12 @@ srL_B(X, Theta = NULL, lambda, solver = c("cd", "scs"), random = 0L,
     With \code{cluster}, the number of threads of every worker (\code{0}:
     the team this process would choose, capped at each worker's processors).}
   \item{cluster}{\code{NULL} (the default) to solve on this process, or a
-    cluster of the \pkg{parallel} package (from
-    \code{\link[parallel]{makePSOCKcluster}} or
-    \code{\link[parallel]{makeCluster}}) whose workers solve the columns;
-    see the section \sQuote{Clusters}.}
+    socket cluster of the \pkg{parallel} package (from
+    \code{\link[parallel]{makePSOCKcluster}},
+    \code{\link[parallel]{makeForkCluster}} or
+    \code{\link[parallel]{makeCluster}} of type \code{"PSOCK"} or
+    \code{"FORK"}) whose workers solve the columns; see the section
+    \sQuote{Clusters}.}
   \item{block_size}{with \code{cluster}: the number of consecutive columns
     in each block handed to a worker; \code{NULL} (the default) makes
     about four blocks per worker, \code{ceiling(p / (4 * length(cluster)))}
@@ -127,14 +129,18 @@ it is checked on every worker before any data is sent, and a worker without
 it, with another version or unable to load it ends the call with an error
 naming the worker. An error on a worker (a failed block, a lost connection,
 an interrupt there) ends the call with an error naming the worker and the
-block; no partial result is returned. An interrupt on this process stops the
-handing out of blocks; the blocks already given out are waited for (so that
-the cluster stays usable) before the call ends with the error
-\dQuote{srL_B: interrupted by the user}. An interrupt that arrives while an
-answer is being read cuts it in half (R's socket reads let interrupts
-through) and leaves that worker out of step: the call then warns, and later
-calls refuse the worker; stop the cluster and start a new one. A second
-interrupt stops the waiting, with the same warning.
+block; no partial result is returned, and the blocks the other workers are
+solving are waited for, so that the cluster is ready for any later call. A
+stopped cluster, or a worker lost before the call, is named too. An
+interrupt on this process is answered at once with the error
+\dQuote{srL_B: interrupted by the user}: the blocks given out are
+abandoned, the workers finish them and drop the data, and the next
+\code{srL_B} call on the cluster reads their answers away before it starts
+(so it may wait for them). \pkg{parallel}'s own calls on the cluster
+(\code{clusterCall}, \code{parLapply}) made before that would read those
+answers as theirs: call \code{srL_B} once more, or stop the cluster, first.
+Messages are always written and read whole, so an interrupt never leaves a
+worker out of step.
 
 On one machine, split the cores between the workers, for example four
 workers with \code{threads = parallel::detectCores() \%/\% 4}: with
