@@ -7,7 +7,7 @@ robust_graph <- function(X, lambda = NULL, lambda_factor = NULL, standardize = T
                          refit = c("trim", "clean", "theta"), solver = c("cd", "scs"),
                          weights = NULL, theta_lambda = sqrt(stats::qchisq(0.999, ncol(X))),
                          max_rounds = 20L, tol = 1e-4, zero_tol = NULL, gamma = 0.5,
-                         criterion = c("graph", "graph_sum", "columns"),
+                         criterion = c("graph", "graph_sum", "graph_half", "columns"),
                          threads = getOption("prexa.threads", 0L),
                          progress = getOption("prexa.progress", interactive())) {
   call <- match.call()
@@ -29,7 +29,7 @@ robust_graph <- function(X, lambda = NULL, lambda_factor = NULL, standardize = T
   zero_tol <- if (is.null(zero_tol)) (if (solver == "scs") 1e-3 else 0) else
     as_number(zero_tol, "zero_tol", lower = 0)
   gamma <- as_number(gamma, "gamma", lower = 0)
-  criterion <- as_choice(criterion, c("graph", "graph_sum", "columns"), "criterion")
+  criterion <- as_choice(criterion, graph_criteria(), "criterion")
   threads <- as_whole_number(threads, "threads", lower = 0L)
   if (threads == 0L) threads <- graph_team(p)
   progress <- as_flag(progress, "progress")
@@ -62,8 +62,9 @@ robust_graph <- function(X, lambda = NULL, lambda_factor = NULL, standardize = T
   selected <- choice$selected
   ebic <- choice$ebic
   total <- proc.time()[["elapsed"]] - started
+  for (l in seq_along(fits))
+    if (is.null(fits[[l]]$t)) fits[[l]]$t <- design_residual_norms(detected$design, fits[[l]]$B)
   best <- fits[[selected]]
-  if (is.null(best$t)) best$t <- design_residual_norms(detected$design, best$B)
 
   dimnames_B <- list(colnames(X), colnames(X))
   B <- best$B
@@ -89,11 +90,14 @@ robust_graph <- function(X, lambda = NULL, lambda_factor = NULL, standardize = T
     lambda_path = levels,
     selected = selected,
     position = choice$position,
+    null_like = choice$null_like,
     path = path,
     path_scores = fitted$scores,
     B_path = if (length(levels) > 1L)
       array(unlist(lapply(fits, `[[`, "B")), c(p, p, length(levels)),
             dimnames = c(dimnames_B, list(NULL))) else NULL,
+    t_path = if (length(levels) > 1L) vapply(fits, `[[`, numeric(p), "t") else NULL,
+    status_path = vapply(fits, function(f) as.integer(f$status), 0L),
     center = best$center,
     scale = best$scale,
     rounds = detected$rounds,
@@ -346,14 +350,16 @@ adjacency_of <- function(B, rule) {
 # ---- the path and its selection -------------------------------------------
 
 # Every level of the path on the design of the outlier loop, each scored by
-# least-squares refits on its supports (score_level).  The default path
-# (`extend`) grows by steps of 2^(1/8) in the direction of the selected
-# level while that level is the first or the last of the path, by at most
-# max_extension() levels each way, and not below the levels whose supports
-# can no longer be scored.
+# least-squares refits on its supports (refit_rss).  The default path
+# (`extend`) is fitted from its largest level down and ends at the first
+# level whose supports are too large to be scored (the levels below would
+# be denser still, and at n << p much slower to fit); it then grows by steps
+# of 2^(1/8) in the direction of the selected level while that level is the
+# first or the last of the path, by at most max_extension() levels each way.
 fit_graph_path <- function(X, detected, levels, lambda0, s, progress, extend,
                            gamma, criterion) {
   kept <- !detected$flagged
+  m <- sum(kept)
   sc <- column_scaling(X, kept, s$standardize)
   Z_kept <- scale_columns(X, sc)[kept, , drop = FALSE]
   fit_level <- function(level) {
@@ -364,9 +370,15 @@ fit_graph_path <- function(X, detected, levels, lambda0, s, progress, extend,
     f$rss <- refit_rss(Z_kept, f$B)
     f
   }
+  edges_theory <- count_edges(detected$fit$B, "or")
+  rule <- criterion_rule(criterion, gamma, edges_theory, ncol(X))
   fits <- list()
-  for (level in levels) fits[[length(fits) + 1L]] <- fit_level(level)
-  scores <- path_scores(fits, sum(kept))
+  for (level in levels) {
+    fits[[length(fits) + 1L]] <- fit_level(level)
+    if (extend && !level_scorable(fits[[length(fits)]], m, rule)) break
+  }
+  levels <- levels[seq_along(fits)]
+  scores <- path_scores(fits, m, edges_theory)
   choice <- select_level(scores, gamma, criterion)
   if (extend && length(levels) > 1L) {
     step <- 2^(1 / 8)
@@ -383,11 +395,40 @@ fit_graph_path <- function(X, detected, levels, lambda0, s, progress, extend,
         fits <- c(fits, list(fit_level(levels[[L + 1L]])))
         added[["down"]] <- added[["down"]] + 1L
       } else break
-      scores <- path_scores(fits, sum(kept))
+      scores <- path_scores(fits, m, edges_theory)
       choice <- select_level(scores, gamma, criterion)
     }
   }
   list(levels = levels, fits = fits, scores = scores, choice = choice)
+}
+
+# The largest supports a rule scores, on m rows: the half pseudo-likelihood
+# m / 2 coefficients (beyond, the refits fit noise and their residual sums
+# of squares collapse towards zero), the others m - 2 (one residual degree
+# of freedom left).
+support_bound <- function(m, rule) if (rule$form == "graph_half") m / 2 else m - 2
+
+level_scorable <- function(f, m, rule) {
+  d <- colSums(f$B != 0 & row(f$B) != col(f$B))
+  !anyNA(f$rss) && all(d <= support_bound(m, rule))
+}
+
+graph_criteria <- function() c("graph", "graph_sum", "graph_half", "columns")
+
+# The rule a criterion stands for on a path.  "graph" looks first at the
+# graph of the theory-driven level lambda0: lambda0 lets a noise variable
+# into a regression with probability about 0.05, so a graph there of at most
+# 0.05 p edges carries no evidence of dependence.  Such a path is scored by
+# the half pseudo-likelihood with gamma at least 1, which keeps noise out
+# even at n << p; any other by the summed pseudo-likelihood, whose
+# acceptance of weak edges gives the best recovery where there is a graph.
+# Measured: the half rule alone lost 0.13 of F1 on the simulated graphs, the
+# summed rule alone reported hundreds of edges on independent columns.
+criterion_rule <- function(criterion, gamma, edges_theory, p) {
+  if (criterion != "graph") return(list(form = criterion, gamma = gamma, null_like = NA))
+  null_like <- edges_theory <= 0.05 * p
+  if (null_like) list(form = "graph_half", gamma = max(1, gamma), null_like = TRUE) else
+    list(form = "graph_sum", gamma = gamma, null_like = FALSE)
 }
 
 # At most this many levels are added at each end of the default path: a
@@ -415,13 +456,13 @@ refit_rss <- function(Z, B) {
 # What the criteria need of a path: the refits' residual sums of squares and
 # the support sizes of every regression (p x L), the OR edges of each level
 # and the number m of rows fitted.
-path_scores <- function(fits, m) {
+path_scores <- function(fits, m, edges_theory) {
   degree <- vapply(fits, function(f) {
     support <- f$B != 0
     diag(support) <- FALSE
     colSums(support)
   }, numeric(nrow(fits[[1]]$B)))
-  list(m = m,
+  list(m = m, edges_theory = edges_theory,
        rss = vapply(fits, `[[`, numeric(nrow(fits[[1]]$B)), "rss"),
        degree = matrix(degree, ncol = length(fits)),
        edges_or = vapply(fits, function(f) count_edges(f$B, "or"), 0))
@@ -430,29 +471,30 @@ path_scores <- function(fits, m) {
 # Extended BIC of every level, from the least-squares refits of the column
 # regressions on their supports S_j (d_j coefficients) over the m rows
 # fitted, RSS_j their residual sums of squares, E the edges of the OR graph:
-#   graph:     (1/2) sum_j m log(RSS_j / m) + |E| (log(m) + 4 gamma log(p)),
+#   graph_half: (1/2) sum_j m log(RSS_j / m) + |E| (log(m) + 4 gamma log(p)),
 #              the extended BIC of a graph (Foygel and Drton, 2010) with the
 #              Gaussian pseudo-likelihood of the regressions in place of the
 #              likelihood.  Each edge enters two regressions: half their sum
-#              counts its gain once, as its penalty is charged once.  Only
-#              supports of at most m / 2 coefficients are scored: beyond,
-#              the refits fit noise and the RSS collapses towards zero.
+#              counts its gain once, as its penalty is charged once.
 #   graph_sum: the same with the whole sum, which counts each edge's gain
 #              twice (supports of up to m - 2 coefficients scored);
+#   graph:     graph_half with gamma at least 1 or graph_sum, as
+#              criterion_rule() decides from the graph at lambda0;
 #   columns:   sum_j [m log(RSS_j / m) + d_j log(m) + 2 gamma log(choose(p - 1, d_j))],
 #              the extended BIC of each regression (Chen and Chen, 2008), summed.
-# A level with a support beyond the bound scores Inf.
+# A level with a support beyond support_bound() scores Inf.
 path_ebic <- function(scores, gamma, criterion) {
   m <- scores$m
   p <- nrow(scores$rss)
+  rule <- criterion_rule(criterion, gamma, scores$edges_theory, p)
+  gamma <- rule$gamma
   vapply(seq_len(ncol(scores$rss)), function(l) {
     rss <- scores$rss[, l]
     d <- scores$degree[, l]
-    bound <- if (criterion == "graph") m / 2 else m - 2
-    if (anyNA(rss) || any(d > bound)) return(Inf)
+    if (anyNA(rss) || any(d > support_bound(m, rule))) return(Inf)
     fit_term <- sum(m * log(pmax(rss, .Machine$double.xmin) / m))
-    switch(criterion,
-      graph = fit_term / 2 + scores$edges_or[[l]] * (log(m) + 4 * gamma * log(p)),
+    switch(rule$form,
+      graph_half = fit_term / 2 + scores$edges_or[[l]] * (log(m) + 4 * gamma * log(p)),
       graph_sum = fit_term + scores$edges_or[[l]] * (log(m) + 4 * gamma * log(p)),
       columns = fit_term + sum(d * log(m) + 2 * gamma * lchoose(p - 1, d)))
   }, 0)
@@ -464,14 +506,19 @@ path_ebic <- function(scores, gamma, criterion) {
 # supports are too large to be scored.
 select_level <- function(scores, gamma, criterion) {
   L <- ncol(scores$rss)
-  if (L == 1L) return(list(ebic = NA_real_, selected = 1L, position = "single"))
+  if (L == 1L) return(list(ebic = NA_real_, selected = 1L, position = "single", null_like = NA))
   ebic <- path_ebic(scores, gamma, criterion)
   if (!any(is.finite(ebic)))
-    return(list(ebic = ebic, selected = L, position = "none scored"))
+    return(list(ebic = ebic, selected = L, position = "none scored", null_like = NA))
   selected <- max(which(ebic == min(ebic)))
-  position <- if (selected == 1L) "first" else if (selected == L) "last" else
+  list(ebic = ebic, selected = selected, position = level_position(ebic, selected),
+       null_like = criterion_rule(criterion, gamma, scores$edges_theory, nrow(scores$rss))$null_like)
+}
+
+level_position <- function(ebic, selected) {
+  L <- length(ebic)
+  if (L == 1L) "single" else if (selected == 1L) "first" else if (selected == L) "last" else
     if (!is.finite(ebic[[selected + 1L]])) "last scored" else "interior"
-  list(ebic = ebic, selected = selected, position = position)
 }
 
 # Whether the rows split into two groups of distances, the farther one a
