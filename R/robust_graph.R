@@ -364,7 +364,8 @@ fit_graph_path <- function(X, detected, levels, lambda0, s, progress, extend,
   Z_kept <- scale_columns(X, sc)[kept, , drop = FALSE]
   fit_level <- function(level) {
     if (progress && length(levels) > 1L)
-      message(sprintf("level %d: lambda = %.4g", length(fits) + 1L, level))
+      message(sprintf("level %d of %d: lambda = %.4g", length(fits) + 1L,
+                      max(length(levels), length(fits) + 1L), level))
     f <- if (isTRUE(all.equal(level, lambda0, tolerance = 1e-14))) detected$fit else
       fit_design(detected$design, level, s, residuals = FALSE)
     f$rss <- refit_rss(Z_kept, f$B)

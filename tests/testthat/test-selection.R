@@ -22,16 +22,24 @@ scale_kept <- function(X, fit) {
 
 # The extended BIC of every level, recomputed from the data with lm.fit on
 # each regression's support: an independent account of the criteria.
+# "graph" is the half pseudo-likelihood with gamma at least 1 when the graph
+# at the theory-driven level has at most 0.05 p edges, else the summed one.
 ebic_by_lm <- function(X, fit, criterion, gamma) {
   kept <- setdiff(seq_len(nrow(X)), fit$flagged)
   m <- length(kept)
   p <- ncol(X)
+  if (criterion == "graph") {
+    at_theory <- robust_graph(X, lambda_factor = 1, progress = FALSE)
+    null_like <- count_or(at_theory) <= 0.05 * p
+    criterion <- if (null_like) "graph_half" else "graph_sum"
+    if (null_like) gamma <- max(1, gamma)
+  }
   Z <- scale_kept(X, fit)
   vapply(seq_along(fit$lambda_path), function(l) {
     B <- coef(fit, level = l)
     support <- B != 0 & row(B) != col(B)
     d <- colSums(support)
-    if (any(d > if (criterion == "graph") m / 2 else m - 2)) return(Inf)
+    if (any(d > if (criterion == "graph_half") m / 2 else m - 2)) return(Inf)
     rss <- vapply(seq_len(p), function(j) {
       if (!d[j]) return(sum(Z[, j]^2))
       sum(lm.fit(Z[, support[, j], drop = FALSE], Z[, j])$residuals^2)
@@ -39,7 +47,7 @@ ebic_by_lm <- function(X, fit, criterion, gamma) {
     fit_term <- sum(m * log(rss / m))
     edges <- sum(support | t(support)) / 2
     switch(criterion,
-           graph = fit_term / 2 + edges * (log(m) + 4 * gamma * log(p)),
+           graph_half = fit_term / 2 + edges * (log(m) + 4 * gamma * log(p)),
            graph_sum = fit_term + edges * (log(m) + 4 * gamma * log(p)),
            columns = fit_term + sum(d * log(m) + 2 * gamma * lchoose(p - 1, d)))
   }, 0)
@@ -47,11 +55,14 @@ ebic_by_lm <- function(X, fit, criterion, gamma) {
 
 test_that("each criterion selects the minimum of its extended BIC, recomputed with lm.fit", {
   d <- chain_rows(150, 10, seed = 3)
+  set.seed(3)
+  noise <- matrix(rnorm(150 * 10), 150, 10)
   factors <- 2^seq(1, -1.5, length.out = 11)
-  for (criterion in c("graph", "graph_sum", "columns")) for (gamma in c(0, 0.5, 1)) {
-    fit <- robust_graph(d$X, lambda_factor = factors, criterion = criterion, gamma = gamma,
+  for (X in list(d$X, noise))
+  for (criterion in c("graph", "graph_sum", "graph_half", "columns")) for (gamma in c(0, 0.5, 1)) {
+    fit <- robust_graph(X, lambda_factor = factors, criterion = criterion, gamma = gamma,
                         progress = FALSE)
-    ebic <- ebic_by_lm(d$X, fit, criterion, gamma)
+    ebic <- ebic_by_lm(X, fit, criterion, gamma)
     expect_equal(fit$path$ebic, ebic, tolerance = 1e-8, info = paste(criterion, gamma))
     expect_equal(fit$selected, max(which(abs(ebic - min(ebic)) < 1e-8)),
                  info = paste(criterion, gamma))
@@ -67,6 +78,7 @@ test_that("on independent columns the defaults report almost no edges", {
     fit <- robust_graph(X, progress = FALSE)
     expect_lte(count_or(fit), 3, label = sprintf("edges on noise (seed %d)", seed))
     expect_equal(fit$position, "interior")
+    expect_true(fit$null_like)
   }
   # with ten rows, supports of up to m - 2 coefficients collapse the refits'
   # residuals: the graph criterion scores none beyond m / 2
@@ -94,7 +106,7 @@ test_that("reselect() gives the selection of a fit with another criterion, witho
   }
   # a level chosen by hand: its coefficients and level, and print says so
   hand <- reselect(fit, level = 2)
-  expect_equal(hand$B, coef(fit, level = 2))
+  expect_equal(unname(hand$B), unname(coef(fit, level = 2)))
   expect_equal(hand$lambda, fit$lambda_path[[2]])
   expect_equal(hand$t, colSums((scale_kept(d$X, fit) %*% hand$B)^2)^0.5, tolerance = 1e-10)
   expect_match(paste(capture.output(print(hand)), collapse = "\n"), "chosen by hand")
@@ -125,21 +137,25 @@ test_that("print and summary warn when the selected level is an end of the path"
 })
 
 test_that("the default path grows at the end where its selected level lies", {
-  # a strong chain on many rows: the criterion's minimum lies below the
-  # default range's smallest level
-  d <- chain_rows(2000, 8, seed = 7, rho = 0.2)
-  fit <- robust_graph(d$X, progress = FALSE)
+  # one common factor: every pair depends, and the criterion's minimum lies
+  # above the default range's largest level
+  set.seed(1)
+  X <- outer(rnorm(500), rep(1.5, 20)) + matrix(rnorm(500 * 20), 500, 20)
+  fit <- robust_graph(X, progress = FALSE)
   k <- round(8 * log2(fit$lambda_path / fit$lambda_default), 6)
   expect_equal(k, seq(k[[1]], by = -1, length.out = length(k)))
   expect_true(all(seq(4, -8) %in% k))
+  expect_gt(max(k), 4)
   expect_equal(fit$position, "interior")
-  expect_lt(min(k), -8)
   expect_gt(fit$selected, 1L)
   expect_lt(fit$selected, length(k))
-  # the same selection as the longer path given by hand
-  by_hand <- robust_graph(d$X, lambda_factor = 2^(k / 8), progress = FALSE)
+  # the same selection as the longer path given by hand, which is not extended
+  by_hand <- robust_graph(X, lambda_factor = 2^(k / 8), progress = FALSE)
+  expect_equal(by_hand$lambda_path, fit$lambda_path)
   expect_equal(by_hand$selected, fit$selected)
   expect_equal(by_hand$B, fit$B)
+  short <- robust_graph(X, lambda_factor = 2^(seq(4, -8) / 8), progress = FALSE)
+  expect_equal(short$position, "first")
 })
 
 test_that("heavy-tailed rows do not make the outlier loop flag ever more rows", {
