@@ -46,6 +46,8 @@ print.robust_graph <- function(x, ...) {
   cat(sprintf("  rows flagged as outliers: %s\n", flagged_text(x$flagged, n)))
   cat(sprintf("  outlier loop at the theory-driven level: %s after %d round%s (refit: %s)\n",
               x$stop, x$rounds, if (x$rounds == 1L) "" else "s", x$refit))
+  if (!is.null(x$row_scale))
+    cat("  heavy-tailed rows: the graph was fitted to the rows put on a common scale (row_scale)\n")
   if (x$status != 0L) cat("  warning: the solver did not converge in some regressions\n")
   note <- position_note(x$position)
   if (!is.null(note)) cat(sprintf("  warning: %s\n", note))

@@ -51,9 +51,20 @@ robust_graph <- function(X, lambda = NULL, lambda_factor = NULL, standardize = T
   detected <- detect_outliers(X, lambda0, settings, progress)
   if (detected$majority)
     warning(majority_warning(detected, n), call. = FALSE)
+  # heavy tails or changing volatility: the rows are fitted on a common scale
+  heavy <- refit == "trim" && !detected$majority && detected$rounds > 0L &&
+    heavy_tailed(detected$distance, p)
+  X_fit <- X
+  row_scale <- NULL
+  if (heavy) {
+    rows <- rescale_rows(X, detected$distance)
+    X_fit <- rows$X
+    row_scale <- rows$scale
+    detected <- refit_rescaled(X_fit, detected, lambda0, settings)
+  }
   # stage 2: every level of the path on the rows kept (or the cleaned data),
   # the default path extended until the selected level is interior
-  fitted <- fit_graph_path(X, detected, levels, lambda0, settings, progress,
+  fitted <- fit_graph_path(X_fit, detected, levels, lambda0, settings, progress,
                            extend = is.null(lambda) && is.null(lambda_factor),
                            gamma = gamma, criterion = criterion)
   levels <- fitted$levels
@@ -104,6 +115,7 @@ robust_graph <- function(X, lambda = NULL, lambda_factor = NULL, standardize = T
     stop = detected$stop,
     theta_lambda = theta_lambda,
     threshold = detected$threshold,
+    row_scale = row_scale,
     majority = detected$majority,
     refit = refit,
     solver = solver,
@@ -240,6 +252,39 @@ detect_outliers <- function(X, level, s, progress) {
        distance = distance, threshold = threshold,
        majority = majority, rounds = round, stop = stop_reason,
        seconds = proc.time()[["elapsed"]] - started)
+}
+
+# Whether the log distances of the rows spread more than twice as much (by
+# their MAD) as those of Gaussian rows, whose squared distances are about
+# chi^2_p: the bulk is heavy-tailed or its scale changes from row to row.
+# Measured on the simulated graphs: about 1 on Gaussian rows, with or
+# without 5 % of gross outliers; 2.7 to 6 under t(3), t(5) and a log-AR(1)
+# volatility.
+heavy_tailed <- function(distance, p) {
+  log_d <- log(pmax(distance, .Machine$double.xmin))
+  gaussian <- log(stats::qchisq(0.75, p) / stats::qchisq(0.25, p)) / (4 * stats::qnorm(0.75))
+  stats::mad(log_d) > 2 * gaussian
+}
+
+# The rows on a common scale: centred by the column medians and divided by
+# their distance relative to the median distance.  Rows X_i = s_i Z_i, Z_i
+# Gaussian (multivariate t, volatility that changes over time), have the
+# same graph as Z; least squares on them is ruled by the rows of largest
+# s_i, the rescaled rows weigh alike.
+rescale_rows <- function(X, distance) {
+  scale <- distance / stats::median(distance)
+  scale[!(scale > 0)] <- 1
+  X_centred <- X - rep(apply(X, 2L, stats::median), each = nrow(X))
+  list(X = X_centred / scale, scale = scale)
+}
+
+# The loop's result with the fit at lambda0 refitted on the rescaled rows,
+# the flagged rows still set aside.
+refit_rescaled <- function(X_fit, detected, level, s) {
+  design <- graph_design(X_fit, detected$flagged, matrix(0, nrow(X_fit), ncol(X_fit)), s)
+  detected$design <- design
+  detected$fit <- fit_design(design, level, s)
+  detected
 }
 
 # Distance of every row of Z from a fit, on the scale of the Theta penalty:
