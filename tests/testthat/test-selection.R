@@ -205,3 +205,28 @@ test_that("a majority of outlying rows ends with a warning that says so", {
   set.seed(11)
   expect_no_warning(robust_graph(d$X / sqrt(rchisq(200, 3) / 3), progress = FALSE))
 })
+
+test_that("a heavy-tailed bulk is fitted on rows put on a common scale", {
+  d <- chain_rows(300, 20, seed = 12)
+  set.seed(12)
+  s <- sqrt(3 / rchisq(300, 3))
+  X <- d$X * s
+  fit <- robust_graph(X, progress = FALSE)
+  expect_false(is.null(fit$row_scale))
+  # the scales follow the rows' own (up to the chi spread of p = 20 columns)
+  expect_gt(cor(log(fit$row_scale), log(s)), 0.9)
+  # the fit is that of the rescaled rows, given by hand
+  Xc <- sweep(X, 2, apply(X, 2, median)) / fit$row_scale
+  kept <- setdiff(seq_len(300), fit$flagged)
+  by_hand <- robust_graph(Xc[kept, ], lambda = fit$lambda_path, max_rounds = 0, progress = FALSE)
+  expect_equal(max(abs(coef(fit, level = "all") - coef(by_hand, level = "all"))), 0,
+               tolerance = 1e-10)
+  # the chain is found as from the Gaussian rows; without the rescaling
+  # the rows of largest scale rule the regressions
+  expect_equal(unname(edges(fit, "and")), d$truth)
+  # Gaussian rows, with or without a few gross outliers, are fitted as they are
+  expect_null(robust_graph(d$X, progress = FALSE)$row_scale)
+  shifted <- d$X
+  shifted[1:10, ] <- shifted[1:10, ] + 8
+  expect_null(robust_graph(shifted, progress = FALSE)$row_scale)
+})
