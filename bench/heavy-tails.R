@@ -52,44 +52,12 @@ if (!have_baseline) message("no baseline build of prexa: the comparison with it 
 
 # ---- data -------------------------------------------------------------------
 
-graph_adjacency <- function(graph, p) {
-  A <- matrix(FALSE, p, p)
-  if (graph == "chain") {
-    A[cbind(1:(p - 1), 2:p)] <- TRUE
-  } else if (graph == "random") {
-    A[upper.tri(A)] <- stats::runif(p * (p - 1) / 2) < 3 / p
-  } else {
-    for (g in split(seq_len(p), ceiling(seq_len(p) / 20))) A[g[1], g[-1]] <- TRUE
-  }
-  A | t(A)
+# the simulated graphs, shared with the other graph bench
+bench_dir <- function() {
+  file <- sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE))
+  if (length(file)) dirname(normalizePath(file[[1]])) else "bench"
 }
-
-simulate <- function(graph, p, n, kind) {
-  if (graph == "null")
-    return(list(X = matrix(stats::rnorm(n * p), n, p), truth = matrix(FALSE, p, p), bad = integer(0)))
-  A <- graph_adjacency(graph, p)
-  Omega <- 0.3 * A
-  diag(Omega) <- abs(min(eigen(Omega, symmetric = TRUE, only.values = TRUE)$values)) + 0.2
-  Sigma <- stats::cov2cor(solve(Omega))
-  X <- matrix(stats::rnorm(n * p), n, p) %*% chol(Sigma)
-  bad <- integer(0)
-  if (kind %in% c("shifted", "t1")) {
-    bad <- sort(sample(n, round(0.05 * n)))
-    k <- length(bad) * p
-    X[bad, ] <- if (kind == "shifted")
-      X[bad, ] + stats::runif(k, 5, 10) * sample(c(-1, 1), k, replace = TRUE) else
-      matrix(stats::rt(k, df = 1), length(bad))
-  } else if (kind %in% c("t3", "t5")) {
-    df <- if (kind == "t3") 3 else 5
-    X <- X / sqrt(stats::rchisq(n, df) / df)
-  } else if (kind == "vol") {
-    h <- numeric(n)
-    h[1] <- stats::rnorm(1, 0, 0.5)
-    for (i in 2:n) h[i] <- 0.98 * h[i - 1] + stats::rnorm(1, 0, 0.5 * sqrt(1 - 0.98^2))
-    X <- X * exp(h)
-  }
-  list(X = X, truth = A, bad = bad)
-}
+source(file.path(bench_dir(), "graph-data.R"))
 
 null_sizes <- data.frame(p = c(100L, 500L, 1000L, 2000L), n = c(200L, 50L, 400L, 10L))
 null_grid <- null_sizes[rep(1:4, each = if (quick) 1L else 3L), ]
@@ -108,7 +76,7 @@ set.seed(20261225 + seed_offset)
 seeds <- sample.int(1e8, nrow(grid))
 data_of <- function(i) {
   set.seed(seeds[[i]])
-  simulate(grid$graph[[i]], grid$p[[i]], grid$n[[i]], grid$kind[[i]])
+  simulate_graph(grid$graph[[i]], grid$p[[i]], grid$n[[i]], grid$kind[[i]])
 }
 
 stocks <- NULL
