@@ -23,21 +23,21 @@ robust_graph <- function(X, lambda = NULL, lambda_factor = NULL, standardize = T
     weights <- as_numeric_vector(weights, p, "weights", finite = TRUE)
     if (any(weights <= 0)) stop_arg("'weights' must be positive")
   }
-  theta_lambda <- as_number(theta_lambda, "theta_lambda", lower = 0, open_lower = TRUE)
+  theta_lambda <- as_theta_lambda(theta_lambda)
   max_rounds <- as_whole_number(max_rounds, "max_rounds", lower = 0L)
   tol <- as_number(tol, "tol", lower = 0)
   zero_tol <- if (is.null(zero_tol)) (if (solver == "scs") 1e-3 else 0) else
     as_number(zero_tol, "zero_tol", lower = 0)
   gamma <- as_number(gamma, "gamma", lower = 0)
   criterion <- as_choice(criterion, graph_criteria(), "criterion")
-  threads <- as_whole_number(threads, "threads", lower = 0L)
-  if (threads == 0L) threads <- graph_team(p)
+  threads <- resolve_threads(threads, n, p)
   progress <- as_flag(progress, "progress")
-  spread <- apply(X, 2L, stats::sd)
-  if (any(spread == 0))
+  flat <- constant_columns(X)
+  if (any(flat))
     stop_arg(sprintf("'X' has constant column%s %s: they carry no information on the graph",
-                     if (sum(spread == 0) > 1L) "s" else "",
-                     paste(which(spread == 0), collapse = ", ")))
+                     if (sum(flat) > 1L) "s" else "", paste(which(flat), collapse = ", ")))
+  if (!standardize) check_unscaled_range(X)
+  warn_if_covariance(X)
 
   lambda0 <- default_graph_lambda(p)
   levels <- graph_levels(lambda, lambda_factor, lambda0)
@@ -76,6 +76,9 @@ robust_graph <- function(X, lambda = NULL, lambda_factor = NULL, standardize = T
   for (l in seq_along(fits))
     if (is.null(fits[[l]]$t)) fits[[l]]$t <- design_residual_norms(detected$design, fits[[l]]$B)
   best <- fits[[selected]]
+  # on the scale of X: a rescaled row of scale 1 is the row itself, shifted by
+  # the column medians
+  if (heavy) best$center <- best$center + rows$median
 
   dimnames_B <- list(colnames(X), colnames(X))
   B <- best$B
@@ -133,15 +136,44 @@ robust_graph <- function(X, lambda = NULL, lambda_factor = NULL, standardize = T
 # objective ||y - X b||_2 + lambda ||b||_1: 1.1 qnorm(1 - 0.05 / (2 p)).
 default_graph_lambda <- function(p) 1.1 * stats::qnorm(1 - 0.05 / (2 * p))
 
-# The team for srL_B when the caller leaves it to us (threads = 0): about one
-# thread per 50 columns, as a larger team only waits at its barriers on
-# problems this small (and much longer on a busy machine), never more than
-# OMP_NUM_THREADS asks for; srL_B caps it at the processors available.
-graph_team <- function(p) {
-  team <- ceiling(p / 50)
-  omp <- suppressWarnings(as.integer(Sys.getenv("OMP_NUM_THREADS")))
-  if (!is.na(omp) && omp >= 1L) team <- min(team, omp)
-  as.integer(max(1, team))
+# The threshold of the outlier update, on the scale of the row distances
+# (about sqrt(p) for a clean row, and p < 2^31): outside [1e-8, 1e8] it
+# would flag every row or none, and far outside it the update cannot be
+# computed in double precision.
+as_theta_lambda <- function(theta_lambda) {
+  theta_lambda <- as_number(theta_lambda, "theta_lambda", lower = 0, open_lower = TRUE)
+  if (theta_lambda < 1e-8 || theta_lambda > 1e8)
+    stop_arg(sprintf(paste("'theta_lambda' must lie between 1e-8 and 1e8, not %s: it is the",
+                           "threshold on the distances of the rows from the fit, about",
+                           "sqrt(p) for a clean row"), format(theta_lambda)))
+  theta_lambda
+}
+
+# Without standardisation the regressions see the centred columns as they
+# are: their sums of squares (and so the Gram matrix of the solver) must be
+# representable in double precision.  Standardised fits are scale-free.
+check_unscaled_range <- function(X) {
+  sc <- column_scaling(X, rep(TRUE, nrow(X)), standardize = TRUE)
+  sum_of_squares <- nrow(X) * sc$scale^2
+  extreme <- !is.finite(sum_of_squares) | sum_of_squares > .Machine$double.xmax / nrow(X) |
+    sum_of_squares < .Machine$double.xmin / .Machine$double.eps
+  if (any(extreme))
+    stop_arg(sprintf(paste("'X' has column%s %s whose sum of squares %s in double precision:",
+                           "with standardize = FALSE the data cannot be fitted at this scale;",
+                           "standardize = TRUE is scale-free"),
+                     if (sum(extreme) > 1L) "s" else "", paste(which(extreme), collapse = ", "),
+                     if (any(sum_of_squares[extreme] > 1)) "overflows or comes close" else
+                       "underflows or comes close"))
+}
+
+# robust_graph needs the observations; a covariance or correlation matrix
+# passed in their place would be taken for p observations.
+warn_if_covariance <- function(X) {
+  if (nrow(X) != ncol(X) || any(diag(X) <= 0)) return(invisible())
+  if (isTRUE(all.equal(X, t(X), tolerance = 100 * .Machine$double.eps, check.attributes = FALSE)))
+    warning(sprintf(paste("'X' is a symmetric %d x %d matrix with a positive diagonal: it looks",
+                          "like a covariance or correlation matrix, but robust_graph() needs the",
+                          "data, one observation per row"), nrow(X), ncol(X)), call. = FALSE)
 }
 
 # The multiples of the theory-driven level fitted by default: 13 levels
@@ -175,18 +207,36 @@ as_flag <- function(x, arg) {
 # Column centres and scales from the rows in `use`.  The regressions have no
 # intercept, so the columns are always centred; with standardize they are
 # also scaled to norm sqrt(m) over those m rows.  A column constant on those
-# rows keeps the scale of all rows.
+# rows keeps the scale of all rows.  Every column is first divided by a power
+# of two near its largest absolute value (`unit`): that division is exact, so
+# the figures are those of the unscaled formulas wherever these do not
+# overflow or underflow, and the squares of the scaled columns never do.
 column_scaling <- function(X, use, standardize) {
-  Xu <- X[use, , drop = FALSE]
-  center <- colMeans(Xu)
-  if (!standardize) return(list(center = center, scale = rep(1, ncol(X))))
-  scale <- sqrt(colMeans((Xu - rep(center, each = nrow(Xu)))^2))
-  flat <- !(scale > 0)
-  if (any(flat))
-    scale[flat] <- sqrt(colMeans((X[, flat, drop = FALSE] -
-                                    rep(colMeans(X[, flat, drop = FALSE]), each = nrow(X)))^2))
-  list(center = center, scale = scale)
+  unit <- column_units(X)
+  U <- X / rep(unit, each = nrow(X))
+  Uu <- U[use, , drop = FALSE]
+  center <- colMeans(Uu)
+  spread <- centred_rms(Uu, center)
+  flat <- !(spread > 0)
+  if (any(flat)) spread[flat] <- centred_rms(U[, flat, drop = FALSE],
+                                             colMeans(U[, flat, drop = FALSE]))
+  list(center = center * unit,
+       scale = if (standardize) spread * unit else rep(1, ncol(X)),
+       unit = unit)
 }
+
+# 2^floor(log2(max |X_j|)) for every column (1 for a column of zeros).
+column_units <- function(X) {
+  largest <- apply(abs(X), 2L, max)
+  unit <- 2^floor(log2(largest))
+  unit[!(largest > 0)] <- 1
+  unit
+}
+
+centred_rms <- function(U, center) sqrt(colMeans((U - rep(center, each = nrow(U)))^2))
+
+# Whether each column of X takes a single value (exact, whatever its scale).
+constant_columns <- function(X) colSums(X != rep(X[1L, ], each = nrow(X))) == 0
 
 # The outer loop of outlier updates and refits at one level, from no flagged
 # rows.  Each round measures the distance of every row from the current fit,
@@ -274,8 +324,9 @@ heavy_tailed <- function(distance, p) {
 rescale_rows <- function(X, distance) {
   scale <- distance / stats::median(distance)
   scale[!(scale > 0)] <- 1
-  X_centred <- X - rep(apply(X, 2L, stats::median), each = nrow(X))
-  list(X = X_centred / scale, scale = scale)
+  median <- apply(X, 2L, stats::median)
+  X_centred <- X - rep(median, each = nrow(X))
+  list(X = X_centred / scale, scale = scale, median = median)
 }
 
 # The loop's result with the fit at lambda0 refitted on the rescaled rows,
@@ -366,8 +417,13 @@ residual_norms <- function(Y, B) {
   }, 0)
 }
 
+# (X - center) / scale, computed on the columns divided by their units
+# (exactly so where nothing overflows), so that X - center cannot overflow.
 scale_columns <- function(X, sc) {
-  Z <- (X - rep(sc$center, each = nrow(X))) / rep(sc$scale, each = nrow(X))
+  unit <- if (is.null(sc$unit)) rep(1, ncol(X)) else sc$unit
+  n <- nrow(X)
+  Z <- (X / rep(unit, each = n) - rep(sc$center / unit, each = n)) /
+    rep(sc$scale / unit, each = n)
   attributes(Z) <- list(dim = dim(X))
   Z
 }

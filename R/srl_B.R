@@ -6,7 +6,7 @@ srL_B <- function(X, Theta = NULL, lambda, solver = c("cd", "scs"), random = 0L,
   lambda <- as_number(lambda, "lambda", lower = 0)
   solver <- as_choice(solver, c("cd", "scs"), "solver")
   random <- as_whole_number(random, "random")
-  threads <- as_whole_number(threads, "threads", lower = 0L)
+  threads <- resolve_threads(threads, nrow(X), ncol(X))
   selector <- if (solver == "scs") 1L else 0L
   if (!is.null(block_size)) block_size <- as_whole_number(block_size, "block_size", lower = 1L)
   if (!is.null(cluster))

@@ -90,7 +90,7 @@ scores <- function(found, truth) {
 
 run_prexa <- function(X, ...) {
   fit <- robust_graph(X, progress = FALSE, ...)
-  list(and = edges(fit, "and"), or = edges(fit, "or"), flagged = fit$flagged)
+  list(and = graph_edges(fit, "and"), or = graph_edges(fit, "or"), flagged = fit$flagged)
 }
 
 huge_path <- function(x, method, sym, ...) {
@@ -222,7 +222,7 @@ elapsed <- function(expr) {
 path_fit <- NULL
 t_prexa <- elapsed(path_fit <- robust_graph(d$X, lambda_factor = path_factors,
                                             progress = FALSE))
-s_or <- scores(edges(path_fit, "or"), d$truth)
+s_or <- scores(graph_edges(path_fit, "or"), d$truth)
 cat(sprintf("  robust_graph, 17 levels + extended BIC: %6.2f s   F1 (OR) %.3f, selected level %d\n",
             t_prexa, s_or[["f1"]], path_fit$selected))
 t_one <- elapsed(robust_graph(d$X, lambda_factor = path_factors, threads = 1, progress = FALSE))

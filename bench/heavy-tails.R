@@ -100,7 +100,7 @@ scores <- function(found, truth) {
 
 summarise_fit <- function(fit) {
   L <- length(fit$lambda_path)
-  list(and = edges(fit, "and"), or = edges(fit, "or"), flagged = fit$flagged,
+  list(and = graph_edges(fit, "and"), or = graph_edges(fit, "or"), flagged = fit$flagged,
        valve = grepl("more than half", fit$stop), converged = grepl("^converged", fit$stop),
        interior = fit$selected > 1L && fit$selected < L,
        warned = !is.null(fit$position) && fit$position != "interior",
@@ -135,6 +135,8 @@ run_baseline <- function(indices) {
   code <- sprintf(paste(
     "suppressMessages(library(prexa, lib.loc = '%s'))",
     "xs <- readRDS('%s')",
+    "ns <- asNamespace('prexa')",
+    "edges <- if (exists('graph_edges', ns)) get('graph_edges', ns) else get('edges', ns)",
     "res <- parallel::mclapply(xs, function(X) { f <- robust_graph(X, progress = FALSE, threads = 1L);",
     "  list(and = edges(f, 'and'), or = edges(f, 'or'), flagged = f$flagged,",
     "       valve = grepl('more than half', f$stop), converged = grepl('^converged', f$stop),",
@@ -244,6 +246,8 @@ if (!is.null(stocks)) {
     writeLines(sprintf(paste(
       "suppressMessages(library(prexa, lib.loc = '%s'))",
       "f <- robust_graph(readRDS('%s'), progress = FALSE)",
+      "ns <- asNamespace('prexa')",
+      "edges <- if (exists('graph_edges', ns)) get('graph_edges', ns) else get('edges', ns)",
       "saveRDS(list(and = edges(f, 'and'), or = edges(f, 'or'), flagged = f$flagged,",
       "  valve = grepl('more than half', f$stop), converged = grepl('^converged', f$stop),",
       "  interior = f$selected > 1L && f$selected < length(f$lambda_path), warned = NA,",

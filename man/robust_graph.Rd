@@ -8,7 +8,7 @@ square-root Lasso (\code{\link{srL_B}}), while rows that are gross outliers
 are flagged through an outlier matrix \eqn{\Theta}{Theta}
 (\code{\link{update_theta}}) and set aside. One call goes from the data to a
 fitted object with \code{print}, \code{summary}, \code{coef}, \code{plot}
-and \code{\link{edges}} methods. By default the outliers are flagged at the
+and \code{\link{graph_edges}} methods. By default the outliers are flagged at the
 theory-driven penalty level and the graph is then chosen from a short path of
 levels by the extended BIC; one level, or any path of levels, can be given
 instead.
@@ -25,7 +25,10 @@ robust_graph(X, lambda = NULL, lambda_factor = NULL, standardize = TRUE,
 \arguments{
   \item{X}{numeric matrix, \eqn{n \times p}{n x p}, observations in rows
     (\eqn{n \ge 3}{n >= 3}, \eqn{p \ge 2}{p >= 2}); finite values only, no
-    constant column.}
+    constant column. Not a covariance or correlation matrix: a square
+    symmetric \code{X} with a positive diagonal gets a warning, as it would
+    be taken for \eqn{p} observations. With \code{standardize = TRUE} the
+    fit does not depend on the scale of any column (see Details).}
   \item{lambda}{\code{NULL} (the default path, see Details), or one or more
     positive penalty levels on the scale described in Details. Several
     levels make a path.}
@@ -47,9 +50,10 @@ robust_graph(X, lambda = NULL, lambda_factor = NULL, standardize = TRUE,
   \item{weights}{\code{NULL} (the residual scales of the current fit, see
     Details) or fixed positive weights of length \eqn{p} for
     \code{\link{update_theta}}, on the standardised scale.}
-  \item{theta_lambda}{positive penalty of the outlier update: the
-    threshold on the distances of the rows for Gaussian data, raised when
-    the distances are more dispersed (see Outlier loop).}
+  \item{theta_lambda}{penalty of the outlier update: the threshold on the
+    distances of the rows from the fit for Gaussian data, raised when the
+    distances are more dispersed (see Outlier loop), between \code{1e-8}
+    and \code{1e8}.}
   \item{max_rounds}{largest number of outlier updates; \code{0} fits the
     square-root Lasso without outlier handling.}
   \item{tol}{with \code{refit = "clean"} or \code{"theta"}, the loop has
@@ -70,10 +74,14 @@ robust_graph(X, lambda = NULL, lambda_factor = NULL, standardize = TRUE,
     column regression, summed. \code{\link{reselect}} applies another
     criterion to a fit without refitting.}
   \item{threads}{number of threads of \code{\link{srL_B}}; \code{0} (the
-    default unless the option \code{prexa.threads} is set) takes one thread
-    per 50 columns, rounded up (at most \code{OMP_NUM_THREADS} when that is
-    set): a larger team gains nothing on problems of this size and loses
-    much on a busy machine. The results do not depend on it.}
+    default unless the option \code{prexa.threads} is set) lets prexa
+    choose, as in every function of the package: a team sized to the
+    problem (about one thread per \eqn{10^7} multiply-adds of the Gram
+    matrix, \eqn{n p^2}{n p^2}, and at least 10 columns per thread), never
+    more than OpenMP's default (the first count of \code{OMP_NUM_THREADS}
+    where it is set, else the processors available). A positive count is
+    taken as given, capped at the processors. The results do not depend on
+    it.}
   \item{progress}{report the rounds of the outlier loop and the levels of a
     path with \code{\link{message}}; by default only in
     interactive sessions, and never when the option \code{prexa.progress} is
@@ -121,8 +129,7 @@ on standardised columns both solve the problem above. With
 }
 \eqn{\lambda_0}{lambda_0} controls the chance of any false coefficient in a
 regression at about 5\%, which is conservative for edge recovery: weak edges
-are missed at small \eqn{n}. On the simulated graphs of
-\file{bench/graph-recovery.R} in the package sources (chain, random and hub
+are missed at small \eqn{n}. On simulated graphs (chain, random and hub
 graphs, \eqn{p} = 30 to 200, \eqn{n} = 100 and 300), the mean F1 score of
 the edges on clean data was 0.77 (AND rule) and 0.78 (OR rule) at
 \eqn{\lambda_0}{lambda_0} alone, 0.85 and 0.86 with the default; with 5\% of
@@ -133,6 +140,16 @@ seeds; with \code{criterion = "columns"}, 0.82 to 0.84). The selected level was 
 \eqn{\lambda_0}{lambda_0}. Every stage keeps the same scale, so the
 selected level compares directly with \eqn{\lambda_0}{lambda_0}
 (\code{lambda / lambda_default}).
+
+\strong{Scale.} With \code{standardize = TRUE} the fit depends on the data only
+through the standardised columns, and these are computed without overflow or
+underflow at any scale (every column is first divided by a power of two near
+its largest absolute value, which is exact): \code{X} with any of its columns
+multiplied by \code{1e300} or \code{1e-300} gives the same \code{B}, flagged
+rows and distances, and \code{Theta}, \code{center} and \code{scale} on the
+scale of that \code{X}. With \code{standardize = FALSE} the penalty acts on
+the columns as they are, and data whose column sums of squares cannot be
+represented in double precision are refused with an error.
 
 \strong{Outlier loop.} The regressions are fitted at \eqn{\lambda_0}{lambda_0} on
 all rows, then
@@ -159,6 +176,21 @@ term follows the spread of the bulk instead; median and MAD ignore any
 minority of outliers, so grossly outlying rows are still found. The
 threshold used is the component \code{threshold}.
 
+\strong{Heavy-tailed rows.} With \code{refit = "trim"}, when the MAD of the
+log distances after the loop is more than twice that of Gaussian rows
+(whose \eqn{d_i^2}{d_i^2} is about \eqn{\chi^2_p}{chi^2_p}), the bulk is
+taken as heavy-tailed: rows \eqn{X_i = s_i Z_i}{X_i = s_i Z_i} with Gaussian
+\eqn{Z_i}{Z_i} and a scale \eqn{s_i}{s_i} of their own (multivariate
+\eqn{t}, volatility that changes from row to row) have the graph of
+\eqn{Z}, but least squares on them is ruled by the rows of largest scale.
+The columns are then centred by their medians, every row is divided by
+\eqn{d_i / \mathrm{med}_i\, d_i}{d_i / median(d)} (the component
+\code{row_scale}), and the path is fitted to the rescaled rows not flagged.
+On the simulated graphs the MAD ratio was about 1 on Gaussian rows, with or
+without 5\% of gross outliers, and 2.7 to 6 under \eqn{t_3}{t(3)},
+\eqn{t_5}{t(5)} and a log-AR(1) volatility; the rescaling raised the mean
+F1 score there from 0.59--0.80 to 0.85--0.89.
+
 The regressions are then refitted as \code{refit} says, and the loop repeats
 until the flagged rows and \code{B} no longer change, until a set of flagged
 rows comes back (\code{"trim"}), after \code{max_rounds} rounds, or when
@@ -179,9 +211,7 @@ graphs (\eqn{p} = 30 and 100, \eqn{n} = 100 and 300) with 5\% of the rows
 shifted by 5 to 10 standard deviations, the mean F1 score of the edges (OR
 rule, at \eqn{\lambda_0}{lambda_0} alone) was 0.79 with \code{"trim"}, 0.57 with \code{"clean"} and 0.29 with
 \code{"theta"} (0.78, 0.50 and 0.47 with rows of \eqn{t_1}{t(1)} draws;
-all three 0.81 on clean data), with about 0.25 clean rows flagged per 100;
-the script \file{bench/graph-recovery.R} of the package sources measures
-this.
+all three 0.81 on clean data), with about 0.25 clean rows flagged per 100.
 
 \strong{Paths.} The outlier loop always runs once, at
 \eqn{\lambda_0}{lambda_0}; every level (one given, a path given, or the
@@ -268,14 +298,15 @@ An object of class \code{"robust_graph"}, a list with
   the time of the fit.}
 \item{B_path}{\code{B} of every level (\code{NULL} for one level; see
   \code{\link[=coef.robust_graph]{coef}}).}
-\item{center, scale}{the column centres and scales of the fit (on the rows kept).}
+\item{center, scale}{the column centres and scales of the fit (on the rows kept; with \code{row_scale}, those of the rescaled rows, the centres shifted back by the column medians).}
+\item{row_scale}{\code{NULL}, or for a heavy-tailed bulk the scale by which each row was divided before the path was fitted (see Outlier loop).}
 \item{rounds, stop, status}{the rounds of the outlier loop, the reason it
   stopped and the solver status of the selected level (0: every regression
   converged).}
 \item{seconds}{elapsed time: \code{total} and of the outlier loop
   (\code{outliers}).}
-\item{theta_lambda, refit, solver, standardize, zero_tol, gamma, criterion, dim,
-  call}{the settings, \code{c(n, p)} and the call.}
+\item{theta_lambda, refit, solver, standardize, zero_tol, gamma, criterion}{the settings.}
+\item{dim, call}{\code{c(n = n, p = p)} and the call.}
 }
 \references{
 Belloni, A., Chernozhukov, V. and Wang, L. (2011). Square-root lasso:
@@ -290,7 +321,7 @@ for Gaussian graphical models. \emph{Advances in Neural Information
 Processing Systems} 23.
 }
 \seealso{
-\code{\link{edges}}, \code{\link{reselect}}, \code{\link[=print.robust_graph]{print}},
+\code{\link{graph_edges}}, \code{\link{reselect}}, \code{\link[=coef.robust_graph]{coef}}, \code{\link[=print.robust_graph]{print}},
 \code{\link[=plot.robust_graph]{plot}}; \code{\link{srL_B}} and
 \code{\link{update_theta}}, on which it is built.
 }
@@ -306,7 +337,7 @@ X[bad, ] <- X[bad, ] + 8                     # ten grossly shifted rows
 fit <- robust_graph(X)                # the default path of 13 levels
 fit
 fit$flagged
-head(edges(fit, type = "list"))
+head(graph_edges(fit, type = "list"))
 summary(fit)
 plot(fit)
 

@@ -30,13 +30,17 @@ srL_B(X, Theta = NULL, lambda, solver = c("cd", "scs"), random = 0L,
     cyclic sweep, 2 a random permutation per sweep; other values cyclic).
     Ignored by \code{"scs"}.}
   \item{threads}{number of threads; \code{0} (the default unless the option
-    \code{prexa.threads} is set) lets OpenMP choose, which honours
-    \code{OMP_NUM_THREADS} and otherwise uses the available processors.
-    The team is never larger than the number of columns, the processors
-    available to the process and \code{OMP_THREAD_LIMIT}: larger requests
-    (also from \code{OMP_NUM_THREADS}) run on that bound. Problems with
-    \eqn{p \le 10}{p <= 10} always run on one thread. With \code{cluster},
-    the number of threads of every worker.}
+    \code{prexa.threads} is set) lets prexa choose, as in every function of
+    the package: a team sized to the problem (about one thread per
+    \eqn{10^7} multiply-adds of the Gram matrix, \eqn{n p^2}{n p^2}, and at
+    least 10 columns per thread), never more than OpenMP's default (the
+    first count of \code{OMP_NUM_THREADS} where it is set, else the
+    processors available). A positive count is taken as given. The team is
+    never larger than the number of columns, the processors available to
+    the process and \code{OMP_THREAD_LIMIT}: larger requests run on that
+    bound. Problems with \eqn{p \le 10}{p <= 10} always run on one thread.
+    With \code{cluster}, the number of threads of every worker (\code{0}:
+    the team this process would choose, capped at each worker's processors).}
   \item{cluster}{\code{NULL} (the default) to solve on this process, or a
     cluster of the \pkg{parallel} package (from
     \code{\link[parallel]{makePSOCKcluster}} or
@@ -134,10 +138,10 @@ interrupt stops the waiting, with the same warning.
 
 On one machine, split the cores between the workers, for example four
 workers with \code{threads = parallel::detectCores() \%/\% 4}: with
-\code{threads = 0} every worker would start as many threads as there are
-processors. On several machines, start one worker per machine with
-\code{parallel::makePSOCKcluster(c("host1", "host2"))}; \code{threads = 0}
-then lets every worker use the processors of its own machine.
+\code{threads = 0} every worker would start the team sized to the whole
+problem. On several machines, start one worker per machine with
+\code{parallel::makePSOCKcluster(c("host1", "host2"))} and give
+\code{threads} the processors of one machine.
 }
 \value{
 A list with components

@@ -10,7 +10,7 @@ chain_rows <- function(n, p, seed, rho = 0.45) {
   list(X = X, truth = Omega != 0 & row(Omega) != col(Omega))
 }
 
-count_or <- function(fit) sum(edges(fit, "or")) / 2
+count_or <- function(fit) sum(graph_edges(fit, "or")) / 2
 
 # The rows kept, centred and scaled to norm sqrt(m) as the regressions see them.
 scale_kept <- function(X, fit) {
@@ -223,7 +223,7 @@ test_that("a heavy-tailed bulk is fitted on rows put on a common scale", {
                tolerance = 1e-10)
   # the chain is found as from the Gaussian rows; without the rescaling
   # the rows of largest scale rule the regressions
-  expect_equal(unname(edges(fit, "and")), d$truth)
+  expect_equal(unname(graph_edges(fit, "and")), d$truth)
   # Gaussian rows, with or without a few gross outliers, are fitted as they are
   expect_null(robust_graph(d$X, progress = FALSE)$row_scale)
   shifted <- d$X
