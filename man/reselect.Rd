@@ -26,8 +26,10 @@ same path with these settings: the same selected level, coefficients,
 residual norms and criterion values. The path itself is not extended: where
 the new selection is the first or the last level, \code{print} and
 \code{summary} say so, and a call of \code{robust_graph} with the new
-criterion extends the default path. A level given by hand gets the position
-\code{"chosen"}.
+criterion extends the default path. The default path also ends where the
+fit's own criterion could no longer score a level, so a criterion that
+scores larger supports finds only the levels fitted. A level given by hand
+gets the position \code{"chosen"}.
 }
 \value{
 The \code{"robust_graph"} object with \code{B}, \code{t}, \code{status},

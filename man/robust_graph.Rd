@@ -240,9 +240,10 @@ scoring only supports of at most \eqn{m/2} coefficients (beyond, the refits
 fit noise and their residual sums of squares collapse). On independent
 columns the summed form selects about 0.7 \eqn{\lambda_0}{lambda_0} and
 reports tens to thousands of spurious edges; the halved form reports almost
-none with \eqn{\gamma = 1}{gamma = 1}, but on the simulated graphs it loses
-about 0.13 of F1, rejecting the weak true edges that the summed form
-accepts. The default, \code{criterion = "graph"}, therefore lets the graph
+none with \eqn{\gamma = 1}{gamma = 1}, but on the simulated graphs it lost
+0.13 of mean F1 with \eqn{\gamma = 0.5}{gamma = 0.5} (0.30 with
+\eqn{\gamma = 1}{gamma = 1}), rejecting the weak true edges that the summed
+form accepts. The default, \code{criterion = "graph"}, therefore lets the graph
 at \eqn{\lambda_0}{lambda_0} decide: \eqn{\lambda_0}{lambda_0} admits a
 noise variable into a regression with probability about 0.05, so a graph
 there of at most \eqn{0.05\,p} edges (OR rule) carries no evidence of
