@@ -66,7 +66,7 @@ test_that("the plain alternation and the cleaned-data refit are the square-root 
   plain <- robust_graph(d$X, refit = "theta", lambda_factor = 1, max_rounds = 0, progress = FALSE)
   capped <- robust_graph(d$X, refit = "theta", lambda_factor = 1, max_rounds = 1, progress = FALSE)
   expect_match(capped$stop, "max_rounds")
-  Theta_z <- update_theta(standardised(d$X), plain$B, plain$weights, capped$theta_lambda)
+  Theta_z <- update_theta(standardised(d$X), plain$B, plain$weights, capped$threshold)
   expect_equal(capped$flagged, which(rowSums(Theta_z != 0) > 0))
 })
 
