@@ -111,8 +111,14 @@ print.robust_graph <- function(x, ...) {
   cat(sprintf("  rows flagged as outliers: %s\n", flagged_text(x$flagged, n)))
   cat(sprintf("  outlier loop at the theory-driven level: %s after %d round%s (refit: %s)\n",
               x$stop, x$rounds, if (x$rounds == 1L) "" else "s", x$refit))
+  if (!is.null(x$row_scale))
+    cat("  heavy-tailed rows: the graph was fitted to the rows put on a common scale (row_scale)\n")
   if (x$status != 0L) cat("  warning: the solver did not converge in some regressions\n")
   cat(coef_note(x), "\n", sep = "")
+  note <- position_note(x$position)
+  if (!is.null(note)) cat(sprintf("  warning: %s\n", note))
+  if (isTRUE(x$majority))
+    cat("  warning: more than half of the rows look outlying; the graph may describe them\n")
   invisible(x)
 }
 
@@ -130,7 +136,9 @@ summary.robust_graph <- function(object, ...) {
     flagged = object$flagged, theta_lambda = object$theta_lambda,
     distance = object$distance, rounds = object$rounds, stop = object$stop,
     status = object$status, path = object$path, selected = object$selected,
-    criterion = object$criterion,
+    criterion = object$criterion, position = object$position, null_like = object$null_like,
+    gamma = object$gamma,
+    threshold = object$threshold, majority = object$majority,
     seconds = object$seconds, call = object$call), class = "summary.robust_graph")
 }
 
@@ -150,8 +158,14 @@ print.summary.robust_graph <- function(x, digits = 4L, ...) {
               100 * x$sparsity[["or"]]))
   cat("Degree of the variables (OR rule):\n")
   print(x$degree, digits = digits)
-  cat(sprintf("\nRows flagged as outliers (distance above %s): %s\n",
-              format(x$theta_lambda, digits = digits), flagged_text(x$flagged, n)))
+  cat(sprintf("\nRows flagged as outliers (distance above %s%s): %s\n",
+              format(x$threshold, digits = digits),
+              if (x$threshold > x$theta_lambda) sprintf(
+                ", raised from theta_lambda = %s to the spread of the distances",
+                format(x$theta_lambda, digits = digits)) else "",
+              flagged_text(x$flagged, n)))
+  if (isTRUE(x$majority))
+    cat("Warning: more than half of the rows look outlying; the graph may describe them\n")
   if (length(x$flagged)) {
     cat("Largest distances:\n")
     top <- order(x$distance, decreasing = TRUE)[seq_len(min(5L, n))]
@@ -162,11 +176,18 @@ print.summary.robust_graph <- function(x, digits = 4L, ...) {
   cat(sprintf("Solver status: %s\n", if (x$status == 0L) "all regressions converged" else
     "some regressions did not converge"))
   if (nrow(x$path) > 1L) {
-    cat(sprintf("\nPath of %d levels (selected: level %d, by the extended BIC %s):\n",
-                nrow(x$path), x$selected, criterion_label(x$criterion)))
+    cat(sprintf("\nPath of %d levels (selected: level %d, %s):\n", nrow(x$path), x$selected,
+                if (identical(x$position, "chosen")) "chosen by hand" else
+                  paste("by the extended BIC", criterion_label(x$criterion))))
     path <- x$path
     path$selected <- ifelse(seq_len(nrow(path)) == x$selected, "*", "")
     print(path, digits = digits, row.names = FALSE)
+    if (isTRUE(x$null_like))
+      cat(sprintf(paste("(the graph at the theory-driven level has at most 0.05 p edges, as noise",
+                        "alone gives: the levels were scored by half the pseudo-likelihood",
+                        "with gamma = %s)\n"), format(max(1, x$gamma))))
+    note <- position_note(x$position)
+    if (!is.null(note)) cat(sprintf("Warning: %s\n", note))
   }
   cat(sprintf("\nTime: %.3f s\n", x$seconds[["total"]]))
   invisible(x)
@@ -290,7 +311,7 @@ plot_distances <- function(x, ...) {
                  pch = ifelse(bad, 19, 1), col = ifelse(bad, "firebrick", "grey30"),
                  xlab = "row", ylab = "distance from the fit",
                  main = sprintf("rows flagged: %d", length(x$flagged)), ...)
-  graphics::abline(h = x$theta_lambda, lty = 2L)
+  graphics::abline(h = x$threshold, lty = 2L)
 }
 
 plot_path <- function(x, ...) {
@@ -313,7 +334,22 @@ variable_names <- function(x) {
 
 # objects from versions before the choice of criterion used the columns one
 criterion_label <- function(criterion) {
-  if (identical(criterion, "graph")) "of the graph" else "of the regressions, summed"
+  switch(criterion, graph = "of the graph",
+         graph_sum = "of the graph (summed pseudo-likelihood)",
+         graph_half = "of the graph (half the pseudo-likelihood)",
+         "of the regressions, summed")
+}
+
+# What the position of the selected level on the path means, when it is not
+# inside it (NULL otherwise): the criterion's minimum may lie beyond the path.
+position_note <- function(position) {
+  if (is.null(position)) return(NULL)
+  switch(position,
+    first = "the selected level is the largest of the path: the criterion may fall further above it",
+    last = "the selected level is the smallest of the path: the criterion may fall further below it",
+    `last scored` = "the selected level is the smallest whose supports could be scored (the next are too large)",
+    `none scored` = "no level of the path could be scored (supports too large): the smallest level is returned",
+    NULL)
 }
 
 solver_label <- function(solver) {
@@ -325,8 +361,9 @@ level_note <- function(x) {
   note <- if (abs(ratio - 1) < 1e-12) " (the theory-driven level, 1.1 * qnorm(1 - 0.05 / (2 p)))" else
     sprintf(" (%.3g times the theory-driven level)", ratio)
   if (length(x$lambda_path) > 1L)
-    note <- sprintf("%s, level %d of a path of %d, selected by the extended BIC %s",
-                    note, x$selected, length(x$lambda_path), criterion_label(x$criterion))
+    note <- sprintf("%s, level %d of a path of %d, %s", note, x$selected,
+                    length(x$lambda_path), if (identical(x$position, "chosen")) "chosen by hand" else
+                      paste("selected by the extended BIC", criterion_label(x$criterion)))
   note
 }
 

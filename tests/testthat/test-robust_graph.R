@@ -39,7 +39,7 @@ test_that("the trimmed refit is the square-root Lasso on the rows kept", {
   expect_equal(fit$lambda_path, fit$lambda_default * 2^(seq(4, -8) / 8))
   # the flagged rows are exactly those beyond the Theta penalty, and Theta
   # is zero elsewhere
-  expect_equal(which(fit$distance > fit$theta_lambda), fit$flagged)
+  expect_equal(which(fit$distance > fit$threshold), fit$flagged)
   expect_equal(which(rowSums(fit$Theta != 0) > 0), fit$flagged)
 })
 
@@ -66,7 +66,7 @@ test_that("the plain alternation and the cleaned-data refit are the square-root 
   plain <- robust_graph(d$X, refit = "theta", lambda_factor = 1, max_rounds = 0, progress = FALSE)
   capped <- robust_graph(d$X, refit = "theta", lambda_factor = 1, max_rounds = 1, progress = FALSE)
   expect_match(capped$stop, "max_rounds")
-  Theta_z <- update_theta(standardised(d$X), plain$B, plain$weights, capped$theta_lambda)
+  Theta_z <- update_theta(standardised(d$X), plain$B, plain$weights, capped$threshold)
   expect_equal(capped$flagged, which(rowSums(Theta_z != 0) > 0))
 })
 
@@ -142,11 +142,12 @@ test_that("a path fits every level on the rows flagged at the default level", {
     x$fit + sum(x$d * log(m) + 2 * 0.5 * lchoose(p - 1, x$d)))
   expect_equal(path$criterion, "graph")
   expect_equal(path$path$ebic, graph, tolerance = 1e-8)
-  expect_equal(path$selected, which.min(graph))
+  # (among equal values, which belong to equal graphs, the smallest level)
+  expect_equal(path$selected, max(which(abs(graph - min(graph)) < 1e-8)))
   by_columns <- robust_graph(d$X, lambda_factor = factors, criterion = "columns",
                              progress = FALSE)
   expect_equal(by_columns$path$ebic, columns, tolerance = 1e-8)
-  expect_equal(by_columns$selected, which.min(columns))
+  expect_equal(by_columns$selected, max(which(abs(columns - min(columns)) < 1e-8)))
   expect_equal(coef(by_columns, level = "all"), coef(path, level = "all"))
   # the user's own levels
   own <- robust_graph(d$X, lambda = c(3, 4), progress = FALSE)
