@@ -2,7 +2,10 @@ scs_sqR_Lasso <- function(X, y, lambda) {
   X <- as_data_matrix(X, finite = TRUE)
   y <- as_numeric_vector(y, nrow(X), "y", finite = TRUE)
   lambda <- as_number(lambda, "lambda", lower = 0)
-  .Call("scs_sqR_Lasso", X, y, lambda, PACKAGE = "prexa")
+  fit <- .Call("scs_sqR_Lasso", X, y, lambda, PACKAGE = "prexa")
+  warn_unconverged("scs_sqR_Lasso", fit$status, cone_unconverged, solved = 1L,
+                   otherwise = "the cone solver did not solve the program")
+  fit
 }
 
 scs_SOCP_solve <- function(A, b, c, cone = list(f = 0L, l = 0L, q = integer(0)),
@@ -14,7 +17,7 @@ scs_SOCP_solve <- function(A, b, c, cone = list(f = 0L, l = 0L, q = integer(0)),
   c <- as_finite_vector(c, A$n, "c")
   cone <- as_cone(cone, A$m)
   # -1 is passed on as is: the native routine replaces it by the default
-  .Call("scs_SOCP_solve", A$x, A$i, A$p, A$m, A$n, b, c,
+  fit <- .Call("scs_SOCP_solve", A$x, A$i, A$p, A$m, A$n, b, c,
         cone$f, cone$l, cone$q, length(cone$q),
         as_number(alpha, "alpha"), as_number(rho_x, "rho_x"),
         as_setting_int(max_iters, "max_iters"),
@@ -24,6 +27,9 @@ scs_SOCP_solve <- function(A, b, c, cone = list(f = 0L, l = 0L, q = integer(0)),
         as_setting_int(normalize, "normalize"),
         as_setting_int(warm_start, "warm_start"),
         PACKAGE = "prexa")
+  # infeasible (-2) and unbounded (-1) are answers; these are not
+  warn_unconverged("scs_SOCP_solve", fit$status, cone_unconverged)
+  fit
 }
 
 # The constraint matrix in compressed sparse columns: a dgCMatrix, read

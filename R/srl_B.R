@@ -9,7 +9,13 @@ srL_B <- function(X, Theta = NULL, lambda, solver = c("cd", "scs"), random = 0L,
   threads <- as_whole_number(threads, "threads", lower = 0L)
   selector <- if (solver == "scs") 1L else 0L
   if (!is.null(block_size)) block_size <- as_whole_number(block_size, "block_size", lower = 1L)
-  if (!is.null(cluster))
-    return(srl_on_cluster(X, Theta, lambda, selector, random, threads, cluster, block_size))
-  .Call("srL_B", X, Theta, lambda, selector, random, threads, PACKAGE = "prexa")
+  fit <- if (!is.null(cluster))
+    srl_on_cluster(X, Theta, lambda, selector, random, threads, cluster, block_size)
+  else
+    .Call("srL_B", X, Theta, lambda, selector, random, threads, PACKAGE = "prexa")
+  warn_unconverged("srL_B", fit$status, c("1" = paste(
+    "the column solves did not all converge;",
+    if (solver == "cd") "coordinate descent used up its sweep budget in some columns"
+    else "the cone solver did not solve some columns to its tolerance")))
+  fit
 }

@@ -88,3 +88,27 @@ as_column_index <- function(j, X, arg = "j") {
     stop_arg(sprintf("'%s' must name a column of 'X' (1 to %d)", arg, ncol(X)))
   j - 1L
 }
+
+# Warns when a solver's status says that a solve did not converge: the
+# numbers it returned are then not the optimum.  `unconverged` maps the
+# statuses that say so to what they mean; with `solved` given, every other
+# status says so too, and `otherwise` what it means.
+warn_unconverged <- function(fun, status, unconverged, solved = NULL,
+                             otherwise = NULL) {
+  what <- unname(unconverged[as.character(status)])
+  if (is.na(what) && !is.null(solved) && !(status %in% solved)) what <- otherwise
+  if (length(status) == 1L && !is.na(what))
+    warning(sprintf("%s: %s (status %d)", fun, what, status), call. = FALSE)
+}
+
+cd_unconverged <- c("-1" = paste("coordinate descent used up its sweep budget before",
+                                 "its stopping test was met; the coefficients are not",
+                                 "certified optimal"))
+
+cone_unconverged <- c(
+  "2" = "the cone solver ran out of iterations before the solution met its tolerance (inaccurate)",
+  "0" = "the cone solver did not finish",
+  "-3" = "the cone solver could not decide the program (indeterminate)",
+  "-4" = "the cone solver failed",
+  "-6" = "the cone solver ran out of iterations on an uncertain unboundedness certificate",
+  "-7" = "the cone solver ran out of iterations on an uncertain infeasibility certificate")

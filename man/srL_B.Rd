@@ -144,7 +144,8 @@ A list with components
 \item{B}{the \eqn{p \times p}{p x p} coefficient matrix;}
 \item{status}{integer: \code{0} when every column's solver succeeded,
   \code{1} when at least one failed (SCS reported anything but
-  \dQuote{solved}, or coordinate descent used up its sweep budget); such
+  \dQuote{solved}, or coordinate descent used up its sweep budget; the R
+  function then warns); such
   columns are stored as the solver left them (called directly with
   non-finite data, the native routine fails the affected columns at once,
   with \code{NaN} coefficients);}

@@ -1,16 +1,16 @@
 // The square-root Lasso as a second-order cone program for SCS: the whole
 // response (scs_sqR_Lasso) and one column of X on the others
 // (scs_sqR_Lasso_solve_loop), with their internal .Call entries.
-#include "prexa.h"
+#include "cone.h"
+#include "linalg.h"
 
+#include <cfloat>
 #include <climits>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 
 namespace {
-
-const int kIncOne = 1;
 
 // How SCS runs on these programs, measured on the benchmark's single fits
 // (n = 100, p = 375 to 3000; n = 400, p = 1000; five data sets each) and on
@@ -148,6 +148,19 @@ inline int regressor_column(int l, int skip) {
   return skip >= 0 && l >= skip ? l + 1 : l;
 }
 
+// (X W)_l'u over the equality rows: the products of regressor l's column of
+// A (the column of v_l) with an n-vector.
+double regressor_dot(const LassoProgram *pg, int l, const double *u) {
+  const int col = pg->q + l;
+  return csc_column_dot(pg->Ax, pg->Ai, pg->Ap[col], pg->Ap[col + 1], pg->n, u);
+}
+
+// r <- r - (X W)_l v.
+void regressor_subtract(const LassoProgram *pg, int l, double v, double *r) {
+  const int col = pg->q + l;
+  csc_column_subtract(pg->Ax, pg->Ai, pg->Ap[col], pg->Ap[col + 1], pg->n, v, r);
+}
+
 // Builds everything but the response (the first n entries of b, left 0) for
 // the regressors "all columns of X except skip".  Returns 0, or
 // PREXA_OUT_OF_MEMORY when the arrays cannot be had or the program would not
@@ -266,11 +279,7 @@ double normalise_response(LassoProgram *pg) {
 // only be handed huge costs (lambda = 1e300 makes SCS report "unbounded").
 bool zero_is_optimal(const LassoProgram *pg, double lambda) {
   for (int l = 0; l < pg->q; l++) {
-    const int col = pg->q + l;
-    double g = 0.0;
-    for (int k = pg->Ap[col]; k < pg->Ap[col + 1] && pg->Ai[k] < pg->n; k++)
-      g += pg->Ax[k] * pg->b[pg->Ai[k]];
-    if (!(std::fabs(g) <= lambda)) return false;
+    if (!(std::fabs(regressor_dot(pg, l, pg->b)) <= lambda)) return false;
   }
   return true;
 }
@@ -283,14 +292,29 @@ bool zero_is_optimal(const LassoProgram *pg, double lambda) {
 // point u (||u|| <= 1, |(X W)_l' u| <= lambda) gives the lower bound b'u.
 // Two candidates are made feasible by shrinking: the residual direction and
 // the solver's own dual for the equality rows.  The condition is
-// primal - b'u <= eps primal.  Without a penalty no error adds up (the
-// program's conditions bound the objective) and the condition is not used.
+// primal - b'u <= eps primal.  Without a penalty see LeastSquaresCheck.
 struct LassoGapCheck {
   const LassoProgram *pg;
   double lambda;
   double eps;
   double *scratch;  // n doubles
 };
+
+// r = b - X W v at the returned point (v_l = 0 for a zero column), its norm
+// the return value, and sum |v_l| in *penalty.
+double program_residual(const LassoProgram *pg, const double *x, double *r,
+                        double *penalty) {
+  const int n = pg->n, q = pg->q;
+  F77_CALL(dcopy)(&n, pg->b, &kIncOne, r, &kIncOne);
+  *penalty = 0.0;
+  for (int l = 0; l < q; l++) {
+    if (pg->w[l] == 0.0) continue;
+    const double v = x[q + l];
+    *penalty += std::fabs(v);
+    regressor_subtract(pg, l, v, r);
+  }
+  return F77_CALL(dnrm2)(&n, r, &kIncOne);
+}
 
 // b'u / s for the smallest s >= 1 that makes u / s dual feasible.
 double feasible_dual_value(const LassoProgram *pg, double lambda,
@@ -299,11 +323,7 @@ double feasible_dual_value(const LassoProgram *pg, double lambda,
   double shrink = F77_CALL(dnrm2)(&n, u, &kIncOne);
   if (shrink < 1.0) shrink = 1.0;
   for (int l = 0; l < q; l++) {
-    const int col = q + l;
-    double g = 0.0;
-    for (int k = pg->Ap[col]; k < pg->Ap[col + 1] && pg->Ai[k] < n; k++)
-      g += pg->Ax[k] * u[pg->Ai[k]];
-    const double need = std::fabs(g) / lambda;
+    const double need = std::fabs(regressor_dot(pg, l, u)) / lambda;
     if (!(need <= shrink)) shrink = need;
   }
   const double value =
@@ -317,18 +337,8 @@ double lasso_gap_ratio(const double *x, const double *y, const void *context) {
   const int n = pg->n, q = pg->q;
   double *r = check->scratch;
 
-  // r = b - X W v and the primal value, with v_l = 0 for a zero column
-  F77_CALL(dcopy)(&n, pg->b, &kIncOne, r, &kIncOne);
   double penalty = 0.0;
-  for (int l = 0; l < q; l++) {
-    if (pg->w[l] == 0.0) continue;
-    const double v = x[q + l];
-    penalty += std::fabs(v);
-    const int col = q + l;
-    for (int k = pg->Ap[col]; k < pg->Ap[col + 1] && pg->Ai[k] < n; k++)
-      r[pg->Ai[k]] -= pg->Ax[k] * v;
-  }
-  const double norm_r = F77_CALL(dnrm2)(&n, r, &kIncOne);
+  const double norm_r = program_residual(pg, x, r, &penalty);
   const double primal = norm_r + check->lambda * penalty;
 
   double dual = -INFINITY;
@@ -343,6 +353,69 @@ double lasso_gap_ratio(const double *x, const double *y, const void *context) {
   const double gap = primal - dual;
   if (gap <= 0.0) return 0.0;
   return gap / (check->eps * primal);  // infinite when nothing certifies
+}
+
+// Without a penalty the program is least squares, where no dual point of
+// the Lasso form certifies anything (|(X W)_l' u| <= 0 holds only at the
+// optimum itself), and the cone program's conditions alone let nearly
+// collinear designs stop 0.3 to 1.2 % above the optimum.  The least-squares
+// optimum is computed directly instead (pivoted QR of X W, LAPACK's dgelsy),
+// and the condition for "solved" is primal - optimum <= eps max(primal,
+// eps): relative to the objective, with a floor of eps^2 ||b|| (b has norm
+// 1) for exact fits, whose optimum is 0.
+struct LeastSquaresCheck {
+  const LassoProgram *pg;
+  double optimum;   // the least-squares residual norm
+  double eps;
+  double *scratch;  // n doubles
+};
+
+double least_squares_gap_ratio(const double *x, const double *y, const void *context) {
+  (void)y;
+  const LeastSquaresCheck *check = static_cast<const LeastSquaresCheck *>(context);
+  double penalty = 0.0;
+  const double primal = program_residual(check->pg, x, check->scratch, &penalty);
+  const double gap = primal - check->optimum;
+  if (gap <= 0.0) return 0.0;
+  return gap / (check->eps * std::fmax(primal, check->eps));  // NaN fails
+}
+
+// The least-squares residual norm of b on X W; NaN when memory runs out.
+double least_squares_optimum(const LassoProgram *pg) {
+  const int n = pg->n, q = pg->q, ldb = n > q ? n : q;
+  double *Z = alloc_doubles((size_t)n * q + (size_t)ldb + n);
+  int *jpvt = alloc_ints((size_t)q);
+  double optimum = NAN;
+  if (Z && jpvt) {
+    double *rhs = Z + (size_t)n * q, *r = rhs + ldb;
+    for (int l = 0; l < q; l++) {
+      const int col = q + l;
+      for (int e = pg->Ap[col]; e < pg->Ap[col + 1] && pg->Ai[e] < n; e++)
+        Z[(size_t)n * l + pg->Ai[e]] = pg->Ax[e];
+    }
+    F77_CALL(dcopy)(&n, pg->b, &kIncOne, rhs, &kIncOne);
+    const double rcond = DBL_EPSILON * ldb;
+    int rank = 0, info = 0, lwork = -1, one = 1;
+    double size = 0.0;
+    F77_CALL(dgelsy)(&n, &q, &one, Z, &n, rhs, &ldb, jpvt, &rcond, &rank, &size,
+                     &lwork, &info);
+    lwork = (int)size;
+    double *work = info == 0 ? alloc_doubles((size_t)lwork) : nullptr;
+    if (work) {
+      F77_CALL(dgelsy)(&n, &q, &one, Z, &n, rhs, &ldb, jpvt, &rcond, &rank, work,
+                       &lwork, &info);
+      if (info == 0) {
+        // the residual of the solution, formed from the program's own columns
+        F77_CALL(dcopy)(&n, pg->b, &kIncOne, r, &kIncOne);
+        for (int l = 0; l < q; l++) regressor_subtract(pg, l, rhs[l], r);
+        optimum = F77_CALL(dnrm2)(&n, r, &kIncOne);
+      }
+    }
+    std::free(work);
+  }
+  std::free(Z);
+  std::free(jpvt);
+  return optimum;
 }
 
 // A first guess of v for the starting point: the regressors that violate
@@ -374,7 +447,7 @@ void guess_coefficients(const LassoProgram *pg, double lambda, const double *g,
   if (!Z) return;
   double *G = Z + (size_t)n * k, *h = G + (size_t)k * k, *r = h + k;
   for (int a = 0; a < k; a++) {
-    const int col = q + set[a];
+    const int col = q + set[a];  // regressor set[a] as a dense column of Z
     for (int e = pg->Ap[col]; e < pg->Ap[col + 1] && pg->Ai[e] < n; e++)
       Z[(size_t)n * a + pg->Ai[e]] = pg->Ax[e];
   }
@@ -434,14 +507,8 @@ bool starting_point(const LassoProgram *pg, double lambda, bool guess,
   double *g = y + n;          // (X W)' b, then (X W)' r: y's bound rows
   double *v = x + q;
   double *r = x + 2 * q;
-  auto correlations = [pg, n, q](const double *with, double *out) {
-    for (int l = 0; l < q; l++) {
-      const int col = q + l;
-      double sum = 0.0;
-      for (int k = pg->Ap[col]; k < pg->Ap[col + 1] && pg->Ai[k] < n; k++)
-        sum += pg->Ax[k] * with[pg->Ai[k]];
-      out[l] = sum;
-    }
+  auto correlations = [pg, q](const double *with, double *out) {
+    for (int l = 0; l < q; l++) out[l] = regressor_dot(pg, l, with);
   };
   correlations(pg->b, g);
   if (guess) guess_coefficients(pg, lambda, g, v);
@@ -452,9 +519,7 @@ bool starting_point(const LassoProgram *pg, double lambda, bool guess,
     if (v[l] == 0.0) continue;
     moved = true;
     x[l] = std::fabs(v[l]);
-    const int col = q + l;
-    for (int k = pg->Ap[col]; k < pg->Ap[col + 1] && pg->Ai[k] < n; k++)
-      r[pg->Ai[k]] -= pg->Ax[k] * v[l];
+    regressor_subtract(pg, l, v[l], r);
   }
   double norm_r = moved ? F77_CALL(dnrm2)(&n, r, &kIncOne) : 1.0;
   double penalty = 0.0;
@@ -540,16 +605,18 @@ int solve_program(LassoProgram *pg, double lambda, double *out,
     return PREXA_OUT_OF_MEMORY;
   }
   const LassoGapCheck gap_check = {pg, lambda, rec.stgs->eps, scratch};
-  const ConeCheck extra = {lasso_gap_ratio, &gap_check};
+  const LeastSquaresCheck ls_check = {pg, lambda > 0.0 ? 0.0 : least_squares_optimum(pg),
+                                      rec.stgs->eps, scratch};
+  const ConeCheck extra = lambda > 0.0 ? ConeCheck{lasso_gap_ratio, &gap_check}
+                                       : ConeCheck{least_squares_gap_ratio, &ls_check};
 
   if (!starting_point(pg, lambda, !single_fit, rec.sol)) {
     release_cone_records(&rec);
     release_program(pg);
     return PREXA_OUT_OF_MEMORY;
   }
-  Info info;
   ConeSolveOptions options;
-  options.extra = lambda > 0.0 ? &extra : nullptr;
+  options.extra = &extra;
   options.chunk_iters = single_fit ? single_fit_chunk_iterations(pg->Ap[pg->vars],
                                                                  rec.stgs->max_iters)
                                    : column_chunk_iterations(pg->Ap[pg->vars]);
@@ -558,8 +625,7 @@ int solve_program(LassoProgram *pg, double lambda, double *out,
     options.accel_interval = kWideAccelInterval;
   }
   if (single_fit) options.first_tolerance = kSingleFitFirstTolerance;
-  const int code = cone_solve_checked(rec.data, rec.cone, rec.sol, &info,
-                                      on_r_thread, options);
+  const int code = cone_solve_checked(rec.data, rec.cone, rec.sol, on_r_thread, options);
   std::free(scratch);
 
   if (code != PREXA_OUT_OF_MEMORY && code != PREXA_INTERRUPTED) {
@@ -622,12 +688,6 @@ static void check_program_size(int n, int p) {
                    "entries in its constraint matrix)");
 }
 
-// Raises the R error for the codes that are not a solver outcome.
-static void raise_for_code(int code, const char *routine) {
-  if (code == PREXA_OUT_OF_MEMORY) memory_error(routine);
-  if (code == PREXA_INTERRUPTED) interrupted_error(routine);
-}
-
 extern "C" SEXP scs_sqR_Lasso(SEXP X_, SEXP y_, SEXP lambda_) {
   int n, p;
   data_dims(X_, "X", &n, &p);
@@ -641,7 +701,7 @@ extern "C" SEXP scs_sqR_Lasso(SEXP X_, SEXP y_, SEXP lambda_) {
   SEXP status_ = PROTECT(Rf_allocVector(INTSXP, 1));
   const int code = sqrt_lasso_cone(REAL(X_), y, nullptr, lambda, n, p, -1,
                                    REAL(beta_), true);
-  raise_for_code(code, "scs_sqR_Lasso");
+  raise_outcome(code, "scs_sqR_Lasso");
   INTEGER(status_)[0] = code;
 
   const char *names[] = {"beta", "status"};
@@ -662,7 +722,7 @@ extern "C" SEXP prexa_sqrt_lasso_program(SEXP X_, SEXP y_, SEXP lambda_,
   data_dims(X_, "X", &n, &p);
   if (n < 1) arg_error("X", "must have at least one row");
   check_program_size(n, p);
-  const double lambda = penalty_scalar(lambda_, "lambda");
+  const double lambda = finite_penalty_scalar(lambda_, "lambda");
   const int j = int_scalar(j_, "j");
   if (j < -1 || j >= p) arg_error("j", "must be -1 or name a column of 'X'");
   const double *y = j < 0 ? real_array(y_, "y", n) : nullptr;
@@ -685,7 +745,7 @@ extern "C" SEXP prexa_sqrt_lasso_program(SEXP X_, SEXP y_, SEXP lambda_,
 
   LassoProgram pg;
   if (build_program(REAL(X_), n, p, j, lambda, &pg) != 0)
-    memory_error("prexa_sqrt_lasso_program");
+    raise_outcome(PREXA_OUT_OF_MEMORY, "prexa_sqrt_lasso_program");
   if (j < 0)
     set_response(&pg, y);
   else
@@ -713,7 +773,7 @@ extern "C" SEXP prexa_scs_column(SEXP X_, SEXP Theta_, SEXP lambda_, SEXP j_) {
   if (n < 1) arg_error("X", "must have at least one row");
   check_program_size(n, p);
   const double *Theta = optional_real_matrix(Theta_, "Theta", n, p);
-  const double lambda = penalty_scalar(lambda_, "lambda");
+  const double lambda = finite_penalty_scalar(lambda_, "lambda");
   const int j = int_scalar(j_, "j");
   if (j < 0 || j >= p) arg_error("j", "must name a column of 'X'");
 
@@ -722,7 +782,7 @@ extern "C" SEXP prexa_scs_column(SEXP X_, SEXP Theta_, SEXP lambda_, SEXP j_) {
   SEXP status = PROTECT(Rf_allocVector(INTSXP, 1));
   const int code = sqrt_lasso_cone(REAL(X_), nullptr, Theta, lambda, n, p, j,
                                    REAL(out), true);
-  raise_for_code(code, "scs_sqR_Lasso_solve_loop");
+  raise_outcome(code, "scs_sqR_Lasso_solve_loop");
   INTEGER(status)[0] = code;
   const char *names[] = {"coef", "status"};
   const SEXP values[] = {out, status};

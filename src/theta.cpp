@@ -155,7 +155,7 @@ extern "C" SEXP update_theta(SEXP X_, SEXP B_, SEXP weights_, SEXP lambda_) {
   // one chunk of the transposed product and the thresholds in one block
   const int rows = chunk_rows(n, p);
   double *block = alloc_doubles((size_t)rows * (size_t)p + (size_t)p);
-  if (!block) memory_error("update_theta");
+  if (!block) raise_outcome(PREXA_OUT_OF_MEMORY, "update_theta");
   double *Rt = block;
   double *q = block + (size_t)rows * (size_t)p;
   for (int j = 0; j < p; j++) q[j] = w[j] * lambda;
@@ -179,7 +179,7 @@ extern "C" SEXP update_theta(SEXP X_, SEXP B_, SEXP weights_, SEXP lambda_) {
   }
 
   std::free(block);
-  if (interrupted) interrupted_error("update_theta");
+  if (interrupted) raise_outcome(PREXA_INTERRUPTED, "update_theta");
   if (failure == kRowOverflow)
     Rf_error("update_theta: row %d of 'X' %%*%% 'B' overflows double "
              "precision", failed_row + 1);

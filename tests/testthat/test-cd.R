@@ -279,3 +279,59 @@ test_that("an unusable .Random.seed is an R error that leaks no working memory",
   assign(".Random.seed", c(10403L, 1L), envir = globalenv())
   expect_error(native(cd_sqR_Lasso(d$X, d$y, 1, random = 2L)), "Random.seed")
 })
+
+# Data of extreme magnitude: the problem at (c X, c lambda) is the problem at
+# (X, lambda) with every coefficient divided by c.
+test_that("coordinate descent is equivariant at extreme scales of X", {
+  d <- simulate_lasso(31, 40, 6)
+  Theta <- matrix(rnorm(40 * 6, sd = 0.1), 40, 6)
+  ref <- cd_sqR_Lasso(d$X, d$y, 0.3)
+  col <- cd_sqR_Lasso_solve_loop(d$X, Theta, 0.5, j = 2)
+  for (c in c(1e300, 1e-300, 3e150)) {
+    label <- sprintf("c = %g", c)
+    fit <- native(cd_sqR_Lasso(d$X * c, d$y, 0.3 * c))
+    expect_identical(fit$status, 0L, label = label)
+    expect_equal(fit$beta * c, ref$beta, tolerance = 1e-9, label = label)
+    fit <- native(cd_sqR_Lasso_solve_loop(d$X * c, Theta * c, 0.5 * c, j = 2))
+    expect_identical(fit$status, 0L, label = label)
+    expect_equal(fit$coef, col$coef, tolerance = 1e-9, label = label)
+  }
+})
+
+# At lambda = 1e-300 the dual point of the stopping test shrinks to nothing;
+# the fit is least squares and must be certified as such.
+test_that("a penalty of 1e-300 ends at the least-squares fit with status 0", {
+  d <- simulate_lasso(32, 40, 5)
+  ls <- unname(coef(lm.fit(d$X, d$y)))
+  for (random in 0:2) {
+    fit <- native(cd_sqR_Lasso(d$X, d$y, 1e-300, random))
+    expect_identical(fit$status, 0L, label = sprintf("random = %d", random))
+    expect_equal(fit$beta, ls, tolerance = 1e-6, label = sprintf("random = %d", random))
+  }
+})
+
+test_that("every visiting order takes an exact fit to the same tolerance", {
+  set.seed(5)
+  X <- matrix(rnorm(20 * 30), 20)
+  y <- rnorm(20)
+  for (random in 0:2) {
+    fit <- native(cd_sqR_Lasso(X, y, 0, random))
+    expect_identical(fit$status, 0L)
+    expect_lte(sqrt(sum((y - X %*% fit$beta)^2)) / sqrt(sum(y^2)), sqrt(.Machine$double.eps),
+               label = sprintf("relative residual, random = %d", random))
+  }
+})
+
+test_that("a used-up sweep budget is reported by a warning", {
+  # p > n at a tiny penalty: the optimum is near basis pursuit, out of reach
+  # of 5000 sweeps
+  set.seed(5)
+  X <- matrix(rnorm(20 * 30), 20)
+  y <- rnorm(20)
+  expect_warning(fit <- cd_sqR_Lasso(X, y, 1e-3), "sweep budget.*status -1")
+  expect_identical(fit$status, -1L)
+  expect_warning(col <- cd_sqR_Lasso_solve_loop(cbind(y, X), NULL, 1e-3, j = 1),
+                 "cd_sqR_Lasso_solve_loop: coordinate descent used up its sweep budget")
+  expect_identical(col$status, -1L)
+  expect_silent(cd_sqR_Lasso(X, y, 0.5))
+})

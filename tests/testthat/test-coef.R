@@ -402,3 +402,20 @@ test_that("the native routines reject malformed arguments without crashing", {
     expect_child_error(sprintf("%s; .Call('%s', %s, PACKAGE = 'prexa')", setup,
                                case[1], case[2]), case[3])
 })
+
+test_that("largestLambda answers wide data without the p x p scratch", {
+  skip_if_not(file.exists("/proc/self/status"), "needs Linux's peak resident size")
+  # its p x p scratch would be 3 x 200 MB here: the answer (every regression
+  # singular, NaN) needs none of it.  Measured in a child, as the growth of
+  # the peak resident size over the call.
+  res <- run_in_child(paste(
+    "peak <- function() as.numeric(sub('[^0-9]*([0-9]+).*', '\\\\1',",
+    "  grep('VmHWM', readLines('/proc/self/status'), value = TRUE))) * 1024;",
+    "set.seed(8); X <- matrix(rnorm(2 * 5000), 2); invisible(peak());",
+    "before <- peak();",
+    "w <- tryCatch(largestLambda(X), warning = function(w) conditionMessage(w));",
+    "cat('WARNING:', w, '\\n'); cat('GROWTH:', peak() - before, '\\n')"))
+  expect_match(res$output, "WARNING: .*singular in 5000 regressions", info = res$output)
+  growth <- as.numeric(sub(".*GROWTH: ([0-9.e+]+).*", "\\1", res$output))
+  expect_lt(growth, 50e6)
+})

@@ -210,7 +210,7 @@ test_that("data of other sizes than the matrix they go with are refused", {
 # A copy that shares no storage with the original.
 forced_copy <- function(v) {
   if (is.null(v)) NULL else if (is.list(v)) lapply(v, forced_copy) else
-    if (is.integer(v)) v + 0L else v + 0
+    if (is.character(v)) paste0(v, "") else if (is.integer(v)) v + 0L else v + 0
 }
 
 test_that("no entry writes into the caller's own objects", {

@@ -325,3 +325,41 @@ test_that("a long run can be interrupted", {
                 "srL_B(X, NULL, 1, solver = 'cd', random = 1L, threads = 2)")
   expect_match(interrupt_child(code), "srL_B: interrupted by the user")
 })
+
+test_that("srL_B is equivariant at extreme scales and warns when a column fails", {
+  X <- chain_data(9, n = 40, p = 12)
+  Theta <- outliers(X)
+  ref <- srL_B(X, Theta, 0.8, threads = 2L)
+  for (c in c(1e300, 1e-300)) {
+    # the scaled data round differently: the same optimum to the column
+    # solves' tolerance, with the same supports
+    fit <- native(srL_B(X * c, Theta * c, 0.8 * c, threads = 2L))
+    expect_identical(fit$status, 0L)
+    expect_equal(fit$B, ref$B, tolerance = 1e-6)
+    expect_identical(fit$B != 0, ref$B != 0)
+    expect_equal(fit$t / c, ref$t, tolerance = 1e-6)
+  }
+  # more columns than rows at a tiny penalty: some columns run out of sweeps
+  set.seed(5)
+  wide <- matrix(rnorm(20 * 30), 20)
+  expect_warning(fit <- srL_B(wide, lambda = 1e-3), "srL_B: the column solves did not all converge")
+  expect_identical(fit$status, 1L)
+})
+
+test_that("the column-set entry refuses products formed from other data", {
+  X <- chain_data(10, n = 30, p = 12)
+  other <- X
+  other[3, 4] <- other[3, 4] + 1
+  shared <- .Call("prexa_srl_prepare", other, NULL, 0.5, 0L, 1L, PACKAGE = "prexa")
+  expect_error(.Call("prexa_srl_columns", X, NULL, 0.5, 0L, 0L, 1L, 0:2, NULL, shared,
+                     PACKAGE = "prexa"),
+               "'shared' holds the products of other data")
+  Theta <- outliers(X)
+  shared <- .Call("prexa_srl_prepare", X, Theta, 0.5, 0L, 1L, PACKAGE = "prexa")
+  expect_error(.Call("prexa_srl_columns", X, Theta * 2, 0.5, 0L, 0L, 1L, 0:2, NULL, shared,
+                     PACKAGE = "prexa"),
+               "'shared' holds the products of other data")
+  ok <- .Call("prexa_srl_columns", X, Theta, 0.5, 0L, 0L, 1L, 0:2, NULL, shared,
+              PACKAGE = "prexa")
+  expect_identical(ok$B, srL_B(X, Theta, 0.5)$B[, 1:3])
+})
