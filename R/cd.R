@@ -25,9 +25,3 @@ cd_sqR_Lasso_solve_loop <- function(X, Theta = NULL, lambda, j, random = 0L) {
   warn_unconverged("cd_sqR_Lasso_solve_loop", fit$status, cd_unconverged)
   fit
 }
-
-# The random visiting order of one sweep (zero-based), drawn from R's
-# generator; internal, for the tests.
-sample_order <- function(n) {
-  .Call("prexa_sample", as_whole_number(n, "n", lower = 0L), PACKAGE = "prexa")
-}

@@ -9,13 +9,7 @@ update_theta <- function(X, B, weights, lambda) {
   check_finite(B, "B")
   storage.mode(B) <- "double"
   weights <- as_numeric_vector(weights, p, "weights")
-  if (anyNA(weights) || any(!is.finite(weights) | weights <= 0))
-    stop_arg("'weights' must be positive and finite")
-  lambda <- as_number(lambda, "lambda", lower = 0, open_lower = TRUE)
-  if (!is.finite(lambda^2))
-    stop_arg("'lambda' is too large: its square overflows")
-  q <- weights * lambda
-  if (any(!is.finite(q) | q <= 0))
-    stop_arg("'weights' times 'lambda' must stay positive and finite (the product under- or overflows)")
+  # the values of weights and lambda are checked natively, once
+  lambda <- as_number(lambda, "lambda")
   .Call("update_theta", X, B, weights, lambda, PACKAGE = "prexa")
 }

@@ -542,7 +542,7 @@ static double response_scale(const double *y, int n) {
 }
 
 // Divides y by its scale in place; returns the scale (0: y = 0).
-double normalise_response(double *y, int n) {
+double scale_to_unit_rms(double *y, int n) {
   const double s = response_scale(y, n);
   if (s > 0.0)
     for (int i = 0; i < n; i++) y[i] /= s;

@@ -46,7 +46,7 @@ int run_sweeps(const CdProblem &pb, const CdWork &w, double *beta);
 // Column mean squares; false when one of them is not finite.
 bool column_mean_squares(const double *X, int n, int p, double *m);
 // Divides y by its root mean square in place; returns it (0: y = 0).
-double normalise_response(double *y, int n);
+double scale_to_unit_rms(double *y, int n);
 void fill(double *x, int len, double value);
 
 #endif  // PREXA_CD_CORE_H

@@ -71,7 +71,7 @@ int cd_column_run(const CdShared *sh, int j, int random, UniformStream *stream,
     coef[j] = 0.0;
     return -1;
   }
-  const double scale = normalise_response(y, n);
+  const double scale = scale_to_unit_rms(y, n);
   if (scale == 0.0) return 0;  // y = 0: beta = 0 is optimal
   CdProblem pb{sh->X, y, n, p, sh->lambda, j, 1e-4, 1e-6, random, stream,
                on_r_thread, stop, sh->G, nullptr, 0.0};
@@ -146,7 +146,7 @@ static int solve_full(const double *X, const double *y, int n, int p,
     return PREXA_NOT_CONVERGED;
   }
   std::memcpy(yn, y, sizeof(double) * (size_t)n);
-  const double scale = normalise_response(yn, n);
+  const double scale = scale_to_unit_rms(yn, n);
   if (!(scale > 0.0)) return PREXA_OK;  // y = 0: beta = 0 is optimal
   std::memcpy(w.r, yn, sizeof(double) * (size_t)n);
   CdProblem pb{X, yn, n, p, lambda * std::sqrt((double)n), -1, 1e-6, 1e-8,
@@ -238,17 +238,5 @@ extern "C" SEXP prexa_cd_column(SEXP X_, SEXP Theta_, SEXP lambda_, SEXP j_,
   set_list_names(result, names, 2);
   UNPROTECT(2);
   return result;
-}
-
-// .Call entry that exposes the visiting-order draw to R code and the tests.
-extern "C" SEXP prexa_sample(SEXP n_) {
-  const int n = int_scalar(n_, "n");
-  if (n < 0) arg_error("n", "must not be negative");
-  SEXP perm = PROTECT(Rf_allocVector(INTSXP, n));
-  GetRNGstate();
-  sample(n, INTEGER(perm));
-  PutRNGstate();
-  UNPROTECT(1);
-  return perm;
 }
 

@@ -63,8 +63,8 @@ void check_socp_cone(int m, int f, int l, SEXP q, int qsize) {
   const int *qs = int_array(q, "q", qsize);
   long long rows = (long long)f + l;
   for (int k = 0; k < qsize; k++) {
-    if (qs[k] < 0)
-      arg_error("q", "must hold non-negative cone sizes (NA not allowed)");
+    if (qs[k] < 1)
+      arg_error("q", "must hold positive cone sizes (NA not allowed)");
     rows += qs[k];
   }
   if (rows != m)

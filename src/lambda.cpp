@@ -88,24 +88,6 @@ bool factored_row_sums(const double *Ui, const double *d, double rcond_G,
   return true;
 }
 
-struct LambdaCounts {
-  int singular;   // regressions with a singular Gram matrix
-  int exact_fit;  // columns reproduced exactly by the others
-};
-
-// Scratch of largestLambda.
-struct LambdaWork {
-  double *scale;  // p
-  double *Xt;     // p x n: the transposed scaled data, then scratch
-  double *G;      // p x p
-  double *U;      // p x p: Cholesky factor, its inverse, Omega
-  double *Bs;     // p x p
-  double *work;   // 3p
-  int *iwork;     // p
-  double *d;      // p: diag(Omega)
-  double *h;      // n: row sums
-};
-
 void lambda_work_free(LambdaWork *w) {
   std::free(w->scale);
   std::free(w->Xt);
@@ -204,19 +186,73 @@ double lambda_from_factor_inverse(const double *Ui, const double *d,
   return lambda2;
 }
 
+}  // namespace
+
+// lambda^2 by the shared factor of G = U'U, when G is well enough
+// conditioned (n >= p, rcond at least kSharedMargin p epsilon): the factored
+// row sums (well conditioned), else the residuals from the shared inverse.
+// False when G is not: w.U then holds scratch.
+static bool lambda_by_shared_factor(const double *X, int n, int p, LambdaWork &w,
+                                    double *lambda2, LambdaCounts *counts) {
+  const size_t nn = (size_t)n;
+  const ptrdiff_t pp = p;
+  double rcond = 0.0;
+  int info = 0;
+  bool shared = n >= p && gram_cholesky(w.G, p, w.U, &rcond, w.work, w.iwork) &&
+                rcond >= kSharedMargin * p * DBL_EPSILON;
+  if (shared) {
+    F77_CALL(dtrtri)("U", "N", &p, w.U, &p, &info FCONE FCONE);
+    shared = info == 0;
+  }
+  if (!shared) return false;
+  // U holds U^{-1}; diag(Omega) = its squared row norms
+  for (int j = 0; j < p; j++) w.d[j] = 0.0;
+  for (int c = 0; c < p; c++) {
+    double *Uc = w.U + pp * c;
+    for (int i = 0; i <= c; i++) w.d[i] += Uc[i] * Uc[i];
+    for (int i = c + 1; i < p; i++) Uc[i] = 0.0;
+  }
+  if (rcond >= kFactorRcond &&
+      factored_row_sums(w.U, w.d, rcond, X, n, p, w.scale, w.Xt, w.Bs, w.work,
+                        w.iwork, w.h)) {
+    // the residual norm of scaled regression j is 1 / sqrt(Omega_jj)
+    for (int j = 0; j < p; j++) {
+      const double xnorm = scaled_norm(X + nn * (size_t)j, n, w.scale[j]);
+      if (1.0 / std::sqrt(w.d[j]) <= kExactFit * xnorm) counts->exact_fit++;
+    }
+    for (int i = 0; i < n; i++)
+      if (w.h[i] > *lambda2) *lambda2 = w.h[i];
+  } else {
+    *lambda2 = lambda_from_factor_inverse(w.U, w.d, X, n, p, w.scale, w.Xt,
+                                          w.Bs, w.work, w.h, counts);
+  }
+  return true;
+}
+
+int lambda_by_regressions(const double *X, int n, int p, LambdaWork &w,
+                          double *lambda2, LambdaCounts *counts) {
+  int result = separate_regressions(w.G, nullptr, n, p, w.Bs);
+  if (result < 0) return result;
+  counts->singular = result;
+  return lambda_from_coefficients(X, n, p, &w, lambda2, counts);
+}
+
+int lambda_by_condition(const double *X, int n, int p, LambdaWork &w,
+                        double *lambda2, LambdaCounts *counts) {
+  if (lambda_by_shared_factor(X, n, p, w, lambda2, counts)) return 0;
+  return lambda_by_regressions(X, n, p, w, lambda2, counts);
+}
+
 // lambda = sqrt(max_i sum_j r_ij^2 / s_j), r_j the least-squares residual of
 // column j on the others and s_j its sum of squares.  Each column of the
 // squared residuals is scaled to sum 1, so the residuals of the equilibrated
 // regressions serve.  NaN when a regression is singular or a column is
-// reproduced exactly.  Returns 0, PREXA_OUT_OF_MEMORY or PREXA_INTERRUPTED.
-//
-// Routes, as the condition of G allows: the factored row sums (well
-// conditioned), the residuals from the shared inverse (rcond at least
-// kSharedMargin p epsilon), every regression on its own system (otherwise).
-int compute_largest_lambda(const double *X, int n, int p, bool per_column,
-                           double *lambda, LambdaCounts *counts) {
-  const size_t nn = (size_t)n, np = nn * (size_t)p;
-  const ptrdiff_t pp = p;
+// reproduced exactly.  Returns 0 or a failure code.  The route takes the
+// set-up scratch to lambda^2 (lambda_by_condition: as the condition of G
+// allows).
+static int compute_largest_lambda(const double *X, int n, int p, LambdaRoute route,
+                                  double *lambda, LambdaCounts *counts) {
+  const size_t np = (size_t)n * (size_t)p;
   counts->singular = 0;
   counts->exact_fit = 0;
   if (!all_finite(X, np)) {
@@ -239,49 +275,8 @@ int compute_largest_lambda(const double *X, int n, int p, bool per_column,
     lambda_work_free(&w);
     return PREXA_INTERRUPTED;
   }
-
-  // the shared factor, when G is well enough conditioned
-  double rcond = 0.0;
-  int info = 0;
-  bool shared = !per_column && n >= p &&
-                gram_cholesky(w.G, p, w.U, &rcond, w.work, w.iwork) &&
-                rcond >= kSharedMargin * p * DBL_EPSILON;
-  if (shared) {
-    F77_CALL(dtrtri)("U", "N", &p, w.U, &p, &info FCONE FCONE);
-    shared = info == 0;
-  }
-  int result = 0;
   double lambda2 = 0.0;
-  if (shared) {
-    // U holds U^{-1}; diag(Omega) = its squared row norms
-    for (int j = 0; j < p; j++) w.d[j] = 0.0;
-    for (int c = 0; c < p; c++) {
-      double *Uc = w.U + pp * c;
-      for (int i = 0; i <= c; i++) w.d[i] += Uc[i] * Uc[i];
-      for (int i = c + 1; i < p; i++) Uc[i] = 0.0;
-    }
-    if (rcond >= kFactorRcond &&
-        factored_row_sums(w.U, w.d, rcond, X, n, p, w.scale, w.Xt, w.Bs, w.work,
-                          w.iwork, w.h)) {
-      // the residual norm of scaled regression j is 1 / sqrt(Omega_jj)
-      for (int j = 0; j < p; j++) {
-        const double xnorm = scaled_norm(X + nn * (size_t)j, n, w.scale[j]);
-        if (1.0 / std::sqrt(w.d[j]) <= kExactFit * xnorm) counts->exact_fit++;
-      }
-      for (int i = 0; i < n; i++)
-        if (w.h[i] > lambda2) lambda2 = w.h[i];
-    } else {
-      lambda2 = lambda_from_factor_inverse(w.U, w.d, X, n, p, w.scale, w.Xt,
-                                           w.Bs, w.work, w.h, counts);
-    }
-  }
-  if (!shared) {
-    result = all_regressions(w.G, nullptr, n, p, true, w.Bs);
-    if (result >= 0) {
-      counts->singular = result;
-      result = lambda_from_coefficients(X, n, p, &w, &lambda2, counts);
-    }
-  }
+  const int result = route(X, n, p, w, &lambda2, counts);
   if (result == 0)
     *lambda = counts->singular > 0 || counts->exact_fit > 0 ? R_NaN
                                                             : std::sqrt(lambda2);
@@ -289,37 +284,38 @@ int compute_largest_lambda(const double *X, int n, int p, bool per_column,
   return result;
 }
 
-SEXP largestLambda_result(SEXP X_, bool per_column, LambdaCounts *counts) {
+namespace {
+
+SEXP largestLambda_result(SEXP X_, LambdaRoute route, LambdaCounts *counts) {
   int n, p;
   coef_dims(X_, &n, &p);
 
   SEXP result = PROTECT(Rf_allocVector(REALSXP, 1));
-  raise_outcome(compute_largest_lambda(REAL(X_), n, p, per_column, REAL(result),
+  raise_outcome(compute_largest_lambda(REAL(X_), n, p, route, REAL(result),
                                        counts),
                 "largestLambda");
   UNPROTECT(1);
   return result;
 }
 
-SEXP largestLambda_with_counts(SEXP X, bool per_column) {
+
+}  // namespace
+
+// largestLambda with its counts of singular regressions and exact fits, by
+// the given route.
+SEXP largestLambda_with_counts(SEXP X, LambdaRoute route) {
   LambdaCounts counts;
-  SEXP result = largestLambda_result(X, per_column, &counts);
+  SEXP result = largestLambda_result(X, route, &counts);
   const char *names[] = {"singular", "exact_fit"};
   const int values[] = {counts.singular, counts.exact_fit};
   return with_counts(result, names, values, 2);
 }
 
-}  // namespace
-
 extern "C" SEXP largestLambda(SEXP X) {
   LambdaCounts counts;
-  return largestLambda_result(X, false, &counts);
+  return largestLambda_result(X, lambda_by_condition, &counts);
 }
 
 extern "C" SEXP prexa_largestLambda(SEXP X) {
-  return largestLambda_with_counts(X, false);
-}
-
-extern "C" SEXP prexa_largestLambda_per_column(SEXP X) {
-  return largestLambda_with_counts(X, true);
+  return largestLambda_with_counts(X, lambda_by_condition);
 }

@@ -49,57 +49,11 @@ bool all_work_alloc(AllWork *w, int p) {
   return false;
 }
 
-}  // namespace
-
-// Negated coefficients Bs (p x p, the layout of B: 1 on the diagonal) of the
-// scaled regressions of every column of Xs on all the others.  G is the full
-// Gram matrix.  C = Xs'Ys holds the cross products with the responses Ys, or
-// is null when the responses are the columns of Xs themselves (C = G); C is
-// overwritten.  Returns the number of singular regressions, PREXA_INTERRUPTED or
-// PREXA_OUT_OF_MEMORY.  per_column forces every regression onto its own system.
-int all_regressions(const double *G, double *C, int n, int p, bool per_column,
-                    double *Bs) {
+// Every regression on its own principal submatrix of G, into Bs; the count
+// of singular regressions or PREXA_INTERRUPTED.
+int each_on_own_system(const double *G, const double *C, int p, AllWork &w,
+                       double *Bs) {
   const ptrdiff_t pp = p;
-  // With more regressors than observations, every regression is singular.
-  if (n < p - 1) {
-    for (ptrdiff_t e = 0; e < pp * pp; e++) Bs[e] = R_NaN;
-    for (int j = 0; j < p; j++) Bs[j + pp * j] = 1.0;
-    return p;
-  }
-  AllWork w;
-  if (!all_work_alloc(&w, p)) return PREXA_OUT_OF_MEMORY;
-  if (interrupt_pending()) {
-    all_work_free(&w);
-    return PREXA_INTERRUPTED;
-  }
-
-  const double min_rcond =
-      C ? std::fmax(kSharedRcondTheta, kSharedMargin * p * DBL_EPSILON)
-        : kSharedMargin * p * DBL_EPSILON;
-  if (!per_column && shared_inverse(G, p, min_rcond, w.Omega, w.work, w.iwork)) {
-    const double *Om = w.Omega;
-    if (!C) {
-      coefficients_from_inverse(Om, p, Bs);
-    } else {
-      // (G_{-j,-j})^{-1} = Omega_{-j,-j} - Omega_{-j,j} Omega_{j,-j} / Omega_jj,
-      // so with c = C(:, j) and its entry j set to 0, u = Omega c, the
-      // coefficients of regression j are u_{-j} - Omega_{-j,j} u_j / Omega_jj.
-      for (int j = 0; j < p; j++) C[j + pp * j] = 0.0;
-      F77_CALL(dsymm)("L", "U", &p, &p, &kOne, Om, &p, C, &p, &kZero, Bs, &p
-                      FCONE FCONE);
-      for (int j = 0; j < p; j++) {
-        double *Bj = Bs + pp * j;
-        const double *Omj = Om + pp * j;
-        const double uj = Bj[j];
-        for (int i = 0; i < p; i++) Bj[i] = Omj[i] * (uj / Omj[j]) - Bj[i];
-        Bj[j] = 1.0;
-      }
-    }
-    all_work_free(&w);
-    return 0;
-  }
-
-  // every regression on its own principal submatrix of G
   const int k = p - 1;
   const double *rhs_source = C ? C : G;
   InterruptClock clock = {0.0};
@@ -119,13 +73,77 @@ int all_regressions(const double *G, double *C, int n, int p, bool per_column,
     if (gram_solve(A, k, w.rhs, w.work, w.iwork) == LS_SINGULAR) singular++;
     for (int i = 0; i < k; i++) w.rhs[i] = -w.rhs[i];
     place_around_diagonal(w.rhs, p, j, Bs + pp * j);
-    if (interrupted(&clock, (double)k * k * k / 3.0 + (double)p * p)) {
-      all_work_free(&w);
+    if (interrupted(&clock, (double)k * k * k / 3.0 + (double)p * p))
       return PREXA_INTERRUPTED;
+  }
+  return singular;
+}
+
+// Every regression from the shared inverse Omega = G^{-1}, when G is well
+// enough conditioned for it (false otherwise).  C is overwritten.
+bool from_shared_inverse(const double *G, double *C, int p, AllWork &w, double *Bs) {
+  const ptrdiff_t pp = p;
+  const double min_rcond =
+      C ? std::fmax(kSharedRcondTheta, kSharedMargin * p * DBL_EPSILON)
+        : kSharedMargin * p * DBL_EPSILON;
+  if (!shared_inverse(G, p, min_rcond, w.Omega, w.work, w.iwork)) return false;
+  const double *Om = w.Omega;
+  if (!C) {
+    coefficients_from_inverse(Om, p, Bs);
+  } else {
+    // (G_{-j,-j})^{-1} = Omega_{-j,-j} - Omega_{-j,j} Omega_{j,-j} / Omega_jj,
+    // so with c = C(:, j) and its entry j set to 0, u = Omega c, the
+    // coefficients of regression j are u_{-j} - Omega_{-j,j} u_j / Omega_jj.
+    for (int j = 0; j < p; j++) C[j + pp * j] = 0.0;
+    F77_CALL(dsymm)("L", "U", &p, &p, &kOne, Om, &p, C, &p, &kZero, Bs, &p
+                    FCONE FCONE);
+    for (int j = 0; j < p; j++) {
+      double *Bj = Bs + pp * j;
+      const double *Omj = Om + pp * j;
+      const double uj = Bj[j];
+      for (int i = 0; i < p; i++) Bj[i] = Omj[i] * (uj / Omj[j]) - Bj[i];
+      Bj[j] = 1.0;
     }
   }
+  return true;
+}
+
+// With more regressors than observations every regression is singular: Bs
+// NaN off the diagonal, p.
+int all_singular(int p, double *Bs) {
+  const ptrdiff_t pp = p;
+  for (ptrdiff_t e = 0; e < pp * pp; e++) Bs[e] = R_NaN;
+  for (int j = 0; j < p; j++) Bs[j + pp * j] = 1.0;
+  return p;
+}
+
+}  // namespace
+
+// Negated coefficients Bs (p x p, the layout of B: 1 on the diagonal) of the
+// scaled regressions of every column of Xs on all the others.  G is the full
+// Gram matrix.  C = Xs'Ys holds the cross products with the responses Ys, or
+// is null when the responses are the columns of Xs themselves (C = G); C is
+// overwritten.  Returns the number of singular regressions, PREXA_INTERRUPTED or
+// PREXA_OUT_OF_MEMORY.
+int all_regressions(const double *G, double *C, int n, int p, double *Bs) {
+  if (n < p - 1) return all_singular(p, Bs);
+  AllWork w;
+  if (!all_work_alloc(&w, p)) return PREXA_OUT_OF_MEMORY;
+  int result = PREXA_INTERRUPTED;
+  if (!interrupt_pending())
+    result = from_shared_inverse(G, C, p, w, Bs) ? 0 : each_on_own_system(G, C, p, w, Bs);
   all_work_free(&w);
-  return singular;
+  return result;
+}
+
+int separate_regressions(const double *G, double *C, int n, int p, double *Bs) {
+  if (n < p - 1) return all_singular(p, Bs);
+  AllWork w;
+  if (!all_work_alloc(&w, p)) return PREXA_OUT_OF_MEMORY;
+  int result = PREXA_INTERRUPTED;
+  if (!interrupt_pending()) result = each_on_own_system(G, C, p, w, Bs);
+  all_work_free(&w);
+  return result;
 }
 
 
@@ -138,7 +156,7 @@ namespace {
 
 // Every element of B is written; t (p values) only when Theta is given.
 int fill_moderate_B(const double *X, const double *Theta, int n, int p,
-                    bool per_column, double *B, double *t) {
+                    RegressionsSolver solve, double *B, double *t) {
   const size_t np = (size_t)n * (size_t)p, pp = (size_t)p * (size_t)p;
   if (!all_finite(X, np)) {
     // every regression has the non-finite column as a regressor or response
@@ -163,7 +181,7 @@ int fill_moderate_B(const double *X, const double *Theta, int n, int p,
       F77_CALL(dgemm)("N", "N", &p, &p, &n, &kOne, Xt, &p, Ys, &n, &kZero, C, &p
                       FCONE FCONE);
     }
-    result = all_regressions(G, C, n, p, per_column, B);
+    result = solve(G, C, n, p, B);
     if (result >= 0 && Theta) {
       // residuals Xs Bs(:, j) - Theta_j / s_j of the scaled regressions
       for (int j = 0; j < p; j++) {
@@ -311,7 +329,7 @@ int fill_selective_OLS_B(const double *X, const double *S, int n, int p,
 // R layer (which also reports the counts) share them.
 // ---------------------------------------------------------------------------
 
-SEXP moderate_B_result(SEXP X_, SEXP Theta_, bool per_column, int *singular) {
+SEXP moderate_B_result(SEXP X_, SEXP Theta_, RegressionsSolver solve, int *singular) {
   int n, p;
   coef_dims(X_, &n, &p);
   const double *Theta = optional_real_matrix(Theta_, "Theta", n, p);
@@ -320,7 +338,7 @@ SEXP moderate_B_result(SEXP X_, SEXP Theta_, bool per_column, int *singular) {
   SEXP B_ = PROTECT(Rf_allocMatrix(REALSXP, p, p));
   SEXP t_ = PROTECT(Rf_allocVector(REALSXP, p));
   double *B = REAL(B_), *t = REAL(t_);
-  *singular = fill_moderate_B(REAL(X_), Theta, n, p, per_column, B, t);
+  *singular = fill_moderate_B(REAL(X_), Theta, n, p, solve, B, t);
   raise_outcome(*singular, "moderate_B");
   if (!Theta)
     for (int j = 0; j < p; j++) t[j] = NA_REAL;
@@ -346,14 +364,17 @@ SEXP selective_OLS_B_result(SEXP X_, SEXP S_, int *singular) {
   return B_;
 }
 
-SEXP moderate_B_with_counts(SEXP X, SEXP Theta, bool per_column) {
+
+}  // namespace
+
+// moderate_B with its count of singular regressions, its regressions solved
+// by `solve`.
+SEXP moderate_B_with_counts(SEXP X, SEXP Theta, RegressionsSolver solve) {
   int singular;
-  SEXP result = moderate_B_result(X, Theta, per_column, &singular);
+  SEXP result = moderate_B_result(X, Theta, solve, &singular);
   const char *names[] = {"singular"};
   return with_counts(result, names, &singular, 1);
 }
-
-}  // namespace
 
 // ---------------------------------------------------------------------------
 // Host routines
@@ -361,7 +382,7 @@ SEXP moderate_B_with_counts(SEXP X, SEXP Theta, bool per_column) {
 
 extern "C" SEXP moderate_B(SEXP X, SEXP Theta) {
   int singular;
-  return moderate_B_result(X, Theta, false, &singular);
+  return moderate_B_result(X, Theta, all_regressions, &singular);
 }
 
 extern "C" SEXP selective_OLS_B(SEXP X, SEXP S) {
@@ -372,7 +393,7 @@ extern "C" SEXP selective_OLS_B(SEXP X, SEXP S) {
 // Internal .Call entries of the R functions: the routine's result together
 // with the counts that the R functions turn into warnings.
 extern "C" SEXP prexa_moderate_B(SEXP X, SEXP Theta) {
-  return moderate_B_with_counts(X, Theta, false);
+  return moderate_B_with_counts(X, Theta, all_regressions);
 }
 
 extern "C" SEXP prexa_selective_OLS_B(SEXP X, SEXP S) {
@@ -380,11 +401,4 @@ extern "C" SEXP prexa_selective_OLS_B(SEXP X, SEXP S) {
   SEXP result = selective_OLS_B_result(X, S, &singular);
   const char *names[] = {"singular"};
   return with_counts(result, names, &singular, 1);
-}
-
-// The same with every regression solved on its own system, whatever the
-// condition of the full Gram matrix (for the tests: the careful route that
-// ill-conditioned data take).
-extern "C" SEXP prexa_moderate_B_per_column(SEXP X, SEXP Theta) {
-  return moderate_B_with_counts(X, Theta, true);
 }

@@ -90,8 +90,41 @@ bool shared_inverse(const double *G, int p, double min_rcond, double *Omega,
 
 // Negated coefficients Bs of every scaled column on all the others (see
 // src/ls.cpp); a count of singular regressions or a failure code.
-int all_regressions(const double *G, double *C, int n, int p, bool per_column,
-                    double *Bs);
+// all_regressions uses the shared inverse when G is well conditioned, and
+// solves each regression on its own system otherwise; separate_regressions
+// always does the latter (the careful route, which the tests reach directly).
+int all_regressions(const double *G, double *C, int n, int p, double *Bs);
+int separate_regressions(const double *G, double *C, int n, int p, double *Bs);
+using RegressionsSolver = int (*)(const double *G, double *C, int n, int p, double *Bs);
+
+// largestLambda's scratch and counts (src/lambda.cpp), and its routes from
+// the set-up (scales, scaled data, G) to lambda^2: 0 or a failure code.
+// lambda_by_condition takes the route the condition of G allows;
+// lambda_by_regressions solves every regression on its own system.
+struct LambdaCounts {
+  int singular;   // regressions with a singular Gram matrix
+  int exact_fit;  // columns reproduced exactly by the others
+};
+
+// Scratch of largestLambda.
+struct LambdaWork {
+  double *scale;  // p
+  double *Xt;     // p x n: the transposed scaled data, then scratch
+  double *G;      // p x p
+  double *U;      // p x p: Cholesky factor, its inverse, Omega
+  double *Bs;     // p x p
+  double *work;   // 3p
+  int *iwork;     // p
+  double *d;      // p: diag(Omega)
+  double *h;      // n: row sums
+};
+
+using LambdaRoute = int (*)(const double *X, int n, int p, LambdaWork &w,
+                            double *lambda2, LambdaCounts *counts);
+int lambda_by_condition(const double *X, int n, int p, LambdaWork &w, double *lambda2,
+                        LambdaCounts *counts);
+int lambda_by_regressions(const double *X, int n, int p, LambdaWork &w, double *lambda2,
+                          LambdaCounts *counts);
 
 // The checks of X shared by the three routines, before anything is
 // allocated.
@@ -99,5 +132,9 @@ void coef_dims(SEXP X, int *n, int *p);
 // list(result = <the routine's own result>, <count names> = counts...)
 SEXP with_counts(SEXP result, const char *const *names, const int *values,
                  int k);
+
+// The internal entries' bodies: the routine's result with its counts.
+SEXP moderate_B_with_counts(SEXP X, SEXP Theta, RegressionsSolver solve);
+SEXP largestLambda_with_counts(SEXP X, LambdaRoute route);
 
 #endif  // PREXA_LS_H

@@ -20,11 +20,6 @@ bool interrupted(InterruptClock *clock, double flops) {
 // Equilibration
 // ---------------------------------------------------------------------------
 
-// s_j = ||X_j||_2: the plain sum of squares where it is safely inside the
-// range of doubles, BLAS's norm (which avoids overflow and underflow)
-// otherwise.  A zero column keeps the scale 1; a column whose norm is not
-// representable is scaled by its largest magnitude.  Columns with NaN get some
-// scale and stay NaN when scaled.
 // x'y with four partial sums, whose independent additions run in parallel.
 double inner_product(const double *x, const double *y, int n) {
   double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
@@ -39,6 +34,11 @@ double inner_product(const double *x, const double *y, int n) {
   return (s0 + s1) + (s2 + s3);
 }
 
+// s_j = ||X_j||_2: the plain sum of squares where it is safely inside the
+// range of doubles, BLAS's norm (which avoids overflow and underflow)
+// otherwise.  A zero column keeps the scale 1; a column whose norm is not
+// representable is scaled by its largest magnitude.  Columns with NaN get some
+// scale and stay NaN when scaled.
 static double column_scale(const double *x, int n) {
   const double ss = inner_product(x, x, n);
   if (ss >= 1e-280 && ss <= 1e280) return std::sqrt(ss);

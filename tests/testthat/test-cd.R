@@ -233,17 +233,19 @@ test_that("arguments are left as they were and repeated calls agree", {
 test_that("bad arguments give errors that name them", {
   X <- matrix(rnorm(20), 10, 2)
   y <- rnorm(10)
-  expect_error(cd_sqR_Lasso(1:10, y, 1), "'X' must be a numeric matrix")
-  expect_error(cd_sqR_Lasso(matrix("a", 2, 2), y, 1), "'X' must be a numeric matrix")
-  expect_error(cd_sqR_Lasso(X[0, ], numeric(0), 1), "'X' must have at least 1 row")
-  expect_error(cd_sqR_Lasso(X, y[-1], 1), "'y' must have length 10")
-  expect_error(cd_sqR_Lasso(X, y, -1), "'lambda' must be at least 0")
-  expect_error(cd_sqR_Lasso(X, y, NA), "'lambda' must be a single number")
-  expect_error(cd_sqR_Lasso(X, y, c(1, 2)), "'lambda' must be a single number")
-  expect_error(cd_sqR_Lasso(X, y, 1, NA), "'random' must be a single whole number")
-  expect_error(cd_sqR_Lasso(X, y, 1, 1.5), "'random' must be a single whole number")
-  expect_error(cd_sqR_Lasso_solve_loop(X, NULL, 1, 3), "'j' must name a column")
-  expect_error(cd_sqR_Lasso_solve_loop(X, X[-1, ], 1, 1), "'Theta' must have the dimensions")
+  cases <- list(
+    list(quote(cd_sqR_Lasso(1:10, y, 1)), "'X' must be a numeric matrix"),
+    list(quote(cd_sqR_Lasso(matrix("a", 2, 2), y, 1)), "'X' must be a numeric matrix"),
+    list(quote(cd_sqR_Lasso(X[0, ], numeric(0), 1)), "'X' must have at least 1 row"),
+    list(quote(cd_sqR_Lasso(X, y[-1], 1)), "'y' must have length 10"),
+    list(quote(cd_sqR_Lasso(X, y, -1)), "'lambda' must be at least 0"),
+    list(quote(cd_sqR_Lasso(X, y, NA)), "'lambda' must be a single number"),
+    list(quote(cd_sqR_Lasso(X, y, c(1, 2))), "'lambda' must be a single number"),
+    list(quote(cd_sqR_Lasso(X, y, 1, NA)), "'random' must be a single whole number"),
+    list(quote(cd_sqR_Lasso(X, y, 1, 1.5)), "'random' must be a single whole number"),
+    list(quote(cd_sqR_Lasso_solve_loop(X, NULL, 1, 3)), "'j' must name a column"),
+    list(quote(cd_sqR_Lasso_solve_loop(X, X[-1, ], 1, 1)), "'Theta' must have the dimensions"))
+  for (cs in cases) expect_error(eval(cs[[1]]), cs[[2]], info = deparse(cs[[1]]))
   # integer and logical data are converted
   expect_equal(cd_sqR_Lasso(matrix(1:20, 10), y, 1)$beta,
                cd_sqR_Lasso(matrix(as.double(1:20), 10), y, 1)$beta)
@@ -278,6 +280,18 @@ test_that("an unusable .Random.seed is an R error that leaks no working memory",
   on.exit(assign(".Random.seed", saved, envir = globalenv()))
   assign(".Random.seed", c(10403L, 1L), envir = globalenv())
   expect_error(native(cd_sqR_Lasso(d$X, d$y, 1, random = 2L)), "Random.seed")
+  # measured: the heap in use after 200 failed calls (each would leak the
+  # working arrays, 35 kB)
+  heap <- function() .Call("prexa_heap_in_use", PACKAGE = "prexa")
+  skip_if(is.na(heap()), "the C library does not report the heap in use")
+  gc()
+  before <- heap()
+  for (k in 1:200) {
+    assign(".Random.seed", c(10403L, 1L), envir = globalenv())
+    try(cd_sqR_Lasso(d$X, d$y, 1, random = 2L), silent = TRUE)
+  }
+  gc()
+  expect_lt(heap() - before, 1e5)  # 200 leaks of the arrays would be 7 MB
 })
 
 # Data of extreme magnitude: the problem at (c X, c lambda) is the problem at

@@ -370,15 +370,17 @@ test_that("arguments are left unchanged", {
 
 test_that("bad input gives clear errors in the R functions", {
   X <- coef_data(20, 4, 13)
-  expect_error(moderate_B(1:20), "'X' must be a numeric matrix")
-  expect_error(moderate_B(X[0, ]), "'X' must have at least 1 row")
-  expect_error(moderate_B(X, matrix(0, 20, 3)), "'Theta' must have the dimensions")
-  expect_error(moderate_B(X, "a"), "'Theta' must be NULL or a numeric matrix")
-  expect_error(selective_OLS_B(X, matrix(1, 4, 3)), "'S' must be a 4 x 4 matrix")
-  expect_error(selective_OLS_B(X, rep(1, 16)), "'S' must be a numeric or logical matrix")
-  expect_error(selective_OLS_B(X, matrix("1", 4, 4)), "'S' must be a numeric or logical")
-  expect_error(largestLambda(data.frame(X)), "'X' must be a numeric matrix")
-  expect_error(largestLambda(X[, 0]), "'X' must have at least one column")
+  cases <- list(
+    list(quote(moderate_B(1:20)), "'X' must be a numeric matrix"),
+    list(quote(moderate_B(X[0, ])), "'X' must have at least 1 row"),
+    list(quote(moderate_B(X, matrix(0, 20, 3))), "'Theta' must have the dimensions"),
+    list(quote(moderate_B(X, "a")), "'Theta' must be NULL or a numeric matrix"),
+    list(quote(selective_OLS_B(X, matrix(1, 4, 3))), "'S' must be a 4 x 4 matrix"),
+    list(quote(selective_OLS_B(X, rep(1, 16))), "'S' must be a numeric or logical matrix"),
+    list(quote(selective_OLS_B(X, matrix("1", 4, 4))), "'S' must be a numeric or logical"),
+    list(quote(largestLambda(data.frame(X))), "'X' must be a numeric matrix"),
+    list(quote(largestLambda(X[, 0])), "'X' must have at least one column"))
+  for (cs in cases) expect_error(eval(cs[[1]]), cs[[2]], info = deparse(cs[[1]]))
 })
 
 test_that("the native routines reject malformed arguments without crashing", {

@@ -141,7 +141,7 @@ test_that("zero columns get coefficient 0; p = 0 and NaN still return whole resu
 
   empty <- scs_sqR_Lasso(matrix(0, 5, 0), rnorm(5), 1)
   expect_identical(empty$beta, numeric(0))
-  expect_type(empty$status, "integer")
+  expect_identical(empty$status, 1L)
 
   # non-finite data: an error from the R function, "failed" at once from
   # the native entry
@@ -227,7 +227,7 @@ test_that("the column-wise solve is the negated fit of X_j - Theta_j on the othe
   expect_identical(Theta, Theta0)
   one <- prexa:::scs_column(X[, 1, drop = FALSE], NULL, lambda, 1)
   expect_identical(one$coef, numeric(0))
-  expect_type(one$status, "integer")
+  expect_identical(one$status, 1L)
 })
 
 # Small cone programs with known optima.
@@ -250,7 +250,6 @@ test_that("scs_SOCP_solve finds known optima from dense and sparse input", {
     expect_equal(res$x, pr$x, tolerance = 1e-2)
     if (requireNamespace("Matrix", quietly = TRUE)) {
       As <- Matrix::Matrix(pr$A, sparse = TRUE)
-      expect_s4_class(As, "dgCMatrix")
       sparse <- scs_SOCP_solve(As, pr$b, pr$c, pr$cone, verbose = 0L)
       expect_identical(sparse, res)
     }
@@ -407,24 +406,25 @@ test_that("the arguments handed to the solver are left unchanged", {
 })
 
 test_that("R front ends reject bad arguments by name", {
-  expect_error(scs_sqR_Lasso(1:10, 1:10, 1), "'X' must be a numeric matrix")
-  expect_error(scs_sqR_Lasso(matrix(1, 3, 2), 1:2, 1), "'y' must have length 3")
-  expect_error(scs_sqR_Lasso(matrix(1, 3, 2), 1:3, -1), "'lambda' must be at least 0")
-  expect_error(scs_SOCP_solve("a", 1, 1), "'A' must be a numeric matrix or a dgCMatrix")
-  expect_error(scs_SOCP_solve(lp$A, lp$b[-1], lp$c, lp$cone), "'b' must have length 3")
-  expect_error(scs_SOCP_solve(lp$A, lp$b, c(lp$c, 1), lp$cone), "'c' must have length 2")
-  expect_error(scs_SOCP_solve(lp$A, c(NaN, 0, 0), lp$c, lp$cone), "'b' must hold finite")
-  expect_error(scs_SOCP_solve(replace(lp$A, 2, NaN), lp$b, lp$c, lp$cone),
-               "'A' must hold finite")
-  expect_error(scs_SOCP_solve(lp$A, lp$b, c(Inf, 0), lp$cone), "'c' must hold finite")
-  expect_error(scs_SOCP_solve(lp$A, lp$b, lp$c, list(l = 2L)), "must equal the number of rows")
-  expect_error(scs_SOCP_solve(lp$A, lp$b, lp$c, list(k = 3L)), "'cone' may only have")
-  expect_error(scs_SOCP_solve(lp$A, lp$b, lp$c, list(q = c(1.5, 1.5))), "'cone\\$q'")
-  expect_error(scs_SOCP_solve(lp$A, lp$b, lp$c, list(l = -3L)), "'cone\\$l'")
-  expect_error(scs_SOCP_solve(lp$A, lp$b, lp$c, lp$cone, alpha = NA), "'alpha'")
-  expect_error(scs_SOCP_solve(lp$A, lp$b, lp$c, lp$cone, max_iters = 2.5), "'max_iters'")
-  expect_error(scs_SOCP_solve(lp$A, lp$b, lp$c, lp$cone, max_iters = 0L), "'max_iters'")
-  expect_error(prexa:::scs_column(matrix(1, 3, 2), NULL, 1, 3), "'j' must name a column")
+  cases <- list(
+    list(quote(scs_sqR_Lasso(1:10, 1:10, 1)), "'X' must be a numeric matrix"),
+    list(quote(scs_sqR_Lasso(matrix(1, 3, 2), 1:2, 1)), "'y' must have length 3"),
+    list(quote(scs_sqR_Lasso(matrix(1, 3, 2), 1:3, -1)), "'lambda' must be at least 0"),
+    list(quote(scs_SOCP_solve("a", 1, 1)), "'A' must be a numeric matrix or a dgCMatrix"),
+    list(quote(scs_SOCP_solve(lp$A, lp$b[-1], lp$c, lp$cone)), "'b' must have length 3"),
+    list(quote(scs_SOCP_solve(lp$A, lp$b, c(lp$c, 1), lp$cone)), "'c' must have length 2"),
+    list(quote(scs_SOCP_solve(lp$A, c(NaN, 0, 0), lp$c, lp$cone)), "'b' must hold finite"),
+    list(quote(scs_SOCP_solve(replace(lp$A, 2, NaN), lp$b, lp$c, lp$cone)), "'A' must hold finite"),
+    list(quote(scs_SOCP_solve(lp$A, lp$b, c(Inf, 0), lp$cone)), "'c' must hold finite"),
+    list(quote(scs_SOCP_solve(lp$A, lp$b, lp$c, list(l = 2L))), "must equal the number of rows"),
+    list(quote(scs_SOCP_solve(lp$A, lp$b, lp$c, list(k = 3L))), "'cone' may only have"),
+    list(quote(scs_SOCP_solve(lp$A, lp$b, lp$c, list(q = c(1.5, 1.5)))), "'cone\\$q'"),
+    list(quote(scs_SOCP_solve(lp$A, lp$b, lp$c, list(l = -3L))), "'cone\\$l'"),
+    list(quote(scs_SOCP_solve(lp$A, lp$b, lp$c, lp$cone, alpha = NA)), "'alpha'"),
+    list(quote(scs_SOCP_solve(lp$A, lp$b, lp$c, lp$cone, max_iters = 2.5)), "'max_iters'"),
+    list(quote(scs_SOCP_solve(lp$A, lp$b, lp$c, lp$cone, max_iters = 0L)), "'max_iters'"),
+    list(quote(prexa:::scs_column(matrix(1, 3, 2), NULL, 1, 3)), "'j' must name a column"))
+  for (cs in cases) expect_error(eval(cs[[1]]), cs[[2]], info = deparse(cs[[1]]))
 })
 
 test_that("malformed native arguments raise errors naming them, without a crash", {

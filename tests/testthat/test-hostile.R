@@ -144,8 +144,8 @@ test_that("the registered entries and their argument counts are the ones expecte
   expected <- vapply(entry_args, length, integer(1))
   expect_identical(counts[order(names(counts))], expected[order(names(expected))])
   # and nothing else can be called by name
-  expect_error(.Call("thetaNorm2", 1, PACKAGE = "prexa"))
-  expect_error(.Call("cone_solve", 1, PACKAGE = "prexa"))
+  for (name in c("thetaNorm2", "cone_solve_checked", "sample"))
+    expect_error(.Call(name, 1, PACKAGE = "prexa"), "not available for .Call", info = name)
 })
 
 test_that("every entry refuses too few and too many arguments with an R error", {

@@ -52,11 +52,13 @@ test_that("column sets solved apart reproduce srL_B bitwise", {
     expect_identical(parts, whole, info = info)
     # srL_B draws exactly one uniform per column in modes 1 and 2
     expect_identical(.Random.seed, after, info = info)
+    # one column with its own seed: the seed is read only in modes 1 and 2
+    seeded <- run$selector == 0L && run$random %in% 1:2
     one <- .Call("prexa_srl_columns", X, Th, 2, run$selector, run$random, 1L, 4L,
-                 if (run$selector == 0L && run$random > 0L) 0.5,
+                 if (seeded) 0.5,
                  .Call("prexa_srl_prepare", X, Th, 2, run$selector, 1L, PACKAGE = "prexa"),
                  PACKAGE = "prexa")
-    expect_identical(dim(one$B), c(23L, 1L))
+    if (!seeded) expect_identical(one$B, whole$B[, 5, drop = FALSE], info = info)
   }
 })
 
@@ -316,6 +318,18 @@ test_that("an unusable .Random.seed is an R error that leaks no working memory",
   for (random in 1:2)
     expect_error(native(srL_B(X, NULL, 1, solver = "cd", random = random, threads = 2)),
                  "Random.seed")
+  # measured: the heap in use after 200 failed calls
+  heap <- function() .Call("prexa_heap_in_use", PACKAGE = "prexa")
+  skip_if(is.na(heap()), "the C library does not report the heap in use")
+  wide <- matrix(sin(seq_len(40 * 400)), 40)
+  gc()
+  before <- heap()
+  for (k in 1:200) {
+    assign(".Random.seed", c(10403L, 1L), envir = globalenv())
+    try(srL_B(wide, NULL, 1, solver = "cd", random = 2L, threads = 2), silent = TRUE)
+  }
+  gc()
+  expect_lt(heap() - before, 2e5)  # 200 leaks of the column streams would be 640 kB
 })
 
 test_that("a long run can be interrupted", {

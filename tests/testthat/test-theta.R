@@ -152,8 +152,8 @@ test_that("bad input through the R function gives clear errors", {
     list(quote(update_theta(X, B, c(1, -1), 1)), "'weights' must be positive and finite"),
     list(quote(update_theta(X, B, c(1, NA), 1)), "'weights' must be positive and finite"),
     list(quote(update_theta(X, B, c(1, Inf), 1)), "'weights' must be positive and finite"),
-    list(quote(update_theta(X, B, w, 0)), "'lambda' must be greater than 0"),
-    list(quote(update_theta(X, B, w, -1)), "'lambda' must be greater than 0"),
+    list(quote(update_theta(X, B, w, 0)), "'lambda' must be positive"),
+    list(quote(update_theta(X, B, w, -1)), "'lambda' must be positive"),
     list(quote(update_theta(X, B, w, NA)), "'lambda' must be a single number"),
     list(quote(update_theta(X, B, w, Inf)), "'lambda' must be finite"),
     list(quote(update_theta(X, B, w, c(1, 2))), "'lambda' must be a single number"),
@@ -169,15 +169,18 @@ test_that("the native routine checks its arguments itself", {
   B <- diag(3)
   w <- c(1, 1, 1)
   call_native <- function(...) .Call("update_theta", ..., PACKAGE = "prexa")
-  expect_error(call_native(X, B, w, 0), "'lambda' must be positive and finite")
-  expect_error(call_native(X, B, w, NaN), "'lambda' must be positive and finite")
-  expect_error(call_native(X, B, w, -Inf), "'lambda' must be positive and finite")
-  expect_error(call_native(X, B, w, 1e200), "'lambda' is too large")
-  expect_error(call_native(X, B, c(1, 0, 1), 1), "'weights' must be positive")
-  expect_error(call_native(X, B, c(1, NaN, 1), 1), "'weights' must be positive")
-  expect_error(call_native(X, B, c(1e-300, 1, 1), 1e-100), "'weights' times 'lambda'")
-  expect_error(call_native(X, B, w, 1L), "'lambda' must be a numeric")
-  expect_error(call_native(X, B, w, numeric(0)), "'lambda' must be a single value")
+  cases <- list(
+    list(0, w, "'lambda' must be positive and finite"),
+    list(NaN, w, "'lambda' must be positive and finite"),
+    list(-Inf, w, "'lambda' must be positive and finite"),
+    list(1e200, w, "'lambda' is too large"),
+    list(1, c(1, 0, 1), "'weights' must be positive"),
+    list(1, c(1, NaN, 1), "'weights' must be positive"),
+    list(1e-100, c(1e-300, 1, 1), "'weights' times 'lambda'"),
+    list(1L, w, "'lambda' must be a numeric"),
+    list(numeric(0), w, "'lambda' must be a single value"))
+  for (cs in cases)
+    expect_error(call_native(X, B, cs[[2]], cs[[1]]), cs[[3]], info = deparse(cs[1:2]))
 })
 
 test_that("malformed arguments reaching the native routine raise errors, not crashes", {
