@@ -42,13 +42,7 @@ as_csc <- function(A) {
   if (isS4(A) && !inherits(A, "dgCMatrix")) {
     if (!inherits(A, "Matrix") || !requireNamespace("Matrix", quietly = TRUE))
       stop_arg("'A' must be a numeric matrix or a dgCMatrix")
-    A <- if (methods::is(A, "sparseMatrix")) {
-      A <- methods::as(A, "CsparseMatrix")
-      A <- methods::as(A, "generalMatrix")
-      methods::as(A, "dMatrix")
-    } else {
-      as.matrix(A)
-    }
+    A <- if (methods::is(A, "sparseMatrix")) as_dgc(A, "a sparse 'A'") else as.matrix(A)
   }
   if (inherits(A, "dgCMatrix")) {
     d <- A@Dim

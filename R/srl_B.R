@@ -1,6 +1,6 @@
 srL_B <- function(X, Theta = NULL, lambda, solver = c("cd", "scs"), random = 0L,
                   threads = getOption("prexa.threads", 0L), cluster = NULL,
-                  block_size = NULL) {
+                  block_size = NULL, sparse = FALSE) {
   X <- as_data_matrix(X, finite = TRUE)
   Theta <- as_matching_matrix(Theta, X, "Theta", finite = TRUE)
   lambda <- as_number(lambda, "lambda", lower = 0)
@@ -16,5 +16,8 @@ srL_B <- function(X, Theta = NULL, lambda, solver = c("cd", "scs"), random = 0L,
     "the column solves did not all converge;",
     if (solver == "cd") "coordinate descent used up its sweep budget in some columns"
     else "the cone solver did not solve some columns to its tolerance")))
+  if (isTRUE(sparse)) fit$B <- as_dgc(fit$B, "srL_B(sparse = TRUE)")
+  else if (!identical(sparse, FALSE)) stop_arg("'sparse' must be TRUE or FALSE")
   fit
 }
+

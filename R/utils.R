@@ -112,3 +112,24 @@ cone_unconverged <- c(
   "-4" = "the cone solver failed",
   "-6" = "the cone solver ran out of iterations on an uncertain unboundedness certificate",
   "-7" = "the cone solver ran out of iterations on an uncertain infeasibility certificate")
+
+# Whether x is a sparse matrix of the Matrix package.
+is_sparse_matrix <- function(x) {
+  isS4(x) && methods::is(x, "sparseMatrix")
+}
+
+# A matrix or a Matrix as a Matrix dgCMatrix (general, double, compressed
+# sparse columns; a dense one loses its exact zeros), never through a dense
+# copy of a sparse one.
+as_dgc <- function(M, what) {
+  if (!requireNamespace("Matrix", quietly = TRUE))
+    stop_arg(sprintf("%s needs the Matrix package", what))
+  methods::as(methods::as(methods::as(M, "CsparseMatrix"), "generalMatrix"), "dMatrix")
+}
+
+# A sparse Matrix in compressed sparse columns: its slots x, i (zero-based),
+# p and its dims.
+as_csc_matrix <- function(M, arg) {
+  M <- as_dgc(M, sprintf("a sparse '%s'", arg))
+  list(x = as.double(M@x), i = as.integer(M@i), p = as.integer(M@p), dim = M@Dim)
+}

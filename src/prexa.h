@@ -73,6 +73,8 @@ SEXP prexa_srl_columns(SEXP X, SEXP Theta, SEXP lambda, SEXP selector,
                                     SEXP random, SEXP threads, SEXP columns, SEXP seeds,
                                     SEXP shared);
 SEXP prexa_all_finite(SEXP x);
+SEXP prexa_update_theta_sparse(SEXP X, SEXP Bx, SEXP Bi, SEXP Bp, SEXP weights,
+                               SEXP lambda);
 
 }  // extern "C"
 

@@ -377,3 +377,15 @@ test_that("the column-set entry refuses products formed from other data", {
               PACKAGE = "prexa")
   expect_identical(ok$B, srL_B(X, Theta, 0.5)$B[, 1:3])
 })
+
+test_that("sparse = TRUE returns B as a dgCMatrix of the same entries", {
+  skip_if_not_installed("Matrix")
+  X <- chain_data(12, n = 60, p = 20)
+  dense <- srL_B(X, lambda = 0.6)
+  sparse <- native(srL_B(X, lambda = 0.6, sparse = TRUE))
+  expect_s4_class(sparse$B, "dgCMatrix")
+  expect_identical(as.matrix(sparse$B), dense$B)
+  expect_identical(Matrix::nnzero(sparse$B), sum(dense$B != 0))
+  expect_identical(sparse[c("status", "t")], dense[c("status", "t")])
+  expect_error(srL_B(X, lambda = 0.6, sparse = NA), "'sparse' must be TRUE or FALSE")
+})

@@ -246,3 +246,27 @@ test_that("a long update can be interrupted", {
                 "update_theta(X, diag(2), c(1, 1), 1)")
   expect_match(interrupt_child(code), "update_theta: interrupted by the user")
 })
+
+test_that("a sparse B gives the outlier matrix of the dense one", {
+  skip_if_not_installed("Matrix")
+  set.seed(12)
+  n <- 60; p <- 25
+  X <- matrix(rnorm(n * p), n, p)
+  X[c(3, 40), ] <- X[c(3, 40), ] + 5
+  B <- diag(p)
+  B[cbind(c(2, 5, 9, 1), c(1, 3, 3, 24))] <- c(-0.4, 0.3, -1.2, 0.8)
+  w <- sqrt(colSums((X %*% B)^2)) / sqrt(n)
+  lambda <- sqrt(qchisq(0.99, p) / n)
+  dense <- update_theta(X, B, w, lambda)
+  expect_true(any(dense != 0))
+  for (S in list(Matrix::Matrix(B, sparse = TRUE), methods::as(B, "TsparseMatrix"),
+                 Matrix::Diagonal(p) + methods::as(B - diag(p), "CsparseMatrix"))) {
+    sparse <- native(update_theta(X, S, w, lambda))
+    expect_equal(sparse, dense, tolerance = 1e-12)
+    expect_identical(sparse != 0, dense != 0)
+  }
+  expect_error(update_theta(X, Matrix::Diagonal(p + 1), w, lambda), "'B' must be a 25 x 25")
+  bad <- Matrix::Matrix(B, sparse = TRUE)
+  bad@x[1] <- NaN
+  expect_error(update_theta(X, bad, w, lambda), "'B' must not contain NA")
+})
