@@ -252,13 +252,8 @@ test_that("bad arguments give errors that name them", {
 })
 
 test_that("direct native calls with malformed objects raise errors, not crashes", {
+  # types and lengths are swept for every entry in test-hostile.R; the values
   cases <- c(
-    'X' = '.Call("cd_sqR_Lasso", 1:40, rnorm(40), 1, 0L, PACKAGE = "prexa")',
-    'X' = '.Call("cd_sqR_Lasso", array(rnorm(40), c(2L, 4L, 5L)), rnorm(2), 1, 0L, PACKAGE = "prexa")',
-    'y' = '.Call("cd_sqR_Lasso", matrix(rnorm(40), 20), rnorm(19), 1, 0L, PACKAGE = "prexa")',
-    'lambda' = '.Call("cd_sqR_Lasso", matrix(rnorm(40), 20), rnorm(20), numeric(0), 0L, PACKAGE = "prexa")',
-    'random' = '.Call("cd_sqR_Lasso", matrix(rnorm(40), 20), rnorm(20), 1, 0, PACKAGE = "prexa")',
-    'Theta' = '.Call("prexa_cd_column", matrix(rnorm(40), 20), rnorm(39), 1, 0L, 0L, PACKAGE = "prexa")',
     'j' = '.Call("prexa_cd_column", matrix(rnorm(40), 20), NULL, 1, 2L, 0L, PACKAGE = "prexa")'
   )
   expect_child_arg_errors(cases)

@@ -444,23 +444,14 @@ test_that("malformed native arguments raise errors naming them, without a crash"
     "scale" = "scale <- -Inf",
     "Ap" = "Ap[c(6, 7)] <- Ap[c(7, 6)]",
     "Ap" = "Ap[1] <- 1L",
-    "Ap" = "Ap <- Ap[-1]",
-    "Ap" = "Ap <- as.double(Ap)",
     "Ax" = "Ap[n + 1L] <- 25L",
-    "Ax" = "Ax <- Ax[-1]",
-    "Ax" = "Ax <- as.integer(Ax)",
     "Ax" = "Ax[7] <- NaN",
     "Ai" = "Ai[3] <- -1L",
     "Ai" = "Ai[3] <- NA_integer_",
     "Ai" = "Ai[3] <- m",
-    "Ai" = "Ai <- Ai[-1]",
-    "Ai" = "Ai <- as.double(Ai)",
     "Ai" = "Ap <- c(0L, 2L, 2:n); Ai[1:2] <- 1:0",
     "b" = "b[4] <- NaN",
-    "b" = "b <- b[-1]",
     "c" = "cc[5] <- NaN",
-    "c" = "cc <- c(cc, 1)",
-    "m" = "m <- 20",
     "m" = "m <- 0L",
     "n" = "n <- NA_integer_",
     "m" = "l <- 19L",
@@ -468,8 +459,7 @@ test_that("malformed native arguments raise errors naming them, without a crash"
     "q" = "qsize <- 1L",
     "q" = "q <- c(-2L, 2L); qsize <- 2L",
     "qsize" = "qsize <- NA_integer_",
-    "max_iters" = "mi <- 0L",
-    "alpha" = "alpha <- 1L"
+    "max_iters" = "mi <- 0L"
   )
   expect_child_arg_errors(setNames(paste(base, cases, call, sep = "; "), names(cases)))
   more <- c(

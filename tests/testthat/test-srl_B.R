@@ -77,8 +77,7 @@ test_that("the column-set entry refuses malformed calls", {
     'seeds' = call("0:1", "c(0.5, NaN)", random = "2L"),
     'shared' = call("0:1", shared = "1"),
     'shared' = call("0:1", shared = "list(2L)"),
-    'lambda' = '.Call("prexa_srl_prepare", matrix(rnorm(40), 20), NULL, -1, 0L, 1L, PACKAGE = "prexa")',
-    'Theta' = '.Call("prexa_srl_prepare", matrix(rnorm(40), 20), matrix(0, 2, 20), 1, 0L, 1L, PACKAGE = "prexa")'
+    'lambda' = '.Call("prexa_srl_prepare", matrix(rnorm(40), 20), NULL, -1, 0L, 1L, PACKAGE = "prexa")'
   )
   expect_child_arg_errors(cases)
 })

@@ -187,19 +187,10 @@ test_that("malformed arguments reaching the native routine raise errors, not cra
   # p = 20 and n = 4, so that B (400) and the weights (20) exceed 16 doubles
   setup <- "X <- matrix(rnorm(80), 4, 20); B <- diag(20); w <- rep(1, 20)"
   # each case: the arguments X, B, weights as passed, and the expected message
+  # (types and lengths are swept for every entry in test-hostile.R)
   cases <- list(
-    c("X, B[-400], w", "'B' must have 400 elements"),
-    c("X, as.vector(B)[1:17], w", "'B' must have 400 elements"),
-    c("X, NULL, w", "'B' must be a numeric"),
-    c("X, matrix(1L, 20, 20), w", "'B' must be a numeric"),
-    c("X, B, w[-20]", "'weights' must have 20 elements"),
-    c("X, B, NULL", "'weights' must be a numeric"),
-    c("X, B, rep(1L, 20)", "'weights' must be a numeric"),
-    c("as.vector(X), B, w", "'X' must be a matrix"),
-    c("matrix(1L, 4, 20), B, w", "'X' must be a numeric"),
     c("matrix(0, 0, 20), B, w", "'X' must have at least one row"),
-    c("matrix(0, 20, 0), B, w", "'X' must have at least one column"),
-    c("structure(rnorm(80), dim = c(4, 20, 1)), B, w", "'X' must be a matrix with two")
+    c("matrix(0, 20, 0), B, w", "'X' must have at least one column")
   )
   for (cs in cases)
     expect_child_error(sprintf("%s; .Call('update_theta', %s, 1, PACKAGE = 'prexa')",
