@@ -11,7 +11,7 @@ an OpenMP thread team.
 \usage{
 srL_B(X, Theta = NULL, lambda, solver = c("cd", "scs"), random = 0L,
       threads = getOption("prexa.threads", 0L), cluster = NULL,
-      block_size = NULL)
+      block_size = NULL, sparse = FALSE)
 }
 \arguments{
   \item{X}{numeric matrix, \eqn{n \times p}{n x p}; \code{NA}, \code{NaN}
@@ -52,6 +52,11 @@ srL_B(X, Theta = NULL, lambda, solver = c("cd", "scs"), random = 0L,
     in each block handed to a worker; \code{NULL} (the default) makes
     about four blocks per worker, \code{ceiling(p / (4 * length(cluster)))}
     columns each. Ignored without \code{cluster}.}
+  \item{sparse}{\code{TRUE} returns \code{B} as a \pkg{Matrix}
+    \code{dgCMatrix} (needs the Matrix package; the coefficient matrices of
+    sparse graphs hold a few nonzeros per column), \code{FALSE} (the default)
+    as a dense matrix. The entries are the same; the dense matrix is still
+    formed on the way.}
 }
 \details{
 Column \eqn{j} of \code{B} holds 1 at row \eqn{j} and, at every other row
@@ -154,7 +159,8 @@ A list with components
 \item{B}{the \eqn{p \times p}{p x p} coefficient matrix;}
 \item{status}{integer: \code{0} when every column's solver succeeded,
   \code{1} when at least one failed (SCS reported anything but
-  \dQuote{solved}, or coordinate descent used up its sweep budget); such
+  \dQuote{solved}, or coordinate descent used up its sweep budget; the R
+  function then warns); such
   columns are stored as the solver left them (called directly with
   non-finite data, the native routine fails the affected columns at once,
   with \code{NaN} coefficients);}
