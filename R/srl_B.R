@@ -8,6 +8,7 @@ srL_B <- function(X, Theta = NULL, lambda, solver = c("cd", "scs"), random = 0L,
   random <- as_whole_number(random, "random")
   threads <- resolve_threads(threads, nrow(X), ncol(X))
   selector <- if (solver == "scs") 1L else 0L
+  if (!is.null(block_size)) block_size <- as_whole_number(block_size, "block_size", lower = 1L)
   fit <- if (!is.null(cluster))
     srl_on_cluster(X, Theta, lambda, selector, random, threads, cluster, block_size)
   else

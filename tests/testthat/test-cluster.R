@@ -41,10 +41,13 @@ test_that("a cluster gives the single-process result bit for bit", {
   }
   # failed columns (p > n, a small penalty) are reported as on one process
   wide <- d$X[1:8, ]
-  tight <- fit_from_seed(wide, NULL, 0.5, solver = "cd", threads = 1)
+  expect_warning(tight <- fit_from_seed(wide, NULL, 0.5, solver = "cd", threads = 1),
+                 "did not all converge")
   expect_identical(tight$fit$status, 1L)
-  expect_identical(fit_from_seed(wide, NULL, 0.5, solver = "cd", threads = 1,
-                                 cluster = cl, block_size = 3L), tight)
+  expect_warning(on_cluster <- fit_from_seed(wide, NULL, 0.5, solver = "cd", threads = 1,
+                                             cluster = cl, block_size = 3L),
+                 "did not all converge")
+  expect_identical(on_cluster, tight)
 })
 
 test_that("cluster and block_size are checked", {
