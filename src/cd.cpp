@@ -249,6 +249,10 @@ double maintained_yr(const CdProblem &pb, const double *beta) {
   return yr;
 }
 
+// The support's Gram matrix must have a reciprocal condition of at least
+// this for its dual point to be tried.
+const double kSupportRcond = 1e-12;
+
 // At an exact fit y = X_S beta_S the point u = X_S v with
 // X_S'X_S v = pen sign(beta_S) has X_S'u = pen sign(beta_S), so y'u equals
 // the penalty pen ||beta||_1, the objective; shrunk to dual feasibility
@@ -266,36 +270,16 @@ double exact_fit_gap(const CdProblem &pb, const CdWork &w, const double *beta,
     w.active[k++] = i;
   }
   if (k == 0) return INFINITY;
-  double *u = w.u, *A = w.u + n, *v = A + (size_t)k * k;
+  double *u = w.u, *A = w.u + n, *v = A + (size_t)k * k, *scratch = v + k;
   for (int a = 0; a < k; a++) {
     for (int b = 0; b <= a; b++) {
       const int i = w.active[a], l = w.active[b];
-      A[a + (size_t)k * b] = pb.G ? pb.G[i + (ptrdiff_t)p * l]
+      A[b + (size_t)k * a] = pb.G ? pb.G[i + (ptrdiff_t)p * l]
                                   : dot(n, column(pb, i), column(pb, l));
     }
     v[a] = beta[w.active[a]] > 0.0 ? pen : -pen;
   }
-  // Cholesky factorisation (lower triangle) and the two triangular solves
-  for (int a = 0; a < k; a++) {
-    double d = A[a + (size_t)k * a];
-    for (int b = 0; b < a; b++) d -= A[a + (size_t)k * b] * A[a + (size_t)k * b];
-    if (!(d > 1e-12 * A[a + (size_t)k * a])) return INFINITY;
-    d = std::sqrt(d);
-    A[a + (size_t)k * a] = d;
-    for (int e = a + 1; e < k; e++) {
-      double x = A[e + (size_t)k * a];
-      for (int b = 0; b < a; b++) x -= A[e + (size_t)k * b] * A[a + (size_t)k * b];
-      A[e + (size_t)k * a] = x / d;
-    }
-  }
-  for (int a = 0; a < k; a++) {
-    for (int b = 0; b < a; b++) v[a] -= A[a + (size_t)k * b] * v[b];
-    v[a] /= A[a + (size_t)k * a];
-  }
-  for (int a = k - 1; a >= 0; a--) {
-    for (int b = a + 1; b < k; b++) v[a] -= A[b + (size_t)k * a] * v[b];
-    v[a] /= A[a + (size_t)k * a];
-  }
+  if (!small_cholesky_solve(A, k, v, scratch, kSupportRcond)) return INFINITY;
   std::memset(u, 0, sizeof(double) * (size_t)n);
   for (int a = 0; a < k; a++) axpy(n, v[a], column(pb, w.active[a]), u);
   double scale = std::max(1.0, std::sqrt(dot(n, u, u)));

@@ -9,7 +9,7 @@
 // Largest support whose dual point is tried at an exact fit.
 constexpr int kSupportMax = 64;
 // Doubles of CdWork::u.
-inline size_t dual_scratch(int n) { return (size_t)n + (size_t)kSupportMax * (kSupportMax + 1); }
+inline size_t dual_scratch(int n) { return (size_t)n + (size_t)kSupportMax * (kSupportMax + 2); }
 
 struct CdProblem {
   const double *X;   // n x p, column-major
@@ -35,8 +35,8 @@ struct CdWork {
   double *r;     // n: residual (Gram route: formed at the stopping tests)
   int *perm;     // p: visiting order in mode 2
   int *active;   // p: the coordinates of an active-set sweep
-  double *u;     // n + kSupportMax * (kSupportMax + 1): dual point at an
-                 // exact fit, and the support's Gram matrix
+  double *u;     // n + kSupportMax * (kSupportMax + 2): dual point at an
+                 // exact fit, the support's Gram matrix and its solve
 };
 
 // Sweeps until the stopping test is met (0) or the budget is used up (-1), or

@@ -29,11 +29,7 @@ int int_setting(SEXP x, const char *arg, int dflt) {
 // sign of a mismatch, not something to truncate.
 void check_socp_arrays(SEXP Ax, SEXP Ai, SEXP Ap, int m, int n, SEXP b,
                        SEXP c) {
-  const int *p = int_array(Ap, "Ap", (R_xlen_t)n + 1);
-  if (p[0] != 0) arg_error("Ap", "must start at 0");
-  for (int k = 0; k < n; k++)
-    if (p[k + 1] == NA_INTEGER || p[k + 1] < p[k])
-      arg_error("Ap", "must be non-decreasing (column starts)");
+  const int *p = column_starts(Ap, "Ap", n);
   const int nnz = p[n];
   const double *x = real_array(Ax, "Ax", nnz);
   for (int k = 0; k < nnz; k++)

@@ -93,6 +93,15 @@ const int *int_array(SEXP x, const char *arg, R_xlen_t len) {
   return INTEGER(x);
 }
 
+const int *column_starts(SEXP x, const char *arg, int cols) {
+  const int *p = int_array(x, arg, (R_xlen_t)cols + 1);
+  if (p[0] != 0) arg_error(arg, "must start at 0");
+  for (int k = 0; k < cols; k++)
+    if (p[k + 1] == NA_INTEGER || p[k + 1] < p[k])
+      arg_error(arg, "must be non-decreasing (column starts)");
+  return p;
+}
+
 // A matrix argument read in the layout its size implies: exactly rows x cols
 // doubles, and when it carries a dim, that dim.  A transposed matrix has the
 // right length but the wrong shape; it must not be read as the other one.

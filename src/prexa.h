@@ -116,6 +116,9 @@ void data_dims(SEXP X, const char *arg, int *n, int *p);
 const double *real_array(SEXP x, const char *arg, R_xlen_t len);
 // An integer vector of exactly `len` elements (its data pointer).
 const int *int_array(SEXP x, const char *arg, R_xlen_t len);
+// The column starts of a compressed sparse matrix of `cols` columns: an
+// integer vector of cols + 1 elements from 0, non-decreasing.
+const int *column_starts(SEXP x, const char *arg, int cols);
 // A double matrix of exactly rows x cols elements whose dim, when it has one,
 // is (rows, cols); the optional form maps NULL to nullptr.
 const double *real_matrix(SEXP x, const char *arg, int rows, int cols);

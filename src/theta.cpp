@@ -240,11 +240,7 @@ extern "C" SEXP prexa_update_theta_sparse(SEXP X_, SEXP Bx_, SEXP Bi_, SEXP Bp_,
   theta_dims(X_, &n, &p);
   double lambda;
   const double *w = theta_penalty(weights_, lambda_, p, &lambda);
-  const int *Bp = int_array(Bp_, "Bp", (R_xlen_t)p + 1);
-  if (Bp[0] != 0) arg_error("Bp", "must start at 0");
-  for (int k = 0; k < p; k++)
-    if (Bp[k + 1] == NA_INTEGER || Bp[k + 1] < Bp[k])
-      arg_error("Bp", "must be non-decreasing (column starts)");
+  const int *Bp = column_starts(Bp_, "Bp", p);
   const int nnz = Bp[p];
   const double *Bx = real_array(Bx_, "Bx", nnz);
   const int *Bi = int_array(Bi_, "Bi", nnz);
