@@ -239,7 +239,9 @@ test_that("the shared products are X'X and X'Theta, exactly symmetric, the same 
   # and the solution on more columns than one panel holds
   X <- chain_data(8, n = 40, p = 61)
   Theta <- outliers(X)
-  fits <- lapply(c(1, 3, 7), function(threads) srL_B(X, Theta, 2, threads = threads))
+  # (p > n: some columns use up their sweeps, and each call says so)
+  fits <- lapply(c(1, 3, 7), function(threads)
+    expect_warning(srL_B(X, Theta, 2, threads = threads), "did not all converge"))
   for (fit in fits[-1]) expect_identical(fit, fits[[1]])
 })
 
