@@ -4,7 +4,9 @@
 edges <- function(object, ...) UseMethod("edges")
 
 edges.robust_graph <- function(object, rule = c("and", "or"),
-                               type = c("adjacency", "list"), level = NULL, ...) {
+                               type = c("adjacency", "list"), level = NULL,
+                               fdr = NULL, fdr_method = c("bh", "liu"), ...) {
+  if (!is.null(fdr)) return(fdr_edges(object, fdr, fdr_method, type))
   rule <- as_choice(rule, c("and", "or"), "rule")
   type <- as_choice(type, c("adjacency", "list"), "type")
   B <- coef(object, level = level)
@@ -64,7 +66,7 @@ summary.robust_graph <- function(object, ...) {
     flagged = object$flagged, theta_lambda = object$theta_lambda,
     distance = object$distance, rounds = object$rounds, stop = object$stop,
     status = object$status, path = object$path, selected = object$selected,
-    criterion = object$criterion,
+    criterion = object$criterion, fdr_edges = fdr_edge_counts(object),
     seconds = object$seconds, call = object$call), class = "summary.robust_graph")
 }
 
@@ -82,6 +84,9 @@ print.summary.robust_graph <- function(x, digits = 4L, ...) {
   cat(sprintf("Edges: %d (AND rule, %.1f%% of pairs), %d (OR rule, %.1f%%)\n",
               x$edges[["and"]], 100 * x$sparsity[["and"]], x$edges[["or"]],
               100 * x$sparsity[["or"]]))
+  if (length(x$fdr_edges))
+    cat(sprintf("Edges by their p-values (theory-driven level), false-discovery rate %s: %s\n",
+                paste(names(x$fdr_edges), collapse = " / "), paste(x$fdr_edges, collapse = " / ")))
   cat("Degree of the variables (OR rule):\n")
   print(x$degree, digits = digits)
   cat(sprintf("\nRows flagged as outliers (distance above %s): %s\n",
