@@ -15,7 +15,8 @@ The edges, coefficients, summaries and pictures of a fit by
 \usage{
 edges(object, ...)
 \method{edges}{robust_graph}(object, rule = c("and", "or"),
-      type = c("adjacency", "list"), level = NULL, ...)
+      type = c("adjacency", "list"), level = NULL, fdr = NULL,
+      fdr_method = c("bh", "liu"), ...)
 \method{coef}{robust_graph}(object, level = NULL, ...)
 \method{print}{robust_graph}(x, ...)
 \method{summary}{robust_graph}(object, ...)
@@ -35,6 +36,16 @@ edges(object, ...)
   \item{level}{\code{NULL} (the selected level), or level numbers of a path
     (\code{1} to \code{length(object$lambda_path)}); \code{coef} also takes
     \code{"all"}.}
+  \item{fdr}{\code{NULL} (the default): the graph of the coefficients, by
+    \code{rule}; a number in (0, 1): the pairs whose p-values
+    (\code{\link{pvalues}}) pass that false-discovery level, whatever the
+    rule and level. With \code{type = "list"} the data frame then has the
+    de-sparsified \code{partial_correlation} (its absolute value as
+    \code{weight}), the statistic \code{z} and the \code{p_value} of each
+    edge.}
+  \item{fdr_method}{the procedure with \code{fdr}: \code{"bh"}
+    (Benjamini-Hochberg over the \eqn{p(p-1)/2}{p (p - 1) / 2} pairs, the
+    default) or \code{"liu"} (Liu, 2013); see \code{\link{pvalues}}.}
   \item{digits}{significant digits of the printed figures.}
   \item{which}{panels to draw, among \code{"B"} (a heat map of
     \eqn{|B|}{|B|} off the diagonal, column \eqn{j} = regression \eqn{j}),
@@ -52,7 +63,8 @@ edges(object, ...)
 \eqn{p \times p \times L}{p x p x L} array for several levels or
 \code{"all"}. \code{summary}: an object of class
 \code{"summary.robust_graph"} with the numbers of edges and the sparsity
-under both rules, the degrees, the flagged rows and distances, the outer
+under both rules, the numbers of edges that pass false-discovery
+levels 0.05 and 0.1 (\code{fdr_edges}), the degrees, the flagged rows and distances, the outer
 loop's rounds and stopping reason, the path table and the time, printed by
 its \code{print} method. \code{print} and \code{plot} return their argument
 invisibly.
@@ -65,6 +77,7 @@ X[, 2] <- X[, 2] + 0.7 * X[, 1]
 X[1:5, ] <- X[1:5, ] + 10
 fit <- robust_graph(X, progress = FALSE)
 edges(fit, "or", type = "list")
+edges(fit, fdr = 0.1, type = "list")
 summary(fit)
 coef(fit)[1:3, 1:3]
 plot(fit, which = c("graph", "flagged"))
