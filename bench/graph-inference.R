@@ -32,7 +32,9 @@
 # n = 400, on clean hub data: prexa as robust_graph(X, lambda_factor = 1)
 # (the outlier loop and the fit at that one level, standardisation
 # included) followed by pvalues(), on one thread and with its default team,
-# against SILGGM's whole call (its fits and its inference, one thread).
+# and the default robust_graph(X) (a 13-level path with its selection) with
+# pvalues(), against SILGGM's whole call (its fits and its inference, one
+# thread).
 # Replications run on 4 processes (PREXA_BENCH_CORES to change); SILGGM is
 # installed into PREXA_BENCH_PEERLIB (default: a temporary library) from
 # the configured CRAN repository, and skipped with a message where that
@@ -136,12 +138,17 @@ one_replication <- function(graph, p, n, kind, seed) {
   d <- simulate_graph(graph, p, n, kind)
   sets <- run_prexa(d$X)
   if (have_silggm) sets <- c(sets, run_silggm(d$X, "D-S_NW_SL"), run_silggm(d$X, "GFC_SL"))
-  do.call(rbind, lapply(names(sets), function(key) {
+  scored <- do.call(rbind, lapply(names(sets), function(key) {
     parts <- strsplit(key, "|", fixed = TRUE)[[1]]
     s <- score(sets[[key]], d$truth)
     data.frame(graph = graph, p = p, n = n, kind = kind, method = parts[1],
                q = as.numeric(parts[2]), fdp = s[["fdp"]], power = s[["power"]])
   }))
+  # whether Liu's procedure chose exactly the pairs of Benjamini-Hochberg
+  same <- vapply(levels_q, function(q) identical(sets[[sprintf("prexa|%.2f", q)]],
+                                                 sets[[sprintf("prexa-liu|%.2f", q)]]), NA)
+  rbind(scored, data.frame(graph = graph, p = p, n = n, kind = kind, method = "liu=bh",
+                           q = levels_q, fdp = as.numeric(same), power = NA_real_))
 }
 
 # ---- the grid -------------------------------------------------------------------
@@ -195,10 +202,26 @@ agg$cells_over <- stats::aggregate(ok ~ method + kind + q, lev,
 print(agg[order(agg$q, match(agg$kind, kinds), agg$method), ], row.names = FALSE, digits = 3)
 cat("(cells_over: grid cells whose mean FDP exceeds q + 2 SE)\n\n")
 
-same <- merge(results[results$method == "prexa", ], results[results$method == "prexa-liu", ],
-              by = c("graph", "p", "n", "kind", "q", "fdp", "power"))
-cat(sprintf("Liu's procedure against Benjamini-Hochberg: the same FDP and power in %d of %d cases\n\n",
-            nrow(same), sum(results$method == "prexa")))
+same <- results$fdp[results$method == "liu=bh"]
+cat(sprintf("Liu's procedure against Benjamini-Hochberg: the same edge set in %d of %d cases (data sets x q)\n\n",
+            sum(same == 1), length(same)))
+
+# the cell nearest its target (hub graphs, p = 100, n = 200: hubs of degree
+# 19 on 200 rows) again with 60 replications, prexa alone
+hard_cell <- function(kind, seed) {
+  set.seed(seed)
+  d <- simulate_graph("hub", 100L, 200L, kind)
+  fit <- robust_graph(d$X, lambda_factor = 1, threads = 1L, progress = FALSE)
+  vapply(levels_q, function(q) score(edges(fit, fdr = q), d$truth)[["fdp"]], 0)
+}
+cat("== hub, p = 100, n = 200, 60 replications: mean FDP (SE) ==\n")
+for (kind in kinds) {
+  r <- simplify2array(parallel::mclapply(1:60, function(s) hard_cell(kind, 5000 + s),
+                                         mc.cores = cores))
+  cat(sprintf("  %-8s q = 0.05: %.3f (%.3f)   q = 0.10: %.3f (%.3f)\n", kind, mean(r[1, ]),
+              stats::sd(r[1, ]) / sqrt(60), mean(r[2, ]), stats::sd(r[2, ]) / sqrt(60)))
+}
+cat("\n")
 
 # ---- null data: uniformity of the p-values ------------------------------------
 
@@ -242,12 +265,14 @@ for (p in c(200L, 500L)) {
   tt <- median_time(function() pvalues(robust_graph(X, lambda_factor = 1, progress = FALSE)))
   fit <- robust_graph(X, lambda_factor = 1, threads = 1L, progress = FALSE)
   ti <- median_time(function() pvalues(fit))
+  tp <- median_time(function() pvalues(robust_graph(X, threads = 1L, progress = FALSE)))
   ts <- if (have_silggm) median_time(function() quiet(SILGGM::SILGGM(X, method = "D-S_NW_SL", global = TRUE,
                                                                     alpha = levels_q))) else NA
   timing <- rbind(timing, data.frame(p = p, prexa_1_thread = t1, prexa_team = tt,
                                      prexa_team_size = prexa:::graph_team(p),
-                                     inference_only = ti, DS_NW = ts,
-                                     ratio_1_thread = t1 / ts, ratio_team = tt / ts))
+                                     inference_only = ti, prexa_path_1_thread = tp, DS_NW = ts,
+                                     ratio_1_thread = t1 / ts, ratio_team = tt / ts,
+                                     ratio_path = tp / ts))
 }
 print(timing, row.names = FALSE, digits = 3)
 
