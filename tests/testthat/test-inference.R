@@ -114,6 +114,10 @@ test_that("pvalues() come from the rows kept and the theory-driven fit", {
     z <- sqrt(m) * T_jk / sqrt(1 / (tau2[j] * tau2[k]) + T_jk^2)
     expect_equal(P[j, k], 2 * pnorm(-abs(z)), tolerance = 1e-10, info = paste(jk, collapse = "-"))
   }
+  # the path and its selection do not change them; the columns' units do not
+  expect_equal(pvalues(robust_graph(X, lambda_factor = 1, progress = FALSE)), P)
+  expect_equal(pvalues(robust_graph(X * rep(p:1, each = n), lambda = 0.5, progress = FALSE)),
+               P, tolerance = 1e-8)
 })
 
 # Null p-values of a statistic over many independent samples (every pair
