@@ -71,11 +71,11 @@ for \eqn{\hat\Theta^\top\hat\Sigma\hat\Theta}{Theta' S Theta} and
 Why \eqn{\lambda_0}{lambda0}: the estimate's bias shrinks with the level
 while its noise grows as the node-wise fits take in more coefficients.
 Measured on chain, random and hub graphs (\code{bench/graph-inference.R}),
-the fits at \eqn{\lambda_0}{lambda0} kept the false-discovery proportion at
-or under its target with more power than those at 0.71 or 0.5 times it;
-at 1.41 times it the proportion exceeded the target on hub and random
-graphs. The level the extended BIC selects is usually below
-\eqn{\lambda_0}{lambda0}.
+the fits at \eqn{\lambda_0}{lambda0} kept the mean false-discovery
+proportion at its target (0.050 for \eqn{q = 0.1} on clean data, mean power
+0.91); those at 0.71 and 0.5 times it, and at the level the extended BIC
+selects, kept it too with less power (0.86, 0.82, 0.89); at 1.41 times it
+the proportion rose to 0.17, over the target in 11 of 18 cells.
 
 \strong{Edges with false-discovery control}
 (\code{edges(fit, fdr = q)}): Benjamini and Hochberg's procedure over the
@@ -87,9 +87,10 @@ with \eqn{(p^2 - p)(1 - \Phi(t)) / \max(1, \#\{|z_{jk}| \ge t\}) \le q}{(p^2 - p
 or \eqn{t = \sqrt{4 \log p}}{t = sqrt(4 log p)} where none qualifies. Both
 reject the same pairs whenever the Benjamini-Hochberg cut falls below
 \eqn{b_p}{b_p}, which is nearly always; they differ only with very few
-signals, where Liu's fixed fall-back threshold can add pairs. Benjamini and
-Hochberg's is the default for that reason and because its p-values can be
-adjusted by \code{\link[stats]{p.adjust}} on \code{pvalues(fit)} directly.
+signals, where Liu's fixed fall-back threshold can add pairs (in the
+benchmark both chose the same pairs on every data set). Benjamini and
+Hochberg's is the default for that reason and because
+\code{\link[stats]{p.adjust}} on \code{pvalues(fit)} reproduces it.
 
 \strong{The refitted precision matrix} is the Gaussian maximum-likelihood
 estimate whose entries off the graph are zero: its inverse \eqn{W} equals
