@@ -61,35 +61,10 @@ if (!requireNamespace("SILGGM", quietly = TRUE))
 have_silggm <- requireNamespace("SILGGM", quietly = TRUE)
 if (!have_silggm) message("'SILGGM' could not be installed: the peer is skipped")
 
-# ---- data -------------------------------------------------------------------
+# ---- data (graph_adjacency, simulate_graph) ------------------------------------
 
-graph_adjacency <- function(graph, p) {
-  A <- matrix(FALSE, p, p)
-  if (graph == "chain") {
-    A[cbind(1:(p - 1), 2:p)] <- TRUE
-  } else if (graph == "random") {
-    A[upper.tri(A)] <- stats::runif(p * (p - 1) / 2) < 3 / p
-  } else if (graph == "hub") {
-    for (g in split(seq_len(p), ceiling(seq_len(p) / 20))) A[g[1], g[-1]] <- TRUE
-  }
-  A | t(A)
-}
-
-simulate_graph <- function(graph, p, n, kind) {
-  A <- graph_adjacency(graph, p)
-  Omega <- 0.3 * A
-  diag(Omega) <- abs(min(eigen(Omega, symmetric = TRUE, only.values = TRUE)$values)) + 0.2
-  Sigma <- stats::cov2cor(solve(Omega))
-  X <- matrix(stats::rnorm(n * p), n, p) %*% chol(Sigma)
-  if (kind != "clean") {
-    bad <- sort(sample(n, round(0.05 * n)))
-    k <- length(bad) * p
-    X[bad, ] <- if (kind == "shifted")
-      X[bad, ] + stats::runif(k, 5, 10) * sample(c(-1, 1), k, replace = TRUE) else
-      matrix(stats::rt(k, df = 1), length(bad))
-  }
-  list(X = X, truth = A)
-}
+source(file.path(dirname(sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE)[1])),
+                 "graph-data.R"))
 
 # ---- methods: each returns a named list of edge sets (adjacency matrices) ----
 
