@@ -120,6 +120,28 @@ test_that("pvalues() come from the rows kept and the theory-driven fit", {
                P, tolerance = 1e-8)
 })
 
+test_that("the sample of the inference is the data less Theta for the other refits", {
+  set.seed(19)
+  n <- 120
+  X <- graph_sample(chain_adjacency(6), n, scales = c(1, 2, 5, 1, 3, 10))
+  X[c(7, 70), ] <- X[c(7, 70), ] + 30
+  for (refit in c("clean", "theta")) {
+    fit <- robust_graph(X, refit = refit, lambda_factor = 1, progress = FALSE)
+    expect_true(all(c(7, 70) %in% fit$flagged), info = refit)
+    # centred and scaled over all rows: of X - Theta (clean), of X (theta)
+    base <- if (refit == "clean") X - fit$Theta else X
+    center <- colMeans(base)
+    scale <- sqrt(colMeans((base - rep(center, each = n))^2))
+    Y <- (X - fit$Theta - rep(center, each = n)) / rep(scale, each = n)
+    expect_equal(fit$inference$m, n, info = refit)
+    expect_equal(unname(fit$inference$S), unname(crossprod(Y) / n), tolerance = 1e-10,
+                 info = refit)
+    T_12 <- direct_entry(Y, fit$inference$B, 1, 2)
+    expect_equal(precision(fit, type = "desparsified")[1, 2], T_12 / (scale[1] * scale[2]),
+                 tolerance = 1e-10, info = refit)
+  }
+})
+
 # Null p-values of a statistic over many independent samples (every pair
 # null: independent columns on unequal scales, 5 % of the rows shifted far
 # out), against the uniform distribution by the Kolmogorov-Smirnov distance.
