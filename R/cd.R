@@ -11,6 +11,7 @@ cd_sqR_Lasso <- function(X, y, lambda, random = 0L) {
     as_data_matrix(X, finite = TRUE)
     as_numeric_vector(y, nrow(X), "y", finite = TRUE)
   }
+  warn_unconverged("cd_sqR_Lasso", fit$status, cd_unconverged)
   fit
 }
 
@@ -20,11 +21,7 @@ cd_sqR_Lasso_solve_loop <- function(X, Theta = NULL, lambda, j, random = 0L) {
   lambda <- as_number(lambda, "lambda", lower = 0)
   j <- as_column_index(j, X)
   random <- as_whole_number(random, "random")
-  .Call("prexa_cd_column", X, Theta, lambda, j, random, PACKAGE = "prexa")
-}
-
-# The random visiting order of one sweep (zero-based), drawn from R's
-# generator; internal, for the tests.
-sample_order <- function(n) {
-  .Call("prexa_sample", as_whole_number(n, "n", lower = 0L), PACKAGE = "prexa")
+  fit <- .Call("prexa_cd_column", X, Theta, lambda, j, random, PACKAGE = "prexa")
+  warn_unconverged("cd_sqR_Lasso_solve_loop", fit$status, cd_unconverged)
+  fit
 }

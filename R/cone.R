@@ -2,7 +2,10 @@ scs_sqR_Lasso <- function(X, y, lambda) {
   X <- as_data_matrix(X, finite = TRUE)
   y <- as_numeric_vector(y, nrow(X), "y", finite = TRUE)
   lambda <- as_number(lambda, "lambda", lower = 0)
-  .Call("scs_sqR_Lasso", X, y, lambda, PACKAGE = "prexa")
+  fit <- .Call("scs_sqR_Lasso", X, y, lambda, PACKAGE = "prexa")
+  warn_unconverged("scs_sqR_Lasso", fit$status, cone_unconverged, solved = 1L,
+                   otherwise = "the cone solver did not solve the program")
+  fit
 }
 
 scs_SOCP_solve <- function(A, b, c, cone = list(f = 0L, l = 0L, q = integer(0)),
@@ -10,11 +13,12 @@ scs_SOCP_solve <- function(A, b, c, cone = list(f = 0L, l = 0L, q = integer(0)),
                            scale = 5, eps = 0.001, cg_rate = 2, verbose = 1L,
                            normalize = 1L, warm_start = 0L) {
   A <- as_csc(A)
-  b <- as_finite_vector(b, A$m, "b")
-  c <- as_finite_vector(c, A$n, "c")
-  cone <- as_cone(cone, A$m)
+  # the values of b, c, the cone sizes and the settings are checked natively
+  b <- as_numeric_vector(b, A$m, "b")
+  c <- as_numeric_vector(c, A$n, "c")
+  cone <- as_cone(cone)
   # -1 is passed on as is: the native routine replaces it by the default
-  .Call("scs_SOCP_solve", A$x, A$i, A$p, A$m, A$n, b, c,
+  fit <- .Call("scs_SOCP_solve", A$x, A$i, A$p, A$m, A$n, b, c,
         cone$f, cone$l, cone$q, length(cone$q),
         as_number(alpha, "alpha"), as_number(rho_x, "rho_x"),
         as_setting_int(max_iters, "max_iters"),
@@ -24,6 +28,9 @@ scs_SOCP_solve <- function(A, b, c, cone = list(f = 0L, l = 0L, q = integer(0)),
         as_setting_int(normalize, "normalize"),
         as_setting_int(warm_start, "warm_start"),
         PACKAGE = "prexa")
+  # infeasible (-2) and unbounded (-1) are answers; these are not
+  warn_unconverged("scs_SOCP_solve", fit$status, cone_unconverged)
+  fit
 }
 
 # The constraint matrix in compressed sparse columns: a dgCMatrix, read
@@ -35,13 +42,7 @@ as_csc <- function(A) {
   if (isS4(A) && !inherits(A, "dgCMatrix")) {
     if (!inherits(A, "Matrix") || !requireNamespace("Matrix", quietly = TRUE))
       stop_arg("'A' must be a numeric matrix or a dgCMatrix")
-    A <- if (methods::is(A, "sparseMatrix")) {
-      A <- methods::as(A, "CsparseMatrix")
-      A <- methods::as(A, "generalMatrix")
-      methods::as(A, "dMatrix")
-    } else {
-      as.matrix(A)
-    }
+    A <- if (methods::is(A, "sparseMatrix")) as_dgc(A, "a sparse 'A'") else as.matrix(A)
   }
   if (inherits(A, "dgCMatrix")) {
     d <- A@Dim
@@ -68,16 +69,9 @@ as_csc <- function(A) {
   csc
 }
 
-as_finite_vector <- function(x, len, arg) {
-  x <- as_numeric_vector(x, len, arg)
-  if (!all(is.finite(x)))
-    stop_arg(sprintf("'%s' must hold finite values", arg))
-  x
-}
-
 # Cone sizes f (zero rows), l (nonnegative rows) and q (second-order cones),
-# which must account for every row of A.
-as_cone <- function(cone, m) {
+# as integers; that they account for every row of A is checked natively.
+as_cone <- function(cone) {
   if (!is.list(cone))
     stop_arg("'cone' must be a list with elements f, l and q")
   unknown <- setdiff(names(cone), c("f", "l", "q"))
@@ -97,10 +91,6 @@ as_cone <- function(cone, m) {
       any(q > .Machine$integer.max))
     stop_arg("'cone$q' must be a vector of positive whole numbers")
   q <- as.integer(q)
-  if (as.double(f) + l + sum(as.double(q)) != m)
-    stop_arg(sprintf(paste("cone sizes f + l + sum(q) = %.0f must equal the",
-                           "number of rows of 'A' (%d)"),
-                     as.double(f) + l + sum(as.double(q)), m))
   list(f = f, l = l, q = q)
 }
 
@@ -108,33 +98,4 @@ as_cone <- function(cone, m) {
 as_setting_int <- function(x, arg) {
   if (is.logical(x) && length(x) == 1L && !is.na(x)) x <- as.integer(x)
   as_whole_number(x, arg)
-}
-
-# The square-root Lasso cone program as built natively (internal, for the
-# tests).  j = NULL regresses y on all columns; otherwise column j (less
-# Theta's) enters negated and is regressed on the other columns.  Ax and Ai
-# come back at their allocated length; the stored entries are the first
-# Ap[length(Ap)] of them.
-sqrt_lasso_program <- function(X, y = NULL, lambda, j = NULL, Theta = NULL) {
-  X <- as_data_matrix(X)
-  lambda <- as_number(lambda, "lambda", lower = 0)
-  if (is.null(j)) {
-    y <- as_numeric_vector(y, nrow(X), "y")
-    j <- -1L
-  } else {
-    j <- as_column_index(j, X)
-    Theta <- as_matching_matrix(Theta, X, "Theta")
-  }
-  .Call("prexa_sqrt_lasso_program", X, y, lambda, j, Theta,
-        PACKAGE = "prexa")
-}
-
-# The column-wise cone solve (internal, for the tests): the p - 1 negated
-# coefficients of column j (less Theta's) on the other columns.
-scs_column <- function(X, Theta = NULL, lambda, j) {
-  X <- as_data_matrix(X)
-  Theta <- as_matching_matrix(Theta, X, "Theta")
-  lambda <- as_number(lambda, "lambda", lower = 0)
-  j <- as_column_index(j, X)
-  .Call("prexa_scs_column", X, Theta, lambda, j, PACKAGE = "prexa")
 }

@@ -144,19 +144,20 @@ liu_threshold <- function(statistic, p, q) {
 }
 
 # The edge accessor's answer with `fdr`: the pairs that pass at that level,
-# as an adjacency matrix or a data frame of the edges with the de-sparsified
-# partial correlation (its absolute value as the weight), z and p-value.
-fdr_edges <- function(object, fdr, method = c("bh", "liu"), type = c("adjacency", "list")) {
+# as an adjacency matrix, a data frame of the edges with the de-sparsified
+# partial correlation (its absolute value as the weight), z and p-value, or
+# the sparse and igraph forms of the accessor with that weight.
+fdr_edges <- function(object, fdr, method = c("bh", "liu"), type = "adjacency") {
   fdr <- as_fdr_level(fdr)
   method <- as_choice(method, c("bh", "liu"), "fdr_method")
-  type <- as_choice(type, c("adjacency", "list"), "type")
   tests <- fit_inference(object)
   A <- fdr_adjacency(tests$z, fdr, method)
   if (type == "adjacency") return(A)
-  pairs <- which(A & upper.tri(A), arr.ind = TRUE)
-  pairs <- pairs[order(pairs[, 1], pairs[, 2]), , drop = FALSE]
   labels <- variable_names(object)
   rho <- partial_from_precision(tests$T)
+  if (type != "list") return(edges_of(rho * A, "and", type, labels))
+  pairs <- which(A & upper.tri(A), arr.ind = TRUE)
+  pairs <- pairs[order(pairs[, 1], pairs[, 2]), , drop = FALSE]
   data.frame(from = labels[pairs[, 1]], to = labels[pairs[, 2]],
              weight = abs(rho[pairs]), partial_correlation = rho[pairs],
              z = tests$z[pairs], p_value = tests$p[pairs],

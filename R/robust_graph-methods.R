@@ -1,27 +1,73 @@
 # Methods for "robust_graph" objects: print, summary, coef, plot and the edge
-# accessor edges().
+# accessor graph_edges() (a name that igraph's, network's and sna's functions
+# do not mask when those packages are attached after prexa).
 
-edges <- function(object, ...) UseMethod("edges")
+graph_edges <- function(object, ...) UseMethod("graph_edges")
 
-edges.robust_graph <- function(object, rule = c("and", "or"),
-                               type = c("adjacency", "list"), level = NULL,
-                               fdr = NULL, fdr_method = c("bh", "liu"), ...) {
-  if (!is.null(fdr)) return(fdr_edges(object, fdr, fdr_method, type))
+graph_edges.robust_graph <- function(object, rule = c("and", "or"),
+                                     type = c("adjacency", "list", "sparse", "igraph"),
+                                     level = NULL, fdr = NULL, fdr_method = c("bh", "liu"),
+                                     ...) {
   rule <- as_choice(rule, c("and", "or"), "rule")
-  type <- as_choice(type, c("adjacency", "list"), "type")
-  B <- coef(object, level = level)
+  type <- as_choice(type, c("adjacency", "list", "sparse", "igraph"), "type")
+  if (type == "sparse") need_package("Matrix", "type = \"sparse\"")
+  if (type == "igraph") need_package("igraph", "type = \"igraph\"")
+  if (!is.null(fdr)) return(fdr_edges(object, fdr, fdr_method, type))
+  levels <- edge_levels(object, level)
+  one_level <- function(l) edges_of(coef(object, level = l), rule, type, variable_names(object))
+  if (length(levels) == 1L) return(one_level(levels))
+  stats::setNames(lapply(levels, one_level), sprintf("level %d", levels))
+}
+
+# The levels graph_edges() is asked for: NULL (the selected one), "all", or
+# level numbers, checked by coef().
+edge_levels <- function(object, level) {
+  L <- length(object$lambda_path)
+  if (is.null(level)) return(object$selected)
+  if (identical(level, "all")) return(seq_len(L))
+  coef(object, level = level)  # the check of the level numbers
+  as.integer(level)
+}
+
+# The edges of one coefficient matrix B in the form `type` asks for.
+edges_of <- function(B, rule, type, labels) {
   A <- adjacency_of(B, rule)
   dimnames(A) <- dimnames(B)
   if (type == "adjacency") return(A)
   pairs <- which(A & upper.tri(A), arr.ind = TRUE)
   pairs <- pairs[order(pairs[, 1], pairs[, 2]), , drop = FALSE]
-  labels <- variable_names(object)
-  data.frame(from = labels[pairs[, 1]], to = labels[pairs[, 2]],
-             weight = (abs(B[pairs]) + abs(B[pairs[, 2:1, drop = FALSE]])) / 2,
-             stringsAsFactors = FALSE, row.names = NULL)
+  weight <- (abs(B[pairs]) + abs(B[pairs[, 2:1, drop = FALSE]])) / 2
+  if (type == "igraph") labels <- make.unique(labels)  # vertex names must differ
+  switch(type,
+    list = data.frame(from = labels[pairs[, 1]], to = labels[pairs[, 2]], weight = weight,
+                      stringsAsFactors = FALSE, row.names = NULL),
+    sparse = Matrix::sparseMatrix(i = pairs[, 1], j = pairs[, 2], x = rep(TRUE, nrow(pairs)),
+                                  dims = dim(A), dimnames = dimnames(A), symmetric = TRUE),
+    igraph = igraph::graph_from_data_frame(
+      data.frame(from = labels[pairs[, 1]], to = labels[pairs[, 2]], weight = weight,
+                 stringsAsFactors = FALSE),
+      directed = FALSE, vertices = data.frame(name = labels, stringsAsFactors = FALSE)))
 }
 
-coef.robust_graph <- function(object, level = NULL, ...) {
+need_package <- function(pkg, what) {
+  if (!requireNamespace(pkg, quietly = TRUE))
+    stop_arg(sprintf("%s needs the '%s' package: install.packages(\"%s\")", what, pkg, pkg))
+}
+
+# B of a level (the layout of srL_B, standardised scale), or with
+# scale = "data" the coefficients of every regression on the scale of X.
+coef.robust_graph <- function(object, level = NULL, scale = c("standardized", "data"), ...) {
+  scale <- as_choice(scale, c("standardized", "data"), "scale")
+  B <- coef_B(object, level)
+  if (scale == "standardized") return(B)
+  if (length(dim(B)) == 2L) return(data_scale_coef(B, object$center, object$scale))
+  slices <- lapply(seq_len(dim(B)[3]), function(l)
+    data_scale_coef(B[, , l], object$center, object$scale))
+  array(unlist(slices), c(dim(slices[[1]]), length(slices)),
+        dimnames = c(dimnames(slices[[1]]), dimnames(B)[3]))
+}
+
+coef_B <- function(object, level) {
   L <- length(object$lambda_path)
   if (is.null(level)) return(object$B)
   if (identical(level, "all")) {
@@ -37,6 +83,25 @@ coef.robust_graph <- function(object, level = NULL, ...) {
   object$B_path[, , level, drop = FALSE]
 }
 
+# The regressions of B on the scale of the data: with Z = (X - center) / scale,
+# regression j is Z_j = -sum_k B[k, j] Z_k, that is
+#   X_j = a_j + sum_k beta[k, j] X_k,  beta[k, j] = -B[k, j] scale_j / scale_k,
+# a_j = center_j - sum_k beta[k, j] center_k.  Row 1 holds the intercepts a,
+# the diagonal of the rest is 0.
+data_scale_coef <- function(B, center, scale) {
+  p <- ncol(B)
+  off <- row(B) != col(B)
+  beta <- matrix(0, p, p)
+  ratio <- outer(1 / scale, scale)  # scale_j / scale_k at [k, j], without scale_j * scale_k
+  beta[off] <- -B[off] * ratio[off]
+  intercept <- center - colSums(beta * center)
+  names <- rownames(B)
+  if (is.null(names)) names <- as.character(seq_len(p))
+  out <- rbind(intercept, beta)
+  dimnames(out) <- list(c("(Intercept)", names), names)
+  out
+}
+
 print.robust_graph <- function(x, ...) {
   n <- x$dim[["n"]]
   p <- x$dim[["p"]]
@@ -48,7 +113,14 @@ print.robust_graph <- function(x, ...) {
   cat(sprintf("  rows flagged as outliers: %s\n", flagged_text(x$flagged, n)))
   cat(sprintf("  outlier loop at the theory-driven level: %s after %d round%s (refit: %s)\n",
               x$stop, x$rounds, if (x$rounds == 1L) "" else "s", x$refit))
+  if (!is.null(x$row_scale))
+    cat("  heavy-tailed rows: the graph was fitted to the rows put on a common scale (row_scale)\n")
   if (x$status != 0L) cat("  warning: the solver did not converge in some regressions\n")
+  cat(coef_note(x), "\n", sep = "")
+  note <- position_note(x$position)
+  if (!is.null(note)) cat(sprintf("  warning: %s\n", note))
+  if (isTRUE(x$majority))
+    cat("  warning: more than half of the rows look outlying; the graph may describe them\n")
   invisible(x)
 }
 
@@ -66,7 +138,10 @@ summary.robust_graph <- function(object, ...) {
     flagged = object$flagged, theta_lambda = object$theta_lambda,
     distance = object$distance, rounds = object$rounds, stop = object$stop,
     status = object$status, path = object$path, selected = object$selected,
-    criterion = object$criterion, fdr_edges = fdr_edge_counts(object),
+    criterion = object$criterion, position = object$position, null_like = object$null_like,
+    gamma = object$gamma,
+    threshold = object$threshold, majority = object$majority,
+    fdr_edges = fdr_edge_counts(object),
     seconds = object$seconds, call = object$call), class = "summary.robust_graph")
 }
 
@@ -89,8 +164,14 @@ print.summary.robust_graph <- function(x, digits = 4L, ...) {
                 paste(names(x$fdr_edges), collapse = " / "), paste(x$fdr_edges, collapse = " / ")))
   cat("Degree of the variables (OR rule):\n")
   print(x$degree, digits = digits)
-  cat(sprintf("\nRows flagged as outliers (distance above %s): %s\n",
-              format(x$theta_lambda, digits = digits), flagged_text(x$flagged, n)))
+  cat(sprintf("\nRows flagged as outliers (distance above %s%s): %s\n",
+              format(x$threshold, digits = digits),
+              if (x$threshold > x$theta_lambda) sprintf(
+                ", raised from theta_lambda = %s to the spread of the distances",
+                format(x$theta_lambda, digits = digits)) else "",
+              flagged_text(x$flagged, n)))
+  if (isTRUE(x$majority))
+    cat("Warning: more than half of the rows look outlying; the graph may describe them\n")
   if (length(x$flagged)) {
     cat("Largest distances:\n")
     top <- order(x$distance, decreasing = TRUE)[seq_len(min(5L, n))]
@@ -101,11 +182,18 @@ print.summary.robust_graph <- function(x, digits = 4L, ...) {
   cat(sprintf("Solver status: %s\n", if (x$status == 0L) "all regressions converged" else
     "some regressions did not converge"))
   if (nrow(x$path) > 1L) {
-    cat(sprintf("\nPath of %d levels (selected: level %d, by the extended BIC %s):\n",
-                nrow(x$path), x$selected, criterion_label(x$criterion)))
+    cat(sprintf("\nPath of %d levels (selected: level %d, %s):\n", nrow(x$path), x$selected,
+                if (identical(x$position, "chosen")) "chosen by hand" else
+                  paste("by the extended BIC", criterion_label(x$criterion))))
     path <- x$path
     path$selected <- ifelse(seq_len(nrow(path)) == x$selected, "*", "")
     print(path, digits = digits, row.names = FALSE)
+    if (isTRUE(x$null_like))
+      cat(sprintf(paste("(the graph at the theory-driven level has at most 0.05 p edges, as noise",
+                        "alone gives: the levels were scored by half the pseudo-likelihood",
+                        "with gamma = %s)\n"), format(max(1, x$gamma))))
+    note <- position_note(x$position)
+    if (!is.null(note)) cat(sprintf("Warning: %s\n", note))
   }
   cat(sprintf("\nTime: %.3f s\n", x$seconds[["total"]]))
   invisible(x)
@@ -151,19 +239,75 @@ plot_coefficients <- function(B, ...) {
   graphics::box()
 }
 
-# The graph on a circle, edges by the OR rule.
+# The graph on a circle, edges by the OR rule.  The labels stand radially
+# outside the circle: all of them where there is room, otherwise every k-th,
+# which the subtitle says.  Sizes are worked out in inches on this panel.
 plot_graph <- function(A, labels, ...) {
   p <- nrow(A)
+  # no axes: margins only for the title and the note below
+  op <- graphics::par(mar = c(2, 1, 3, 1) + 0.1)
+  on.exit(graphics::par(op))
+  graphics::plot.new()
+  half <- min(graphics::par("pin")) / 2
+  layout <- circle_labels(labels, half)
+  radius_in <- half / layout$extent
+  # nodes no wider than 0.7 of their spacing on the circle, at most cex 1.2
+  node_cex <- min(1.2, 0.7 * 2 * pi * radius_in / p / node_diameter(1))
+  lim <- c(-1, 1) * layout$extent
+  graphics::plot.window(lim, lim, asp = 1, ...)
+  graphics::title(main = sprintf("graph (OR rule, %d edges)", sum(A) / 2), ...)
+  if (!is.null(layout$note)) graphics::mtext(layout$note, side = 1, line = 0.5, cex = 0.8 * graphics::par("cex"))
   angle <- 2 * pi * (seq_len(p) - 1) / p
   xy <- cbind(cos(angle), sin(angle))
-  graphics::plot(xy, type = "n", asp = 1, axes = FALSE, xlab = "", ylab = "",
-                 xlim = c(-1.15, 1.15), ylim = c(-1.15, 1.15),
-                 main = sprintf("graph (OR rule, %d edges)", sum(A) / 2), ...)
   pairs <- which(A & upper.tri(A), arr.ind = TRUE)
   graphics::segments(xy[pairs[, 1], 1], xy[pairs[, 1], 2], xy[pairs[, 2], 1],
                      xy[pairs[, 2], 2], col = "grey40")
-  graphics::points(xy, pch = 21, bg = "white", cex = if (p > 50) 0.6 else 1.2)
-  if (p <= 50) graphics::text(1.1 * xy, labels = labels, cex = 0.7)
+  graphics::points(xy, pch = 21, bg = "white", cex = node_cex)
+  # labels start just beyond the node symbols
+  at <- 1 + (node_diameter(node_cex) / 2 + label_gap) / radius_in
+  for (k in layout$shown) {
+    degrees <- angle[k] * 180 / pi
+    left <- degrees > 90 && degrees < 270
+    graphics::text(at * xy[k, 1], at * xy[k, 2], labels[k], cex = layout$cex,
+                   srt = if (left) degrees - 180 else degrees, adj = if (left) 1 else 0)
+  }
+}
+
+label_gap <- 0.04  # inches between a node and its label
+
+# The diameter in inches of the circle symbol (pch 21) at size cex.
+node_diameter <- function(cex) 0.75 * cex * graphics::par("cex") * graphics::par("cin")[2]
+
+# Which labels fit around a circle drawn in a square of half-width `half`
+# inches: the first step k (every k-th label) and the largest text size from
+# 0.7 down to 0.5 at which the shown labels stand at least a line height
+# apart on the circle, with room for the longest of them outside it.
+# Returns the labels shown, their size, the half-width of the plot in circle
+# radii and a note when not all are shown.
+circle_labels <- function(labels, half) {
+  p <- length(labels)
+  outside <- node_diameter(1.2) / 2 + label_gap + 0.05  # node, gap and a margin
+  for (k in unique(c(1, 2, 5, 10, 20, 50, 10^(2:9), p))) {
+    shown <- seq(1L, p, by = k)
+    for (cex in c(0.7, 0.6, 0.5)) {
+      line <- 1.2 * graphics::strheight("M", "inches", cex = cex)
+      long <- max(graphics::strwidth(labels[shown], "inches", cex = cex))
+      radius <- half - long - outside          # inches left for the circle
+      if (radius < half / 2) next
+      # the chord between neighbouring shown labels
+      if (2 * radius * sin(pi * min(k, p / 2) / p) >= line || length(shown) == 1L)
+        return(list(shown = shown, cex = cex, extent = half / radius,
+                    note = if (k > 1L) sprintf("no room for all %d labels: every %s shown", p,
+                                               ordinal(k)) else NULL))
+    }
+  }
+  list(shown = integer(), cex = 0.5, extent = 1.1, note = "no room for labels")
+}
+
+ordinal <- function(k) {
+  suffix <- if (k %% 100 %in% 11:13) "th" else
+    switch(as.character(k %% 10), "1" = "st", "2" = "nd", "3" = "rd", "th")
+  paste0(k, suffix)
 }
 
 plot_distances <- function(x, ...) {
@@ -173,17 +317,19 @@ plot_distances <- function(x, ...) {
                  pch = ifelse(bad, 19, 1), col = ifelse(bad, "firebrick", "grey30"),
                  xlab = "row", ylab = "distance from the fit",
                  main = sprintf("rows flagged: %d", length(x$flagged)), ...)
-  graphics::abline(h = x$theta_lambda, lty = 2L)
+  graphics::abline(h = x$threshold, lty = 2L)
 }
 
 plot_path <- function(x, ...) {
   path <- x$path
   graphics::plot(path$lambda, path$edges_or, type = "b", pch = 1, log = "x",
                  ylim = range(0, path$edges_or), xlab = "penalty level",
-                 ylab = "edges", main = "path (OR: circles, AND: dots)", ...)
+                 ylab = "edges", main = "edges on the path", ...)
   graphics::lines(path$lambda, path$edges_and, type = "b", pch = 19)
   graphics::abline(v = x$lambda, lty = 2L)
   graphics::abline(v = x$lambda_default, lty = 3L, col = "grey50")
+  graphics::legend("topright", c("OR rule", "AND rule"), pch = c(1, 19), cex = 0.8,
+                   bg = "white", box.lty = 0, inset = 0.02)
 }
 
 variable_names <- function(x) {
@@ -194,7 +340,22 @@ variable_names <- function(x) {
 
 # objects from versions before the choice of criterion used the columns one
 criterion_label <- function(criterion) {
-  if (identical(criterion, "graph")) "of the graph" else "of the regressions, summed"
+  switch(criterion, graph = "of the graph",
+         graph_sum = "of the graph (summed pseudo-likelihood)",
+         graph_half = "of the graph (half the pseudo-likelihood)",
+         "of the regressions, summed")
+}
+
+# What the position of the selected level on the path means, when it is not
+# inside it (NULL otherwise): the criterion's minimum may lie beyond the path.
+position_note <- function(position) {
+  if (is.null(position)) return(NULL)
+  switch(position,
+    first = "the selected level is the largest of the path: the criterion may fall further above it",
+    last = "the selected level is the smallest of the path: the criterion may fall further below it",
+    `last scored` = "the selected level is the smallest whose supports could be scored (the next are too large)",
+    `none scored` = "no level of the path could be scored (supports too large): the smallest level is returned",
+    NULL)
 }
 
 solver_label <- function(solver) {
@@ -206,9 +367,18 @@ level_note <- function(x) {
   note <- if (abs(ratio - 1) < 1e-12) " (the theory-driven level, 1.1 * qnorm(1 - 0.05 / (2 p)))" else
     sprintf(" (%.3g times the theory-driven level)", ratio)
   if (length(x$lambda_path) > 1L)
-    note <- sprintf("%s, level %d of a path of %d, selected by the extended BIC %s",
-                    note, x$selected, length(x$lambda_path), criterion_label(x$criterion))
+    note <- sprintf("%s, level %d of a path of %d, %s", note, x$selected,
+                    length(x$lambda_path), if (identical(x$position, "chosen")) "chosen by hand" else
+                      paste("selected by the extended BIC", criterion_label(x$criterion)))
   note
+}
+
+# What coef() returns, for print: the scale and the sign of B.
+coef_note <- function(x) {
+  scaled <- if (isFALSE(x$standardize)) "centred columns" else "standardised columns"
+  sprintf(paste0("  coef(): B on %s (column j: 1 at row j, minus the coefficients of ",
+                 "regression j);\n          coef(x, scale = \"data\"): the coefficients on the scale of X"),
+          scaled)
 }
 
 flagged_text <- function(flagged, n) {

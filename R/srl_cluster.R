@@ -1,42 +1,63 @@
-# srL_B on a 'parallel' cluster: the columns are cut into blocks, handed out
-# to the workers as they finish, solved there by the native column solver and
-# gathered into exactly the result of the single-process call.
+# srL_B on a 'parallel' socket cluster, the calling side: the columns are cut
+# into blocks, handed out to the workers as they finish, solved there by the
+# native column solver (srl_worker.R) and gathered into exactly the result of
+# the single-process call.
 #
 # One call goes through these steps:
 #   1. every worker is asked for its prexa version (by a function that does
-#      not need prexa, so a worker without it answers too);
+#      not need prexa, so a worker without it answers too); answers of an
+#      earlier call that was abandoned are read and dropped on the way;
 #   2. X, Theta, the penalty and the seeds of the columns' visiting orders go
 #      to every worker once; the worker keeps them under a key of this call,
 #      with what its column solves share;
 #   3. blocks of columns go out, two to every worker and then one more to
 #      each worker that sends one back, until all are solved;
-#   4. the workers drop the call's data (also on error and interrupt).
-# Every answer is read from the worker it was expected from, so an error or a
-# lost connection is reported with the worker and the block.
+#   4. the workers drop the call's data.
+# After an error the answers still due are waited for, so that the cluster is
+# in step again for any later call.  An interrupt abandons the call at once:
+# the workers finish the blocks they hold and drop the data, and the next
+# srL_B call on the cluster reads their answers away (step 1) before it
+# starts; parallel's own calls, made before it, would read them as theirs.
+#
+# The messages.  parallel exports only calls that wait for every answer, and
+# an interrupt inside one of them leaves the worker's answer unread, ahead of
+# the next call's.  So the calls are sent and read here, over each node's
+# socket ($con, as parallel's own nodes hold it), in the form parallel's
+# worker loop reads and writes: list(type = "EXEC", data = list(fun, args,
+# return, tag)) out, list(type = "VALUE", value, success, time, tag) back.
+# Every call carries a tag naming this call and its step, so an answer is
+# matched to what was asked and any other answer is recognised as stale.
+# Messages are written and read whole (interrupts wait until the message is
+# through), so a stream is never cut; between messages the waiting is
+# interruptible.
 
 srl_on_cluster <- function(X, Theta, lambda, selector, random, threads,
                            cluster, block_size) {
-  check_cluster(cluster)
   p <- ncol(X)
-  block_size <- if (is.null(block_size)) default_block_size(p, length(cluster))
-                else as_whole_number(block_size, "block_size", lower = 1L)
+  run <- new_cluster_run(cluster, p)
+  # block_size is checked by srL_B; NULL means the default
+  if (is.null(block_size)) block_size <- default_block_size(p, length(cluster))
   blocks <- cluster_blocks(p, block_size)
 
-  run <- new_cluster_run(cluster, p)
-  # on every way out: wait for the answers still due, then free the workers
-  on.exit({
-    drain_workers(run)
-    release_workers(run)
-  })
+  outcome <- "error"
+  on.exit(if (outcome != "done") end_call(run, wait = outcome == "error"))
   solved <- tryCatch({
-    check_in_step(run)
     check_worker_versions(run)
     # the uniforms the single-process call would draw, in column order
     seeds <- if (selector == 0L && random %in% 1:2) stats::runif(p) else NULL
     load_workers(run, X, Theta, lambda, selector, random, threads, seeds)
-    solve_blocks(run, blocks)
-  }, interrupt = function(e) stop_interrupted())
+    solved <- solve_blocks(run, blocks)
+    release_workers(run)
+    solved
+  }, interrupt = function(e) {
+    outcome <<- "interrupt"
+    stop_interrupted()
+  })
+  outcome <- "done"
+  gather_blocks(blocks, solved, p)
+}
 
+gather_blocks <- function(blocks, solved, p) {
   B <- matrix(NA_real_, p, p)
   t <- rep(NA_real_, p)
   failed <- FALSE
@@ -47,12 +68,6 @@ srl_on_cluster <- function(X, Theta, lambda, selector, random, threads,
     failed <- failed || any(solved[[b]]$failed)
   }
   list(B = B, status = if (failed) 1L else 0L, t = t)
-}
-
-check_cluster <- function(cluster) {
-  if (!inherits(cluster, "cluster") || length(cluster) < 1L)
-    stop_arg("'cluster' must be NULL or a cluster of the 'parallel' package ",
-             "(for example from parallel::makePSOCKcluster) with at least one worker")
 }
 
 # About four blocks per worker: enough for the faster workers to take more of
@@ -66,35 +81,36 @@ cluster_blocks <- function(p, size) {
   lapply(starts, function(s) seq.int(s, min(p, s + size - 1L)))
 }
 
+# The error that an interrupt becomes, as in the single-process call.
+stop_interrupted <- function() stop_arg("srL_B: interrupted by the user")
+
 # ---------------------------------------------------------------------------
-# Talking to the workers.  parallel's own node-level send and receive are used
-# (they are what clusterApplyLB is built on) so that every answer can be
-# matched to its worker.
+# The state of one call: the workers' sockets, the answers each owes (their
+# tags, in the order asked), which hold the call's data and which can no
+# longer be talked to.
 
-parallel_internal <- function(name) get(name, envir = asNamespace("parallel"))
-
-# The state of one call: which workers hold its data, how many answers each
-# owes, the blocks each has been given (in order), which can no longer be
-# talked to and which an interrupt left out of step.
 new_cluster_run <- function(cluster, p) {
+  if (!inherits(cluster, "cluster") || length(cluster) < 1L)
+    stop_arg("'cluster' must be NULL or a cluster of the 'parallel' package ",
+             "(for example from parallel::makePSOCKcluster) with at least one worker")
   run <- new.env(parent = emptyenv())
   run$cluster <- cluster
   run$p <- p
   run$key <- new_call_key()
   run$names <- vapply(seq_along(cluster), function(w) worker_name(cluster, w), "")
+  run$cons <- lapply(seq_along(cluster), function(w) worker_socket(run, w))
+  run$due <- rep(list(list()), length(cluster))
   run$loaded <- logical(length(cluster))
-  run$pending <- integer(length(cluster))   # answers due
-  run$blocks <- rep(list(integer()), length(cluster))  # blocks sent, in order
   run$broken <- logical(length(cluster))
-  run$out_of_step <- logical(length(cluster))
   run
 }
 
 call_counter <- new.env(parent = emptyenv())
 call_counter$n <- 0
 
-# A key that tells this call's data from that of any other call sent to the
-# same workers.  Not drawn from R's generator, which the call must not touch.
+# A key that tells this call's data and answers from those of any other call
+# sent to the same workers.  Not drawn from R's generator, which the call
+# must not touch.
 new_call_key <- function() {
   call_counter$n <- call_counter$n + 1
   sprintf("srL_B-%d-%.0f-%s", Sys.getpid(), call_counter$n,
@@ -108,50 +124,38 @@ worker_name <- function(cluster, w) {
   else sprintf("worker %d", w)
 }
 
-# The error that an interrupt becomes, as in the single-process call.
-stop_interrupted <- function() stop_arg("srL_B: interrupted by the user")
-
-# An interrupt that cuts a message in half (R lets it through even while a
-# socket is read) leaves the worker's stream out of step for good: the worker
-# is then marked, the call warns, and later calls refuse the worker instead
-# of reading a broken stream.  Waiting for a message is safe to interrupt;
-# the messages are read only once they have begun to arrive.
-whole_message <- function(run, w, expr) {
-  cut <- TRUE
-  on.exit(if (cut) mark_out_of_step(run, w))
-  value <- expr
-  cut <- FALSE
-  value
+# The open socket of worker w, or an error naming the worker.
+worker_socket <- function(run, w) {
+  node <- run$cluster[[w]]
+  con <- if (is.list(node)) node$con else NULL
+  if (!inherits(con, "sockconn"))
+    stop_arg(sprintf(paste0("'cluster': %s is not a socket node; srL_B runs on ",
+                            "socket clusters (parallel::makePSOCKcluster or ",
+                            "parallel::makeForkCluster)"), run$names[w]))
+  if (!isTRUE(tryCatch(isOpen(con), error = function(e) FALSE)))
+    stop_arg(sprintf(paste0("srL_B: %s cannot be reached: its connection is closed ",
+                            "(was the cluster stopped with parallel::stopCluster?)"),
+                     run$names[w]))
+  con
 }
 
-out_of_step_nodes <- new.env(parent = emptyenv())
+# ---------------------------------------------------------------------------
+# Sending and reading.
 
-# The identity of a socket node's connection (NULL for other nodes).
-node_key <- function(node) {
-  con <- socket_of(node)
-  if (is.null(con)) return(NULL)
-  paste(utils::capture.output(print(attr(con, "conn_id"))), summary(con)$description)
-}
-
-mark_out_of_step <- function(run, w) {
-  run$out_of_step[w] <- TRUE
-  key <- node_key(run$cluster[[w]])
-  if (!is.null(key)) assign(key, TRUE, envir = out_of_step_nodes)
-}
-
-check_in_step <- function(run) {
-  for (w in seq_along(run$cluster)) {
-    key <- node_key(run$cluster[[w]])
-    if (!is.null(key) && exists(key, envir = out_of_step_nodes, inherits = FALSE))
-      stop_arg(sprintf(paste0("srL_B: %s is out of step since an earlier call was ",
-                              "interrupted; stop the cluster (parallel::stopCluster) ",
-                              "and start a new one"), run$names[w]))
+# Asks worker w to run `fun` (a function, or the name of a prexa function)
+# on `args`; `what` names the step ("probe", "load", "release") or the block.
+send_call <- function(run, w, fun, args, what) {
+  if (is.character(fun)) {
+    args <- c(list(fun), args)
+    fun <- on_worker()
   }
-}
-
-send_to_worker <- function(run, w, fun, args) {
-  sent <- whole_message(run, w, tryCatch({
-    parallel_internal("sendCall")(run$cluster[[w]], fun, args)
+  tag <- list(key = run$key, what = what)
+  msg <- list(type = "EXEC", data = list(fun = fun, args = args, return = TRUE, tag = tag),
+              tag = NULL)
+  # parallel's fork nodes read native binary, its other socket nodes XDR
+  xdr <- !inherits(run$cluster[[w]], "SOCK0node")
+  sent <- suspendInterrupts(tryCatch({
+    serialize(msg, run$cons[[w]], xdr = xdr)
     TRUE
   }, error = function(e) e))
   if (!isTRUE(sent)) {
@@ -159,67 +163,76 @@ send_to_worker <- function(run, w, fun, args) {
     stop_arg(sprintf("srL_B: could not send to %s: %s", run$names[w],
                      conditionMessage(sent)))
   }
-  run$pending[w] <- run$pending[w] + 1L
+  run$due[[w]] <- c(run$due[[w]], list(what))
   invisible(TRUE)
 }
 
-# The answer of worker w: list(ok, value), value being the error message when
-# the call failed there.  A lost connection is an error naming the worker.
-receive_from_worker <- function(run, w) {
-  con <- socket_of(run$cluster[[w]])
-  if (!is.null(con))
-    while (!socketSelect(list(con), write = FALSE)) NULL
-  msg <- whole_message(run, w, tryCatch(parallel_internal("recvData")(run$cluster[[w]]),
-                                        error = function(e) e))
+# Waits for the next answer of this call from any worker that owes one and
+# returns list(worker, what, ok, value), value being the error message when
+# the call failed there.  Answers of earlier calls are dropped.  A lost
+# connection is an error naming the worker.
+next_reply <- function(run) {
+  repeat {
+    owing <- which(lengths(run$due) > 0L & !run$broken)
+    if (!length(owing)) stop("srL_B: internal error: no worker owes an answer")
+    ready <- socketSelect(run$cons[owing], write = FALSE, timeout = 1)
+    for (w in owing[ready]) {
+      msg <- read_message(run, w)
+      if (!is_answer_of(msg, run$key)) next   # left by an abandoned call
+      if (!identical(msg$tag$what, run$due[[w]][[1]])) {
+        run$broken[w] <- TRUE
+        stop_arg(sprintf("srL_B: %s answered out of order", run$names[w]))
+      }
+      run$due[[w]] <- run$due[[w]][-1]
+      value <- msg$value
+      failed <- !isTRUE(msg$success) || inherits(value, "try-error")
+      return(list(worker = w, what = msg$tag$what, ok = !failed,
+                  value = if (failed) trimws(paste(as.character(value), collapse = " "))
+                          else value))
+    }
+  }
+}
+
+read_message <- function(run, w) {
+  msg <- suspendInterrupts(tryCatch(unserialize(run$cons[[w]]), error = function(e) e))
   if (inherits(msg, "error")) {
     run$broken[w] <- TRUE
     stop_arg(sprintf("srL_B: lost contact with %s: %s", run$names[w],
                      conditionMessage(msg)))
   }
-  run$pending[w] <- run$pending[w] - 1L
-  value <- msg$value
-  failed <- isFALSE(msg$success) || inherits(value, "try-error")
-  list(ok = !failed, value = if (failed) trimws(as.character(value)) else value)
+  msg
 }
 
-socket_of <- function(node) {
-  if (is.list(node) && inherits(node$con, "sockconn")) node$con else NULL
+is_answer_of <- function(msg, key) {
+  is.list(msg) && identical(msg$type, "VALUE") && is.list(msg$tag) &&
+    identical(msg$tag$key, key)
 }
 
-# Waits for the first worker with blocks to answer; returns its number.
-# Socket workers are watched together; other kinds of node are read in turn.
-wait_for_any <- function(run) {
-  busy <- which(lengths(run$blocks) > 0L)
-  cons <- lapply(run$cluster[busy], socket_of)
-  if (any(vapply(cons, is.null, NA))) return(busy[[1]])
-  repeat {
-    ready <- socketSelect(cons, write = FALSE)
-    if (any(ready)) return(busy[[which(ready)[1]]])
+# Sends the same step to every worker and returns their answers, by worker
+# (see next_reply).
+call_every_worker <- function(run, fun, args_of, what,
+                              workers = seq_along(run$cluster)) {
+  for (w in workers) send_call(run, w, fun, args_of(w), what)
+  answers <- vector("list", length(run$cluster))
+  for (k in seq_along(workers)) {
+    a <- next_reply(run)
+    answers[[a$worker]] <- a
   }
-}
-
-# Sends the same call to every worker and collects the answers in order;
-# returns the list of answers (see receive_from_worker).
-call_every_worker <- function(run, fun, args_of) {
-  workers <- seq_along(run$cluster)
-  for (w in workers) send_to_worker(run, w, fun, args_of(w))
-  lapply(workers, function(w) receive_from_worker(run, w))
+  answers
 }
 
 # ---------------------------------------------------------------------------
-# The steps of a call, on the calling side.
+# The steps of a call.
 
 check_worker_versions <- function(run) {
   wanted <- as.character(utils::packageVersion("prexa"))
-  answers <- call_every_worker(run, version_probe(), function(w) list())
+  answers <- call_every_worker(run, version_probe(), function(w) list(), "probe")
   for (w in seq_along(answers)) {
     a <- answers[[w]]
     if (!a$ok)
       stop_arg(sprintf("srL_B: %s could not report its prexa version: %s",
                        run$names[w], a$value))
     info <- a$value
-    if (!is.list(info) || !is.character(info$version) || length(info$version) != 1L)
-      stop_arg(out_of_step_message(run, w))
     name <- sprintf("%s (pid %s)", run$names[w], info$pid)
     if (is.na(info$version))
       stop_arg(sprintf("srL_B: %s has no prexa installed; every worker needs prexa %s",
@@ -232,81 +245,45 @@ check_worker_versions <- function(run) {
   }
 }
 
-# The functions sent to the workers are made here, in the global environment:
-# sending them does not make the worker load prexa (the probe must run where
-# prexa is missing), and they are small.  (Messages of more than about 4 KB
-# take a 40 ms pause on the socket, from the way parallel writes them.)
-
-# Run on a worker: its prexa version (NA when not installed), the error from
-# loading the namespace (NA when it loads), and its process id.
-version_probe <- function() eval(quote(function() {
-  version <- tryCatch(as.character(utils::packageVersion("prexa")),
-                      error = function(e) NA_character_)
-  error <- NA_character_
-  if (!is.na(version))
-    error <- tryCatch({ loadNamespace("prexa"); NA_character_ },
-                      error = function(e) conditionMessage(e))
-  list(version = version, error = error, pid = Sys.getpid())
-}), globalenv())
-
-# Runs the prexa function `name` on a worker.
-on_worker <- function() eval(quote(function(name, ...)
-  get(name, envir = asNamespace("prexa"))(...)), globalenv())
-
 load_workers <- function(run, X, Theta, lambda, selector, random, threads, seeds) {
-  args <- list("srl_worker_load", run$key, X, Theta, lambda, selector, random,
-               threads, seeds)
-  workers <- seq_along(run$cluster)
-  for (w in workers) {
-    send_to_worker(run, w, on_worker(), args)
-    run$loaded[w] <- TRUE   # from here on the worker may hold the data
-  }
-  for (w in workers) {
-    a <- receive_from_worker(run, w)
-    if (!a$ok)
-      stop_arg(sprintf("srL_B: %s could not take the data: %s", run$names[w], a$value))
-    if (!isTRUE(a$value)) stop_arg(out_of_step_message(run, w))
-  }
+  args <- list(run$key, X, Theta, lambda, selector, random, threads, seeds)
+  run$loaded[] <- TRUE   # from here on a worker may hold the data
+  answers <- call_every_worker(run, "srl_worker_load", function(w) args, "load")
+  for (w in seq_along(answers))
+    if (!answers[[w]]$ok)
+      stop_arg(sprintf("srL_B: %s could not take the data: %s", run$names[w],
+                       answers[[w]]$value))
 }
 
 # Hands the blocks out until all are solved: each worker is given two, and a
 # new one whenever it sends one back, so that it never waits for the network
 # between blocks while the faster workers still take more of them.  A failed
-# block or a lost worker ends the call (the blocks still out are waited for
-# on the way out, so that the workers stay in step with the cluster).
+# block or a lost worker ends the call.
 solve_blocks <- function(run, blocks, ahead = 2L) {
   solved <- vector("list", length(blocks))
   next_block <- 1L
   hand_out <- function(w) {
-    b <- next_block
+    if (next_block > length(blocks)) return(invisible())
+    cols <- range(blocks[[next_block]])
+    send_call(run, w, "srl_worker_block", list(run$key, cols[1], cols[2]), next_block)
     next_block <<- next_block + 1L
-    cols <- range(blocks[[b]])
-    send_to_worker(run, w, on_worker(), list("srl_worker_block", run$key, cols[1], cols[2]))
-    run$blocks[[w]] <- c(run$blocks[[w]], b)
   }
   for (round in seq_len(ahead))
-    for (w in seq_along(run$cluster))
-      if (next_block <= length(blocks)) hand_out(w)
-  while (any(lengths(run$blocks) > 0L)) {
-    w <- wait_for_any(run)
-    a <- receive_from_worker(run, w)
-    b <- run$blocks[[w]][1]
-    run$blocks[[w]] <- run$blocks[[w]][-1]
+    for (w in seq_along(run$cluster)) hand_out(w)
+  for (k in seq_along(blocks)) {
+    a <- next_reply(run)
+    b <- a$what
     cols <- range(blocks[[b]])
-    where <- sprintf("%s, block %d (columns %d to %d)", run$names[w], b, cols[1], cols[2])
+    where <- sprintf("%s, block %d (columns %d to %d)", run$names[a$worker], b,
+                     cols[1], cols[2])
     if (!a$ok) stop_arg(sprintf("srL_B: %s failed: %s", where, a$value))
     if (!well_formed_block(a$value, run$p, length(blocks[[b]])))
       stop_arg(sprintf("srL_B: %s sent a malformed answer", where))
     solved[[b]] <- a$value
-    if (next_block <= length(blocks)) hand_out(w)
+    hand_out(a$worker)
   }
   solved
 }
-
-out_of_step_message <- function(run, w)
-  sprintf(paste0("srL_B: %s answered out of step (an earlier call may have been ",
-                 "interrupted); stop the cluster (parallel::stopCluster) and start a new one"),
-          run$names[w])
 
 well_formed_block <- function(value, p, k) {
   is.list(value) && is.double(value$B) && identical(dim(value$B), as.integer(c(p, k))) &&
@@ -314,71 +291,36 @@ well_formed_block <- function(value, p, k) {
     is.logical(value$failed) && length(value$failed) == k
 }
 
-# Waits for the answers still due and discards them.  A worker that cannot be
-# read any more is marked broken; a further interrupt stops the waiting.
-drain_workers <- function(run) {
-  repeat {
-    due <- which(run$pending > 0L & !run$broken & !run$out_of_step)
-    if (!length(due)) break
-    again <- tryCatch({
-      receive_from_worker(run, due[1])
-      FALSE
-    }, error = function(e) FALSE, interrupt = function(e) TRUE)
-    if (again) break
-  }
-}
-
-# Drops the call's data on every worker that holds it and can be reached.
-# A worker that still owes an answer (a further interrupt stopped the
-# waiting) or is out of step cannot be asked: what it sends next would be
-# read as the reply.
 release_workers <- function(run) {
-  stuck <- !run$broken & (run$pending > 0L | run$out_of_step)
-  reachable <- which(run$loaded & !run$broken & !stuck)
-  if (length(reachable))
-    tryCatch(parallel::clusterCall(run$cluster[reachable], on_worker(),
-                                   "srl_worker_release", run$key),
+  workers <- which(run$loaded & !run$broken)
+  call_every_worker(run, "srl_worker_release", function(w) list(run$key), "release",
+                    workers)
+  run$loaded[workers] <- FALSE
+  invisible(TRUE)
+}
+
+# The end of a call that did not finish.  After an error: waits for the
+# answers still due and has the data dropped, so that the workers are in
+# step again.  After an interrupt, or when that waiting is interrupted or
+# fails: asks every worker that may hold the data to drop them once it has
+# finished the blocks it holds, and does not wait.
+end_call <- function(run, wait) {
+  settled <- wait && tryCatch({
+    drain_answers(run)
+    release_workers(run)
+    TRUE
+  }, error = function(e) FALSE, interrupt = function(e) FALSE)
+  if (!settled) abandon_call(run)
+}
+
+# Reads and drops the answers still due from the workers that can be read.
+drain_answers <- function(run) {
+  while (any(lengths(run$due) > 0L & !run$broken))
+    tryCatch(next_reply(run), error = function(e) NULL)
+}
+
+abandon_call <- function(run) {
+  for (w in which(run$loaded & !run$broken))
+    tryCatch(send_call(run, w, "srl_worker_release", list(run$key), "release"),
              error = function(e) NULL)
-  if (any(stuck)) {
-    for (w in which(stuck)) mark_out_of_step(run, w)
-    warning(sprintf(paste0("srL_B: the interrupt left %s out of step with this session; ",
-                           "stop the cluster (parallel::stopCluster) and start a new one"),
-                    paste(run$names[stuck], collapse = ", ")),
-            call. = FALSE)
-  }
-}
-
-# ---------------------------------------------------------------------------
-# The worker side: the data of each call, under its key.
-
-worker_calls <- new.env(parent = emptyenv())
-
-# Keeps the data of a call, with what its column solves share (computed once
-# per call, not per block), and the seeds of all its columns (or NULL).
-srl_worker_load <- function(key, X, Theta, lambda, selector, random, threads, seeds) {
-  shared <- .Call("prexa_srl_prepare", X, Theta, lambda, selector, threads,
-                  PACKAGE = "prexa")
-  assign(key, list(X = X, Theta = Theta, lambda = lambda, selector = selector,
-                   random = random, threads = threads, seeds = seeds, shared = shared),
-         envir = worker_calls)
-  TRUE
-}
-
-# Solves the columns first to last (one-based).  An interrupt on the worker
-# becomes an error, so that the caller hears of it.
-srl_worker_block <- function(key, first, last) {
-  call <- get0(key, envir = worker_calls, inherits = FALSE)
-  if (is.null(call)) stop("the data of this call is not on the worker")
-  cols <- seq.int(first, last)
-  seeds <- if (is.null(call$seeds)) NULL else call$seeds[cols]
-  tryCatch(
-    .Call("prexa_srl_columns", call$X, call$Theta, call$lambda, call$selector,
-          call$random, call$threads, cols - 1L, seeds, call$shared, PACKAGE = "prexa"),
-    interrupt = function(e) stop("interrupted on the worker"))
-}
-
-srl_worker_release <- function(key) {
-  if (exists(key, envir = worker_calls, inherits = FALSE))
-    rm(list = key, envir = worker_calls)
-  TRUE
 }

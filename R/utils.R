@@ -88,3 +88,48 @@ as_column_index <- function(j, X, arg = "j") {
     stop_arg(sprintf("'%s' must name a column of 'X' (1 to %d)", arg, ncol(X)))
   j - 1L
 }
+
+# Warns when a solver's status says that a solve did not converge: the
+# numbers it returned are then not the optimum.  `unconverged` maps the
+# statuses that say so to what they mean; with `solved` given, every other
+# status says so too, and `otherwise` what it means.
+warn_unconverged <- function(fun, status, unconverged, solved = NULL,
+                             otherwise = NULL) {
+  what <- unname(unconverged[as.character(status)])
+  if (is.na(what) && !is.null(solved) && !(status %in% solved)) what <- otherwise
+  if (length(status) == 1L && !is.na(what))
+    warning(sprintf("%s: %s (status %d)", fun, what, status), call. = FALSE)
+}
+
+cd_unconverged <- c("-1" = paste("coordinate descent used up its sweep budget before",
+                                 "its stopping test was met; the coefficients are not",
+                                 "certified optimal"))
+
+cone_unconverged <- c(
+  "2" = "the cone solver ran out of iterations before the solution met its tolerance (inaccurate)",
+  "0" = "the cone solver did not finish",
+  "-3" = "the cone solver could not decide the program (indeterminate)",
+  "-4" = "the cone solver failed",
+  "-6" = "the cone solver ran out of iterations on an uncertain unboundedness certificate",
+  "-7" = "the cone solver ran out of iterations on an uncertain infeasibility certificate")
+
+# Whether x is a sparse matrix of the Matrix package.
+is_sparse_matrix <- function(x) {
+  isS4(x) && methods::is(x, "sparseMatrix")
+}
+
+# A matrix or a Matrix as a Matrix dgCMatrix (general, double, compressed
+# sparse columns; a dense one loses its exact zeros), never through a dense
+# copy of a sparse one.
+as_dgc <- function(M, what) {
+  if (!requireNamespace("Matrix", quietly = TRUE))
+    stop_arg(sprintf("%s needs the Matrix package", what))
+  methods::as(methods::as(methods::as(M, "CsparseMatrix"), "generalMatrix"), "dMatrix")
+}
+
+# A sparse Matrix in compressed sparse columns: its slots x, i (zero-based),
+# p and its dims.
+as_csc_matrix <- function(M, arg) {
+  M <- as_dgc(M, sprintf("a sparse '%s'", arg))
+  list(x = as.double(M@x), i = as.integer(M@i), p = as.integer(M@p), dim = M@Dim)
+}

@@ -10,6 +10,7 @@
 # (the data once per worker, two column numbers per block) and of the blocks
 # that come back.  The time of starting the cluster is printed apart, and so
 # is that of the preparation every worker makes once per call (X'X).
+# Then times the answer to an interrupt (see interrupt_figures below).
 # Environment: PREXA_BENCH_WORKERS="2 4" chooses the cluster sizes.
 suppressMessages(library(prexa))
 
@@ -76,4 +77,51 @@ for (d in d_values) {
     cat(sprintf("%6s  (starting the %d workers took %.2f s, not counted)\n", "",
                 workers, start_sec))
   }
+}
+
+# ---------------------------------------------------------------------------
+# An interrupt: seconds from SIGINT to the answer, on one process and on a
+# cluster of 2 workers with blocks of 250 columns that take long (a small
+# penalty, p > n), and how long the next cluster call (12 columns) then
+# takes: it first reads away the answers of the abandoned blocks.  Each run
+# is a child R process, interrupted 2 s after the call began.
+interrupt_figures <- function(on_cluster) {
+  dir <- tempfile("prexa-bench-int-")
+  dir.create(dir)
+  on.exit(unlink(dir, recursive = TRUE))
+  file <- function(name) deparse(file.path(dir, name))
+  script <- file.path(dir, "run.R")
+  writeLines(c(
+    sprintf(".libPaths(%s)", paste(deparse(.libPaths()), collapse = "")),
+    "suppressMessages(library(prexa))",
+    "set.seed(1); X <- matrix(rnorm(60 * 500), 60, 500)",
+    if (on_cluster) c("cl <- parallel::makePSOCKcluster(2)",
+                      "invisible(parallel::clusterCall(cl, '.libPaths', .libPaths()))"),
+    sprintf("writeLines(as.character(Sys.getpid()), %s)", file("pid")),
+    sprintf("r <- tryCatch(srL_B(X, lambda = 1, threads = %s), error = function(e) conditionMessage(e))",
+            if (on_cluster) "1, cluster = cl, block_size = 250" else "2"),
+    sprintf("answer <- as.numeric(Sys.time()) - as.numeric(readLines(%s))", file("sent")),
+    if (on_cluster) "next_sec <- system.time(srL_B(X[, 1:12], lambda = 1, cluster = cl))[['elapsed']]"
+    else "next_sec <- NA",
+    sprintf("writeLines(as.character(c(answer, next_sec, r)), %s)", file("out"))), script)
+  system2(file.path(R.home("bin"), "Rscript"), c("--vanilla", shQuote(script)),
+          wait = FALSE, stdout = FALSE, stderr = FALSE)
+  pid_file <- file.path(dir, "pid")
+  out_file <- file.path(dir, "out")
+  for (i in 1:600) if (!file.exists(pid_file)) Sys.sleep(0.1)
+  Sys.sleep(2)
+  writeLines(format(as.numeric(Sys.time()), digits = 15), file.path(dir, "sent"))
+  tools::pskill(as.integer(readLines(pid_file)), tools::SIGINT)
+  for (i in 1:3000) if (!file.exists(out_file)) Sys.sleep(0.1)
+  if (!file.exists(out_file)) return(c(NA, NA, "no answer"))
+  readLines(out_file)
+}
+
+cat("\nInterrupts (n = 60, d = 500, lambda = 1; 2 workers, blocks of 250 columns)\n")
+cat(sprintf("%-12s %14s %22s  %s\n", "run", "answer (s)", "next call (s)", "message"))
+for (on_cluster in c(FALSE, TRUE)) {
+  f <- interrupt_figures(on_cluster)
+  cat(sprintf("%-12s %14.2f %22s  %s\n", if (on_cluster) "cluster" else "one process",
+              as.numeric(f[1]), if (on_cluster) sprintf("%.2f", as.numeric(f[2])) else "-",
+              f[3]))
 }

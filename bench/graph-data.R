@@ -1,10 +1,14 @@
-# The simulated graphs of the graph benchmarks (sourced by graph-recovery.R
-# and graph-inference.R): Gaussian graphical models on chain, random (edge
-# probability 3 / p) and hub (groups of 20 around one hub) graphs, or none
-# ("null": independent columns), precision matrix
-# v A + (|min eigenvalue of v A| + 0.2) I with v = 0.3, as correlations;
-# clean, or with 5 % of the rows shifted by 5 to 10 standard deviations
-# (random signs, every entry), or with 5 % of the rows replaced by t(1) draws.
+# The simulated graphs of the graph benches (sourced by graph-recovery.R and
+# heavy-tails.R).
+#
+# Gaussian graphical models on chain, random (edge probability 3 / p) and hub
+# (groups of 20 around one hub) graphs, precision matrix
+# v A + (|min eigenvalue of v A| + 0.2) I with v = 0.3, as correlations.
+# Kinds of rows: "clean"; "shifted", 5 % of the rows shifted by 5 to 10 sd
+# (random signs, every entry); "t1", 5 % replaced by t(1) draws; "t3" and
+# "t5", multivariate t rows; "vol", Gaussian rows times exp(h_i), h a log-AR(1)
+# volatility with persistence 0.98 and stationary sd 0.5.  The graph "null"
+# gives independent Gaussian columns.
 
 graph_adjacency <- function(graph, p) {
   A <- matrix(FALSE, p, p)
@@ -12,28 +16,36 @@ graph_adjacency <- function(graph, p) {
     A[cbind(1:(p - 1), 2:p)] <- TRUE
   } else if (graph == "random") {
     A[upper.tri(A)] <- stats::runif(p * (p - 1) / 2) < 3 / p
-  } else if (graph == "hub") {
+  } else {
     for (g in split(seq_len(p), ceiling(seq_len(p) / 20))) A[g[1], g[-1]] <- TRUE
-  } else if (graph != "null") {
-    stop("unknown graph: ", graph)
   }
   A | t(A)
 }
 
 simulate_graph <- function(graph, p, n, kind) {
+  if (graph == "null")
+    return(list(X = matrix(stats::rnorm(n * p), n, p), truth = matrix(FALSE, p, p),
+                bad = integer(0)))
   A <- graph_adjacency(graph, p)
   Omega <- 0.3 * A
   diag(Omega) <- abs(min(eigen(Omega, symmetric = TRUE, only.values = TRUE)$values)) + 0.2
   Sigma <- stats::cov2cor(solve(Omega))
   X <- matrix(stats::rnorm(n * p), n, p) %*% chol(Sigma)
   bad <- integer(0)
-  if (kind != "clean") {
+  if (kind %in% c("shifted", "t1")) {
     bad <- sort(sample(n, round(0.05 * n)))
     k <- length(bad) * p
     X[bad, ] <- if (kind == "shifted")
       X[bad, ] + stats::runif(k, 5, 10) * sample(c(-1, 1), k, replace = TRUE) else
       matrix(stats::rt(k, df = 1), length(bad))
+  } else if (kind %in% c("t3", "t5")) {
+    df <- if (kind == "t3") 3 else 5
+    X <- X / sqrt(stats::rchisq(n, df) / df)
+  } else if (kind == "vol") {
+    h <- numeric(n)
+    h[1] <- stats::rnorm(1, 0, 0.5)
+    for (i in 2:n) h[i] <- 0.98 * h[i - 1] + stats::rnorm(1, 0, 0.5 * sqrt(1 - 0.98^2))
+    X <- X * exp(h)
   }
   list(X = X, truth = A, bad = bad)
 }
-

@@ -16,7 +16,7 @@
 # Methods:
 #   prexa      robust_graph(X): outlier loop at the theory-driven level, then
 #              the de-sparsified node-wise estimate of that level's fit on
-#              the rows kept; edges(fit, fdr = q) (Benjamini-Hochberg over
+#              the rows kept; graph_edges(fit, fdr = q) (Benjamini-Hochberg over
 #              the p (p - 1) / 2 pairs) and fdr_method = "liu" (Liu 2013)
 #   prexa@L    the same estimate from the fits at other levels of the
 #              default path (1.41, 0.71, 0.5 times the theory-driven level,
@@ -78,8 +78,8 @@ run_prexa <- function(X) {
   fit <- robust_graph(X, threads = 1L, progress = FALSE)
   sets <- list()
   for (q in levels_q) {
-    sets[[sprintf("prexa|%.2f", q)]] <- edges(fit, fdr = q)
-    sets[[sprintf("prexa-liu|%.2f", q)]] <- edges(fit, fdr = q, fdr_method = "liu")
+    sets[[sprintf("prexa|%.2f", q)]] <- graph_edges(fit, fdr = q)
+    sets[[sprintf("prexa-liu|%.2f", q)]] <- graph_edges(fit, fdr = q, fdr_method = "liu")
   }
   # the same estimate from the other levels of the path, on the same rows
   info <- fit$inference
@@ -187,7 +187,7 @@ hard_cell <- function(kind, seed) {
   set.seed(seed)
   d <- simulate_graph("hub", 100L, 200L, kind)
   fit <- robust_graph(d$X, lambda_factor = 1, threads = 1L, progress = FALSE)
-  vapply(levels_q, function(q) score(edges(fit, fdr = q), d$truth)[["fdp"]], 0)
+  vapply(levels_q, function(q) score(graph_edges(fit, fdr = q), d$truth)[["fdp"]], 0)
 }
 cat("== hub, p = 100, n = 200, 60 replications: mean FDP (SE) ==\n")
 for (kind in kinds) {
@@ -244,7 +244,7 @@ for (p in c(200L, 500L)) {
   ts <- if (have_silggm) median_time(function() quiet(SILGGM::SILGGM(X, method = "D-S_NW_SL", global = TRUE,
                                                                     alpha = levels_q))) else NA
   timing <- rbind(timing, data.frame(p = p, prexa_1_thread = t1, prexa_team = tt,
-                                     prexa_team_size = prexa:::graph_team(p),
+                                     prexa_team_size = prexa:::resolve_threads(0L, 400L, p),
                                      inference_only = ti, prexa_path_1_thread = tp, DS_NW = ts,
                                      ratio_1_thread = t1 / ts, ratio_team = tt / ts,
                                      ratio_path = tp / ts))

@@ -15,9 +15,12 @@
 # Methods, each with its own default selection:
 #   prexa     robust_graph(X) with its defaults (outliers flagged at the
 #             theory-driven level and set aside, then 13 levels from 1.41 to
-#             0.5 times that level, selected by the extended BIC of the
-#             graph: pseudo-likelihood of the least-squares refits plus
-#             log(m) + 2 log(p) per edge of the OR graph)
+#             0.5 times that level, extended where the selected level is an
+#             end, selected by the extended BIC of the graph: pseudo-likelihood
+#             of the least-squares refits plus log(m) + 2 log(p) per edge of
+#             the OR graph, halved with gamma = 1 when the graph at the
+#             theory-driven level looks like noise; bench/heavy-tails.R
+#             measures it on noise and on heavy-tailed rows)
 #   prexa-theory  robust_graph(X, lambda_factor = 1): the theory-driven
 #             level alone
 #   prexa-path  robust_graph(X, lambda_factor = 2^seq(1, -1, length.out = 17)):
@@ -61,10 +64,14 @@ if (!requireNamespace("huge", quietly = TRUE))
 have_huge <- requireNamespace("huge", quietly = TRUE)
 if (!have_huge) message("'huge' could not be installed: the peers are skipped")
 
-# ---- data (graph_adjacency, simulate_graph) ------------------------------------
+# ---- data -------------------------------------------------------------------
 
-source(file.path(dirname(sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE)[1])),
-                 "graph-data.R"))
+# the simulated graphs, shared with the other graph bench
+bench_dir <- function() {
+  file <- sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE))
+  if (length(file)) dirname(normalizePath(file[[1]])) else "bench"
+}
+source(file.path(bench_dir(), "graph-data.R"))
 
 # ---- scores -----------------------------------------------------------------
 
@@ -83,7 +90,7 @@ scores <- function(found, truth) {
 
 run_prexa <- function(X, ...) {
   fit <- robust_graph(X, progress = FALSE, ...)
-  list(and = edges(fit, "and"), or = edges(fit, "or"), flagged = fit$flagged)
+  list(and = graph_edges(fit, "and"), or = graph_edges(fit, "or"), flagged = fit$flagged)
 }
 
 huge_path <- function(x, method, sym, ...) {
@@ -215,7 +222,7 @@ elapsed <- function(expr) {
 path_fit <- NULL
 t_prexa <- elapsed(path_fit <- robust_graph(d$X, lambda_factor = path_factors,
                                             progress = FALSE))
-s_or <- scores(edges(path_fit, "or"), d$truth)
+s_or <- scores(graph_edges(path_fit, "or"), d$truth)
 cat(sprintf("  robust_graph, 17 levels + extended BIC: %6.2f s   F1 (OR) %.3f, selected level %d\n",
             t_prexa, s_or[["f1"]], path_fit$selected))
 t_one <- elapsed(robust_graph(d$X, lambda_factor = path_factors, threads = 1, progress = FALSE))

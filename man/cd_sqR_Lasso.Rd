@@ -82,8 +82,8 @@ the error \dQuote{cd_sqR_Lasso: interrupted by the user}.
 A list with components
 \item{beta}{numeric vector of the \eqn{p} coefficients;}
 \item{status}{integer: \code{0} when the stopping test was met, \code{-1}
-  when the sweep budget ran out first; \code{beta} then holds the
-  coefficients of the last sweep. Runs on exactly collinear columns whose
+  when the sweep budget ran out first (the R function then warns);
+  \code{beta} then holds the coefficients of the last sweep. Runs on exactly collinear columns whose
   optimum is an exact fit can use up the budget this way (coordinate steps
   move weight between collinear columns very slowly). The native routine,
   called directly with non-finite data (or columns whose squares overflow),

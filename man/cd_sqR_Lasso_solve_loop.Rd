@@ -38,8 +38,9 @@ with the same results to the tolerance.
 \value{
 A list with components \code{coef}, a numeric vector of length \eqn{p} whose
 entry \code{j} is exactly 0, and \code{status}: \code{0} when the stopping
-test was met, \code{-1} when the sweep budget ran out (or, from the native
-routine called directly, at once on non-finite data).
+test was met, \code{-1} when the sweep budget ran out (with a warning from
+the R function; or, from the native routine called directly, at once on
+non-finite data).
 }
 \seealso{\code{\link{cd_sqR_Lasso}}, \code{\link{srL_B}}.}
 \examples{

@@ -13,7 +13,7 @@ p-values for every pair of variables from the de-sparsified node-wise
 estimate of the precision matrix, on the rows the fit kept; the precision
 matrix and the partial correlations, refitted on the selected graph or
 de-sparsified. The edges that pass a false-discovery level come from
-\code{\link{edges}(fit, fdr = q)}.
+\code{\link{graph_edges}(fit, fdr = q)}.
 }
 \usage{
 pvalues(object, ...)
@@ -34,7 +34,7 @@ partial_correlations(object, ...)
     Details); \code{"desparsified"}: the de-sparsified estimate
     \eqn{\hat T}{T} behind the p-values, dense.}
   \item{rule}{the graph of the refit: \code{"and"} (the default, as
-    \code{\link{edges}}) or \code{"or"}.}
+    \code{\link{graph_edges}}) or \code{"or"}.}
   \item{level}{the level of the path whose graph is refitted: \code{NULL}
     (the selected level) or a level number, as in
     \code{\link{coef.robust_graph}}. Ignored by \code{"desparsified"}.}
@@ -70,7 +70,7 @@ for \eqn{\hat\Theta^\top\hat\Sigma\hat\Theta}{Theta' S Theta} and
 
 Why \eqn{\lambda_0}{lambda0}: the estimate's bias shrinks with the level
 while its noise grows as the node-wise fits take in more coefficients.
-Measured on chain, random and hub graphs (\code{bench/graph-inference.R}),
+Measured on simulated chain, random and hub graphs (p = 100 to 500),
 the fits at \eqn{\lambda_0}{lambda0} kept the mean false-discovery
 proportion at its target (0.050 for \eqn{q = 0.1} on clean data, mean power
 0.91); those at 0.71 and 0.5 times it, and at the level the extended BIC
@@ -78,7 +78,7 @@ selects, kept it too with less power (0.86, 0.82, 0.89); at 1.41 times it
 the proportion rose to 0.17, over the target in 11 of 18 cells.
 
 \strong{Edges with false-discovery control}
-(\code{edges(fit, fdr = q)}): Benjamini and Hochberg's procedure over the
+(\code{graph_edges(fit, fdr = q)}): Benjamini and Hochberg's procedure over the
 \eqn{p(p-1)/2}{p (p - 1) / 2} p-values (the default), or
 (\code{fdr_method = "liu"}) the procedure of Liu (2013): the smallest
 \eqn{t \in [0, b_p]}{t in [0, b_p]},
@@ -126,7 +126,7 @@ rate control. \emph{The Annals of Statistics}, 41, 2948--2978.
 Benjamini, Y. and Hochberg, Y. (1995). Controlling the false discovery
 rate. \emph{Journal of the Royal Statistical Society B}, 57, 289--300.
 }
-\seealso{\code{\link{robust_graph}}, \code{\link{edges}}}
+\seealso{\code{\link{robust_graph}}, \code{\link{graph_edges}}}
 \examples{
 set.seed(3)
 p <- 12
@@ -137,7 +137,7 @@ X[1:6, ] <- X[1:6, ] + 8           # a few outlying rows
 fit <- robust_graph(X, progress = FALSE)
 P <- pvalues(fit)
 round(P[1:4, 1:4], 4)
-edges(fit, fdr = 0.1, type = "list")
+graph_edges(fit, fdr = 0.1, type = "list")
 round(partial_correlations(fit)[1:4, 1:4], 2)
 }
 \keyword{multivariate}

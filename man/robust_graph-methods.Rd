@@ -1,7 +1,7 @@
 \name{robust_graph-methods}
 \alias{robust_graph-methods}
-\alias{edges}
-\alias{edges.robust_graph}
+\alias{graph_edges}
+\alias{graph_edges.robust_graph}
 \alias{coef.robust_graph}
 \alias{print.robust_graph}
 \alias{summary.robust_graph}
@@ -10,14 +10,17 @@
 \title{Methods for Robust Graph Fits}
 \description{
 The edges, coefficients, summaries and pictures of a fit by
-\code{\link{robust_graph}}.
+\code{\link{robust_graph}}. The edge accessor is \code{graph_edges()}: no
+function of \pkg{igraph} (which \pkg{huge} attaches), \pkg{network} or
+\pkg{sna} has that name, nor any other name the package exports, so none of
+them masks it when they are attached after \pkg{prexa}.
 }
 \usage{
-edges(object, ...)
-\method{edges}{robust_graph}(object, rule = c("and", "or"),
-      type = c("adjacency", "list"), level = NULL, fdr = NULL,
-      fdr_method = c("bh", "liu"), ...)
-\method{coef}{robust_graph}(object, level = NULL, ...)
+graph_edges(object, ...)
+\method{graph_edges}{robust_graph}(object, rule = c("and", "or"),
+            type = c("adjacency", "list", "sparse", "igraph"), level = NULL,
+            fdr = NULL, fdr_method = c("bh", "liu"), ...)
+\method{coef}{robust_graph}(object, level = NULL, scale = c("standardized", "data"), ...)
 \method{print}{robust_graph}(x, ...)
 \method{summary}{robust_graph}(object, ...)
 \method{print}{summary.robust_graph}(x, digits = 4L, ...)
@@ -32,24 +35,39 @@ edges(object, ...)
     matrix with a \code{FALSE} diagonal; \code{"list"}: a data frame of the
     edges with columns \code{from} and \code{to} (\code{from < to} in the
     column order) and \code{weight}, the mean of \eqn{|B_{jk}|}{|B[j, k]|}
-    and \eqn{|B_{kj}|}{|B[k, j]|}.}
-  \item{level}{\code{NULL} (the selected level), or level numbers of a path
-    (\code{1} to \code{length(object$lambda_path)}); \code{coef} also takes
-    \code{"all"}.}
+    and \eqn{|B_{kj}|}{|B[k, j]|}; \code{"sparse"}: the adjacency matrix as a
+    sparse symmetric logical matrix of the \pkg{Matrix} package
+    (\code{"lsCMatrix"}); \code{"igraph"}: an undirected graph of the
+    \pkg{igraph} package, its vertices named after the columns of \code{X}
+    (\code{"1"}, \code{"2"}, \ldots without column names) and its edges
+    carrying the weights of \code{"list"}. The last two need the package
+    installed (both are only suggested).}
+  \item{level}{\code{NULL} (the selected level), level numbers of a path
+    (\code{1} to \code{length(object$lambda_path)}), or \code{"all"}. With
+    more than one level, \code{graph_edges} returns a list with one element
+    per level (named \code{"level 1"}, \ldots) and \code{coef} an array.}
+  \item{scale}{\code{"standardized"} (the default): \code{B} as fitted, on
+    the centred (and, with \code{standardize = TRUE}, standardised) columns,
+    in the layout of \code{\link{srL_B}}: column \eqn{j} holds 1 at row
+    \eqn{j} and \emph{minus} the coefficients of regression \eqn{j}, so that
+    \eqn{Z B_j}{Z B_j} is its residual. \code{"data"}: the coefficients of the
+    regressions on the scale of \code{X}, with their signs, see Value.}
   \item{fdr}{\code{NULL} (the default): the graph of the coefficients, by
     \code{rule}; a number in (0, 1): the pairs whose p-values
     (\code{\link{pvalues}}) pass that false-discovery level, whatever the
     rule and level. With \code{type = "list"} the data frame then has the
     de-sparsified \code{partial_correlation} (its absolute value as
     \code{weight}), the statistic \code{z} and the \code{p_value} of each
-    edge.}
+    edge; \code{"igraph"} carries that weight too.}
   \item{fdr_method}{the procedure with \code{fdr}: \code{"bh"}
     (Benjamini-Hochberg over the \eqn{p(p-1)/2}{p (p - 1) / 2} pairs, the
     default) or \code{"liu"} (Liu, 2013); see \code{\link{pvalues}}.}
   \item{digits}{significant digits of the printed figures.}
   \item{which}{panels to draw, among \code{"B"} (a heat map of
     \eqn{|B|}{|B|} off the diagonal, column \eqn{j} = regression \eqn{j}),
-    \code{"graph"} (the graph on a circle, OR rule), \code{"flagged"} (the
+    \code{"graph"} (the graph on a circle, OR rule, every variable labelled
+    where the panel has room, otherwise every \eqn{k}-th, as its subtitle
+    says), \code{"flagged"} (the
     distance of every row from the fit, the flagged rows in red, the
     threshold dashed) and \code{"path"} (edges against the level, the
     selected level dashed, the theory-driven level dotted). Default: \code{"B"},
@@ -58,10 +76,23 @@ edges(object, ...)
     \code{plot}, ignored otherwise.}
 }
 \value{
-\code{edges}: an adjacency matrix or a data frame, as \code{type} says.
-\code{coef}: the coefficient matrix \code{B} of the level, or a
-\eqn{p \times p \times L}{p x p x L} array for several levels or
-\code{"all"}. \code{summary}: an object of class
+\code{graph_edges}: an adjacency matrix, a data frame, a sparse matrix or a
+graph, as \code{type} says; a list of them for several levels.
+\code{coef}: with \code{scale = "standardized"}, the coefficient matrix
+\code{B} of the level, or a \eqn{p \times p \times L}{p x p x L} array for
+several levels or \code{"all"}. With \code{scale = "data"}, a
+\eqn{(p + 1) \times p}{(p + 1) x p} matrix (an array for several levels)
+whose column \eqn{j} holds regression \eqn{j} on the scale of the data,
+\deqn{X_j \approx a_j + \sum_{k \ne j} \beta_{kj} X_k,}{X_j ~ a_j + sum_(k != j) beta[k, j] X_k,}
+the intercept \eqn{a_j} in row \code{"(Intercept)"} and
+\eqn{\beta_{kj} = -B_{kj}\, s_j / s_k}{beta[k, j] = -B[k, j] s_j / s_k} below
+it (0 at \eqn{k = j}), where \eqn{s} and the centres \eqn{c} are
+\code{object$scale} and \code{object$center} and
+\eqn{a_j = c_j - \sum_k \beta_{kj} c_k}{a_j = c_j - sum_k beta[k, j] c_k}; with
+\code{refit = "clean"} the regressions are those of \code{X - Theta}, with
+\code{"theta"} those of \code{X[, j] - Theta[, j]} on the columns of \code{X}.
+\code{print} names the scale and the sign of \code{coef()}.
+\code{summary}: an object of class
 \code{"summary.robust_graph"} with the numbers of edges and the sparsity
 under both rules, the numbers of edges that pass false-discovery
 levels 0.05 and 0.1 (\code{fdr_edges}), the degrees, the flagged rows and distances, the outer
@@ -76,10 +107,13 @@ X <- matrix(rnorm(150 * 8), 150, 8)
 X[, 2] <- X[, 2] + 0.7 * X[, 1]
 X[1:5, ] <- X[1:5, ] + 10
 fit <- robust_graph(X, progress = FALSE)
-edges(fit, "or", type = "list")
-edges(fit, fdr = 0.1, type = "list")
+graph_edges(fit, "or", type = "list")
+graph_edges(fit, fdr = 0.1, type = "list")
 summary(fit)
-coef(fit)[1:3, 1:3]
+coef(fit)[1:3, 1:3]                  # standardised scale, negated
+coef(fit, scale = "data")[1:3, 1:3]  # intercepts and coefficients on the scale of X
+if (requireNamespace("Matrix", quietly = TRUE))
+  graph_edges(fit, type = "sparse")
 plot(fit, which = c("graph", "flagged"))
 }
 \keyword{methods}

@@ -8,7 +8,7 @@ square-root Lasso (\code{\link{srL_B}}), while rows that are gross outliers
 are flagged through an outlier matrix \eqn{\Theta}{Theta}
 (\code{\link{update_theta}}) and set aside. One call goes from the data to a
 fitted object with \code{print}, \code{summary}, \code{coef}, \code{plot}
-and \code{\link{edges}} methods. By default the outliers are flagged at the
+and \code{\link{graph_edges}} methods. By default the outliers are flagged at the
 theory-driven penalty level and the graph is then chosen from a short path of
 levels by the extended BIC; one level, or any path of levels, can be given
 instead.
@@ -18,14 +18,17 @@ robust_graph(X, lambda = NULL, lambda_factor = NULL, standardize = TRUE,
              refit = c("trim", "clean", "theta"), solver = c("cd", "scs"),
              weights = NULL, theta_lambda = sqrt(stats::qchisq(0.999, ncol(X))),
              max_rounds = 20L, tol = 1e-4, zero_tol = NULL, gamma = 0.5,
-             criterion = c("graph", "columns"),
+             criterion = c("graph", "graph_sum", "graph_half", "columns"),
              threads = getOption("prexa.threads", 0L),
              progress = getOption("prexa.progress", interactive()))
 }
 \arguments{
   \item{X}{numeric matrix, \eqn{n \times p}{n x p}, observations in rows
     (\eqn{n \ge 3}{n >= 3}, \eqn{p \ge 2}{p >= 2}); finite values only, no
-    constant column.}
+    constant column. Not a covariance or correlation matrix: a square
+    symmetric \code{X} with a positive diagonal gets a warning, as it would
+    be taken for \eqn{p} observations. With \code{standardize = TRUE} the
+    fit does not depend on the scale of any column (see Details).}
   \item{lambda}{\code{NULL} (the default path, see Details), or one or more
     positive penalty levels on the scale described in Details. Several
     levels make a path.}
@@ -47,7 +50,10 @@ robust_graph(X, lambda = NULL, lambda_factor = NULL, standardize = TRUE,
   \item{weights}{\code{NULL} (the residual scales of the current fit, see
     Details) or fixed positive weights of length \eqn{p} for
     \code{\link{update_theta}}, on the standardised scale.}
-  \item{theta_lambda}{positive penalty of the outlier update.}
+  \item{theta_lambda}{penalty of the outlier update: the threshold on the
+    distances of the rows from the fit for Gaussian data, raised when the
+    distances are more dispersed (see Outlier loop), between \code{1e-8}
+    and \code{1e8}.}
   \item{max_rounds}{largest number of outlier updates; \code{0} fits the
     square-root Lasso without outlier handling.}
   \item{tol}{with \code{refit = "clean"} or \code{"theta"}, the loop has
@@ -61,13 +67,21 @@ robust_graph(X, lambda = NULL, lambda_factor = NULL, standardize = TRUE,
     that selects a level of a path.}
   \item{criterion}{the extended BIC that selects a level of a path (see
     Paths): \code{"graph"} (the default), that of the graph, whose
-    parameters are the edges of the OR graph; \code{"columns"}, that of each
-    column regression, summed (the rule of earlier versions).}
+    parameters are the edges of the OR graph, with the pseudo-likelihood
+    counted as the graph at \eqn{\lambda_0}{lambda_0} calls for;
+    \code{"graph_sum"} and \code{"graph_half"}, the same with the summed
+    or the halved pseudo-likelihood always; \code{"columns"}, that of each
+    column regression, summed. \code{\link{reselect}} applies another
+    criterion to a fit without refitting.}
   \item{threads}{number of threads of \code{\link{srL_B}}; \code{0} (the
-    default unless the option \code{prexa.threads} is set) takes one thread
-    per 50 columns, rounded up (at most \code{OMP_NUM_THREADS} when that is
-    set): a larger team gains nothing on problems of this size and loses
-    much on a busy machine. The results do not depend on it.}
+    default unless the option \code{prexa.threads} is set) lets prexa
+    choose, as in every function of the package: a team sized to the
+    problem (about one thread per \eqn{10^7} multiply-adds of the Gram
+    matrix, \eqn{n p^2}{n p^2}, and at least 10 columns per thread), never
+    more than OpenMP's default (the first count of \code{OMP_NUM_THREADS}
+    where it is set, else the processors available). A positive count is
+    taken as given, capped at the processors. The results do not depend on
+    it.}
   \item{progress}{report the rounds of the outlier loop and the levels of a
     path with \code{\link{message}}; by default only in
     interactive sessions, and never when the option \code{prexa.progress} is
@@ -100,12 +114,22 @@ on standardised columns both solve the problem above. With
     levels \eqn{\lambda_0 2^{k/8}}{lambda_0 2^(k/8)},
     \eqn{k = 4, 3, \ldots, -8}{k = 4, 3, ..., -8} (from 1.41 to 0.5 times
     \eqn{\lambda_0}{lambda_0}), and the level with the smallest extended BIC
-    of the graph (see Paths) is selected.
+    of the graph (see Paths) is selected. The path is fitted from its
+    largest level down and ends at the first level whose supports are too
+    large to be scored (at \eqn{n \ll p}{n << p} the levels below would
+    only be slower to fit). When the selected level is the first or the
+    last of the path, levels \eqn{\lambda_0 2^{k/8}}{lambda_0 2^(k/8)} are
+    added one at a time beyond that end (at most 16 at each end, down to
+    0.125 and up to 5.66 times \eqn{\lambda_0}{lambda_0}) until the selected
+    level is inside the path. The component \code{position} says where it
+    lies (\code{"interior"}, \code{"first"}, \code{"last"}, or
+    \code{"last scored"} when the next level cannot be scored); \code{print}
+    and \code{summary} warn when it is not inside. A path given by
+    \code{lambda} or \code{lambda_factor} is fitted as given.
 }
 \eqn{\lambda_0}{lambda_0} controls the chance of any false coefficient in a
 regression at about 5\%, which is conservative for edge recovery: weak edges
-are missed at small \eqn{n}. On the simulated graphs of
-\file{bench/graph-recovery.R} in the package sources (chain, random and hub
+are missed at small \eqn{n}. On simulated graphs (chain, random and hub
 graphs, \eqn{p} = 30 to 200, \eqn{n} = 100 and 300), the mean F1 score of
 the edges on clean data was 0.77 (AND rule) and 0.78 (OR rule) at
 \eqn{\lambda_0}{lambda_0} alone, 0.85 and 0.86 with the default; with 5\% of
@@ -117,6 +141,16 @@ seeds; with \code{criterion = "columns"}, 0.82 to 0.84). The selected level was 
 selected level compares directly with \eqn{\lambda_0}{lambda_0}
 (\code{lambda / lambda_default}).
 
+\strong{Scale.} With \code{standardize = TRUE} the fit depends on the data only
+through the standardised columns, and these are computed without overflow or
+underflow at any scale (every column is first divided by a power of two near
+its largest absolute value, which is exact): \code{X} with any of its columns
+multiplied by \code{1e300} or \code{1e-300} gives the same \code{B}, flagged
+rows and distances, and \code{Theta}, \code{center} and \code{scale} on the
+scale of that \code{X}. With \code{standardize = FALSE} the penalty acts on
+the columns as they are, and data whose column sums of squares cannot be
+represented in double precision are refused with an error.
+
 \strong{Outlier loop.} The regressions are fitted at \eqn{\lambda_0}{lambda_0} on
 all rows, then
 \code{\link{update_theta}} is applied to all \eqn{n} rows on the same
@@ -125,17 +159,49 @@ sigma_j = t_j / sqrt(m)} (the residual norm of regression \eqn{j} over the
 \eqn{m} rows fitted) and penalty \code{theta_lambda}. Row \eqn{i} is flagged
 when its distance
 \eqn{d_i = (\sum_j (R_{ij}/\omega_j)^2)^{1/2}}{d_i = sqrt(sum_j (R_ij / omega_j)^2)},
-\eqn{R = XB}{R = X B}, exceeds \code{theta_lambda}. A clean row has
+\eqn{R = XB}{R = X B}, exceeds the threshold
+\deqn{\tau = \max\bigl(\code{theta_lambda},\ \exp(\mathrm{med}_i \log d_i + 3\, \mathrm{MAD}_i \log d_i)\bigr),}{tau = max(theta_lambda, exp(median(log d) + 3 mad(log d))),}
+median and MAD over all \eqn{n} rows. A clean Gaussian row has
 \eqn{d_i^2}{d_i^2} of about \eqn{\chi^2_p}{chi^2_p}, so the default
 \eqn{\sqrt{\chi^2_{p,\,0.999}}}{sqrt(qchisq(0.999, p))} flags about one
-clean row in a thousand. (This is the rule
+clean row in a thousand, and on Gaussian rows the second term is about as
+large. (This is the rule
 \code{weights = t}, \code{lambda = sqrt(qchisq(0.999, p) / n)} of
-\code{\link{update_theta}} for residual norms over all \eqn{n} rows.) The
-regressions are then refitted as \code{refit} says, and the loop repeats
+\code{\link{update_theta}} for residual norms over all \eqn{n} rows.) When
+the bulk of the rows is heavy-tailed or its volatility changes, the log
+distances spread far more than \eqn{\chi^2_p}{chi^2_p} allows: a fixed
+Gaussian threshold then flags ordinary rows, each refit on fewer rows
+shrinks the residual scales, and the loop flags ever more rows. The second
+term follows the spread of the bulk instead; median and MAD ignore any
+minority of outliers, so grossly outlying rows are still found. The
+threshold used is the component \code{threshold}.
+
+\strong{Heavy-tailed rows.} With \code{refit = "trim"}, when the MAD of the
+log distances after the loop is more than twice that of Gaussian rows
+(whose \eqn{d_i^2}{d_i^2} is about \eqn{\chi^2_p}{chi^2_p}), the bulk is
+taken as heavy-tailed: rows \eqn{X_i = s_i Z_i}{X_i = s_i Z_i} with Gaussian
+\eqn{Z_i}{Z_i} and a scale \eqn{s_i}{s_i} of their own (multivariate
+\eqn{t}, volatility that changes from row to row) have the graph of
+\eqn{Z}, but least squares on them is ruled by the rows of largest scale.
+The columns are then centred by their medians, every row is divided by
+\eqn{d_i / \mathrm{med}_i\, d_i}{d_i / median(d)} (the component
+\code{row_scale}), and the path is fitted to the rescaled rows not flagged.
+On the simulated graphs the MAD ratio was about 1 on Gaussian rows, with or
+without 5\% of gross outliers, and 2.7 to 6 under \eqn{t_3}{t(3)},
+\eqn{t_5}{t(5)} and a log-AR(1) volatility; the rescaling raised the mean
+F1 score there from 0.59--0.80 to 0.85--0.89.
+
+The regressions are then refitted as \code{refit} says, and the loop repeats
 until the flagged rows and \code{B} no longer change, until a set of flagged
 rows comes back (\code{"trim"}), after \code{max_rounds} rounds, or when
 more than half of the rows would be flagged (the previous set is then
-kept). The reason is in the component \code{stop}.
+kept). The reason is in the component \code{stop}. A majority of outlying
+rows cannot be set aside by any rule calibrated on the rows themselves: when
+more than half of the rows would be flagged, or when the log distances fall
+into two groups, the farther one a majority, with a gap between them (among
+the 10\% to 90\% quantiles) more than three times the MAD within either,
+\code{robust_graph} warns, \code{print} says so and the component
+\code{majority} is \code{TRUE}.
 
 The default refit sets the flagged rows aside: under \code{"theta"},
 \eqn{\Theta}{Theta} only shifts the responses, so the flagged rows keep
@@ -145,9 +211,7 @@ graphs (\eqn{p} = 30 and 100, \eqn{n} = 100 and 300) with 5\% of the rows
 shifted by 5 to 10 standard deviations, the mean F1 score of the edges (OR
 rule, at \eqn{\lambda_0}{lambda_0} alone) was 0.79 with \code{"trim"}, 0.57 with \code{"clean"} and 0.29 with
 \code{"theta"} (0.78, 0.50 and 0.47 with rows of \eqn{t_1}{t(1)} draws;
-all three 0.81 on clean data), with about 0.25 clean rows flagged per 100;
-the script \file{bench/graph-recovery.R} of the package sources measures
-this.
+all three 0.81 on clean data), with about 0.25 clean rows flagged per 100.
 
 \strong{Paths.} The outlier loop always runs once, at
 \eqn{\lambda_0}{lambda_0}; every level (one given, a path given, or the
@@ -162,23 +226,44 @@ support of regression \eqn{j} (its \eqn{d_j} nonzero coefficients) and
 \eqn{S_j}, both on the \eqn{m} rows not flagged,
 \eqn{\sum_j m \log(\mathrm{RSS}_j/m)}{sum_j m log(RSS_j / m)} is \eqn{-2}
 times the Gaussian pseudo-log-likelihood of the regressions (up to a
-constant). The default, \code{criterion = "graph"}, is the extended BIC of
+constant). \code{criterion = "graph_sum"} is the extended BIC of
 a graph (Foygel and Drton, 2010) with this pseudo-likelihood in place of the
 likelihood,
 \deqn{\sum_j m \log(\mathrm{RSS}_j/m) + |E| \,(\log m + 4\gamma \log p),}{sum_j m log(RSS_j / m) + |E| (log(m) + 4 gamma log(p)),}
 where \eqn{E} is the edge set of the OR graph of the level: an edge counts
 once, found by one regression or by both, so that a level is charged for
-every edge it adds to the graph rather than for every coefficient.
+every edge it adds to the graph rather than for every coefficient. Each
+edge's gain, however, enters the sum through both of its regressions.
+\code{criterion = "graph_half"} counts it once, as its charge:
+\deqn{\tfrac12 \sum_j m \log(\mathrm{RSS}_j/m) + |E| \,(\log m + 4\gamma \log p),}{(1/2) sum_j m log(RSS_j / m) + |E| (log(m) + 4 gamma log(p)),}
+scoring only supports of at most \eqn{m/2} coefficients (beyond, the refits
+fit noise and their residual sums of squares collapse). On independent
+columns the summed form selects about 0.7 \eqn{\lambda_0}{lambda_0} and
+reports tens to thousands of spurious edges; the halved form reports almost
+none with \eqn{\gamma = 1}{gamma = 1}, but on the simulated graphs it lost
+0.13 of mean F1 with \eqn{\gamma = 0.5}{gamma = 0.5} (0.30 with
+\eqn{\gamma = 1}{gamma = 1}), rejecting the weak true edges that the summed
+form accepts. The default, \code{criterion = "graph"}, therefore lets the graph
+at \eqn{\lambda_0}{lambda_0} decide: \eqn{\lambda_0}{lambda_0} admits a
+noise variable into a regression with probability about 0.05, so a graph
+there of at most \eqn{0.05\,p} edges (OR rule) carries no evidence of
+dependence, and the path is scored by the halved form with
+\eqn{\gamma}{gamma} at least 1 (the choice for \eqn{p \gg n}{p >> n});
+any other path by the summed form with \code{gamma}. The component
+\code{null_like} says which.
 \code{criterion = "columns"} sums the extended BICs of the column
 regressions (Chen and Chen, 2008),
 \deqn{\sum_j \Bigl[ m \log(\mathrm{RSS}_j/m) + d_j \log m + 2\gamma \log\binom{p-1}{d_j} \Bigr].}{sum_j [m log(RSS_j / m) + d_j log(m) + 2 gamma log(choose(p - 1, d_j))].}
-Both use \eqn{\gamma = 0.5}{gamma = 0.5} by default, as Foygel and Drton
+All use \eqn{\gamma = 0.5}{gamma = 0.5} by default, as Foygel and Drton
 recommend for graphs. A level whose supports are too large for least
-squares on the \eqn{m} rows has an infinite criterion. The two rules share
-the fits and differ only in the level they select; on the simulated graphs
-of \file{bench/graph-recovery.R}, \code{"graph"} selected fewer spurious
-one-sided coefficients at \eqn{n = 300}{n = 300} and gave a higher mean F1
-score under both rules and every kind of data (see Details above).
+squares on the \eqn{m} rows has an infinite criterion. The rules share
+the fits and differ only in the level they select; among levels of equal
+criterion (equal graphs) the smallest is selected. The fit keeps what the
+criteria need (\code{path_scores}), so that \code{\link{reselect}} selects
+again with another criterion or \code{gamma}, or takes a level by hand,
+without refitting. On the simulated graphs, \code{"graph_sum"} selected
+fewer spurious one-sided coefficients than \code{"columns"} at
+\eqn{n = 300}{n = 300} and gave a higher mean F1 score.
 }
 \value{
 An object of class \code{"robust_graph"}, a list with
@@ -190,17 +275,32 @@ An object of class \code{"robust_graph"}, a list with
 \item{flagged}{the flagged rows (indices).}
 \item{distance}{the distances \eqn{d_i} of all rows under the last fit of
   the outlier loop.}
+\item{threshold, majority}{the threshold \eqn{\tau}{tau} of the last round
+  of the outlier loop, and whether most rows looked outlying (see Outlier
+  loop).}
 \item{t, weights}{the residual norms of the selected level over the rows
   fitted, and the weights of the outlier update.}
 \item{lambda, lambda_default, lambda_path, selected}{the selected level,
   \eqn{\lambda_0}{lambda_0}, all levels (decreasing) and the index of the
   selected one.}
+\item{position}{where the selected level lies on the path: \code{"interior"},
+  \code{"first"}, \code{"last"}, \code{"last scored"}, \code{"single"} (one
+  level), or \code{"chosen"} (by hand, through \code{\link{reselect}}).}
+\item{null_like}{for \code{criterion = "graph"}: whether the graph at
+  \eqn{\lambda_0}{lambda_0} looked like noise, so that the halved
+  pseudo-likelihood scored the path (\code{NA} otherwise).}
+\item{path_scores}{what the criteria need: the rows fitted \code{m}, the
+  residual sums of squares of the refits and the support sizes of every
+  regression and level (\eqn{p \times L}{p x L}), the OR edges of every
+  level and of \eqn{\lambda_0}{lambda_0}'s fit.}
+\item{t_path, status_path}{the residual norms and solver status of every level.}
 \item{path}{a data frame with one row per level: \code{lambda}, the number
   of edges under each rule, the extended BIC (\code{NA} for one level) and
   the time of the fit.}
 \item{B_path}{\code{B} of every level (\code{NULL} for one level; see
   \code{\link[=coef.robust_graph]{coef}}).}
-\item{center, scale}{the column centres and scales of the fit (on the rows kept).}
+\item{center, scale}{the column centres and scales of the fit (on the rows kept; with \code{row_scale}, those of the rescaled rows, the centres shifted back by the column medians).}
+\item{row_scale}{\code{NULL}, or for a heavy-tailed bulk the scale by which each row was divided before the path was fitted (see Outlier loop).}
 \item{rounds, stop, status}{the rounds of the outlier loop, the reason it
   stopped and the solver status of the selected level (0: every regression
   converged).}
@@ -213,8 +313,8 @@ An object of class \code{"robust_graph"}, a list with
   (\eqn{\lambda_0}{lambda_0}).}
 \item{seconds}{elapsed time: \code{total} and of the outlier loop
   (\code{outliers}).}
-\item{theta_lambda, refit, solver, standardize, zero_tol, gamma, criterion, dim,
-  call}{the settings, \code{c(n, p)} and the call.}
+\item{theta_lambda, refit, solver, standardize, zero_tol, gamma, criterion}{the settings.}
+\item{dim, call}{\code{c(n = n, p = p)} and the call.}
 }
 \references{
 Belloni, A., Chernozhukov, V. and Wang, L. (2011). Square-root lasso:
@@ -229,8 +329,8 @@ for Gaussian graphical models. \emph{Advances in Neural Information
 Processing Systems} 23.
 }
 \seealso{
-\code{\link{edges}}, \code{\link{pvalues}}, \code{\link{precision}},
-\code{\link[=print.robust_graph]{print}},
+\code{\link{graph_edges}}, \code{\link{pvalues}}, \code{\link{precision}},
+\code{\link{reselect}}, \code{\link[=coef.robust_graph]{coef}}, \code{\link[=print.robust_graph]{print}},
 \code{\link[=plot.robust_graph]{plot}}; \code{\link{srL_B}} and
 \code{\link{update_theta}}, on which it is built.
 }
@@ -246,12 +346,15 @@ X[bad, ] <- X[bad, ] + 8                     # ten grossly shifted rows
 fit <- robust_graph(X)                # the default path of 13 levels
 fit
 fit$flagged
-head(edges(fit, type = "list"))
+head(graph_edges(fit, type = "list"))
 summary(fit)
 plot(fit)
 
 # the theory-driven level alone
 robust_graph(X, lambda_factor = 1)
+
+# another criterion on the same path, without refitting
+reselect(fit, criterion = "columns")
 }
 \keyword{multivariate}
 \keyword{robust}

@@ -71,11 +71,14 @@ built with LAPACK, as the package's own build of it is.
 Every setting given as \code{-1} takes its default: \code{alpha} 1.8,
 \code{rho_x} 0.001, \code{max_iters} 2500, \code{scale} 5, \code{eps} 0.001,
 \code{cg_rate} 2, \code{verbose} 1, \code{normalize} 1, \code{warm_start} 0.
-Any other value is passed on as it is (numeric settings must be finite);
-settings that the solver rejects
-(such as \code{alpha} outside \eqn{(0, 2)}) make it report failure
-(\code{status} \code{-4}). The solver's infeasibility tolerance keeps the
-solver's own default.
+Any other value is passed on as it is, within the setting's range:
+\code{alpha} strictly between 0 and 2, \code{rho_x}, \code{scale} and
+\code{eps} positive, \code{max_iters} at least 1 (an error names the
+setting otherwise). The solver's infeasibility tolerance keeps the
+solver's own default.  A status that says the solve did not converge
+(\code{2}, \code{0}, \code{-3}, \code{-4}, \code{-6}, \code{-7}) comes
+with a warning that says what failed; infeasible and unbounded programs
+(\code{-2}, \code{-1}) are answers and do not.
 
 The solver copies \code{A}, \code{b} and \code{c} before working on them;
 the arguments are not modified. The arrays are checked before the solver

@@ -62,8 +62,11 @@ tolerance has the meaning described in \code{\link{scs_SOCP_solve}}
 \code{status} \code{1} requires the relative duality gap of the
 square-root Lasso at the returned coefficients to be at most
 \eqn{10^{-3}}{1e-3}, certified by a dual point, so that the objective is
-within that fraction of the optimum (with \eqn{\lambda = 0}{lambda = 0},
-least squares, the program's conditions alone bound it). Until both hold,
+within that fraction of the optimum.  With \eqn{\lambda = 0}{lambda = 0}
+(least squares) no such dual point exists; the least-squares optimum is
+computed directly (pivoted QR) and \code{status} \code{1} requires the
+objective to be within \eqn{10^{-3}}{1e-3} of it, relative to the objective
+(absolute \eqn{10^{-6} \|y\|_2}{1e-6 ||y||} for exact fits). Until both hold,
 the solver continues from the point it reached with a tighter tolerance,
 within the 2500 iterations. A relative gap is hard to certify where the
 optimum is nearly zero (with \eqn{p \ge n}{p >= n} and a tiny
@@ -78,7 +81,8 @@ part in the fit and its coefficient is exactly 0.
 \value{
 A list with components
 \item{beta}{numeric vector of the \eqn{p} coefficients;}
-\item{status}{the outcome: \code{1} solved to the tolerance described
+\item{status}{the outcome (every one but \code{1} comes with a warning
+  from the R function): \code{1} solved to the tolerance described
   under Details, \code{2} solved inaccurately (the iteration limit was
   reached first); otherwise the solver's code: \code{-1}
   unbounded, \code{-2} infeasible, \code{-3} indeterminate, \code{-4}

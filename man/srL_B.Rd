@@ -11,7 +11,7 @@ an OpenMP thread team.
 \usage{
 srL_B(X, Theta = NULL, lambda, solver = c("cd", "scs"), random = 0L,
       threads = getOption("prexa.threads", 0L), cluster = NULL,
-      block_size = NULL)
+      block_size = NULL, sparse = FALSE)
 }
 \arguments{
   \item{X}{numeric matrix, \eqn{n \times p}{n x p}; \code{NA}, \code{NaN}
@@ -30,22 +30,33 @@ srL_B(X, Theta = NULL, lambda, solver = c("cd", "scs"), random = 0L,
     cyclic sweep, 2 a random permutation per sweep; other values cyclic).
     Ignored by \code{"scs"}.}
   \item{threads}{number of threads; \code{0} (the default unless the option
-    \code{prexa.threads} is set) lets OpenMP choose, which honours
-    \code{OMP_NUM_THREADS} and otherwise uses the available processors.
-    The team is never larger than the number of columns, the processors
-    available to the process and \code{OMP_THREAD_LIMIT}: larger requests
-    (also from \code{OMP_NUM_THREADS}) run on that bound. Problems with
-    \eqn{p \le 10}{p <= 10} always run on one thread. With \code{cluster},
-    the number of threads of every worker.}
+    \code{prexa.threads} is set) lets prexa choose, as in every function of
+    the package: a team sized to the problem (about one thread per
+    \eqn{10^7} multiply-adds of the Gram matrix, \eqn{n p^2}{n p^2}, and at
+    least 10 columns per thread), never more than OpenMP's default (the
+    first count of \code{OMP_NUM_THREADS} where it is set, else the
+    processors available). A positive count is taken as given. The team is
+    never larger than the number of columns, the processors available to
+    the process and \code{OMP_THREAD_LIMIT}: larger requests run on that
+    bound. Problems with \eqn{p \le 10}{p <= 10} always run on one thread.
+    With \code{cluster}, the number of threads of every worker (\code{0}:
+    the team this process would choose, capped at each worker's processors).}
   \item{cluster}{\code{NULL} (the default) to solve on this process, or a
-    cluster of the \pkg{parallel} package (from
-    \code{\link[parallel]{makePSOCKcluster}} or
-    \code{\link[parallel]{makeCluster}}) whose workers solve the columns;
-    see the section \sQuote{Clusters}.}
+    socket cluster of the \pkg{parallel} package (from
+    \code{\link[parallel]{makePSOCKcluster}},
+    \code{\link[parallel]{makeForkCluster}} or
+    \code{\link[parallel]{makeCluster}} of type \code{"PSOCK"} or
+    \code{"FORK"}) whose workers solve the columns; see the section
+    \sQuote{Clusters}.}
   \item{block_size}{with \code{cluster}: the number of consecutive columns
     in each block handed to a worker; \code{NULL} (the default) makes
     about four blocks per worker, \code{ceiling(p / (4 * length(cluster)))}
     columns each. Ignored without \code{cluster}.}
+  \item{sparse}{\code{TRUE} returns \code{B} as a \pkg{Matrix}
+    \code{dgCMatrix} (needs the Matrix package; the coefficient matrices of
+    sparse graphs hold a few nonzeros per column), \code{FALSE} (the default)
+    as a dense matrix. The entries are the same; the dense matrix is still
+    formed on the way.}
 }
 \details{
 Column \eqn{j} of \code{B} holds 1 at row \eqn{j} and, at every other row
@@ -123,28 +134,33 @@ it is checked on every worker before any data is sent, and a worker without
 it, with another version or unable to load it ends the call with an error
 naming the worker. An error on a worker (a failed block, a lost connection,
 an interrupt there) ends the call with an error naming the worker and the
-block; no partial result is returned. An interrupt on this process stops the
-handing out of blocks; the blocks already given out are waited for (so that
-the cluster stays usable) before the call ends with the error
-\dQuote{srL_B: interrupted by the user}. An interrupt that arrives while an
-answer is being read cuts it in half (R's socket reads let interrupts
-through) and leaves that worker out of step: the call then warns, and later
-calls refuse the worker; stop the cluster and start a new one. A second
-interrupt stops the waiting, with the same warning.
+block; no partial result is returned, and the blocks the other workers are
+solving are waited for, so that the cluster is ready for any later call. A
+stopped cluster, or a worker lost before the call, is named too. An
+interrupt on this process is answered at once with the error
+\dQuote{srL_B: interrupted by the user}: the blocks given out are
+abandoned, the workers finish them and drop the data, and the next
+\code{srL_B} call on the cluster reads their answers away before it starts
+(so it may wait for them). \pkg{parallel}'s own calls on the cluster
+(\code{clusterCall}, \code{parLapply}) made before that would read those
+answers as theirs: call \code{srL_B} once more, or stop the cluster, first.
+Messages are always written and read whole, so an interrupt never leaves a
+worker out of step.
 
 On one machine, split the cores between the workers, for example four
 workers with \code{threads = parallel::detectCores() \%/\% 4}: with
-\code{threads = 0} every worker would start as many threads as there are
-processors. On several machines, start one worker per machine with
-\code{parallel::makePSOCKcluster(c("host1", "host2"))}; \code{threads = 0}
-then lets every worker use the processors of its own machine.
+\code{threads = 0} every worker would start the team sized to the whole
+problem. On several machines, start one worker per machine with
+\code{parallel::makePSOCKcluster(c("host1", "host2"))} and give
+\code{threads} the processors of one machine.
 }
 \value{
 A list with components
 \item{B}{the \eqn{p \times p}{p x p} coefficient matrix;}
 \item{status}{integer: \code{0} when every column's solver succeeded,
   \code{1} when at least one failed (SCS reported anything but
-  \dQuote{solved}, or coordinate descent used up its sweep budget); such
+  \dQuote{solved}, or coordinate descent used up its sweep budget; the R
+  function then warns); such
   columns are stored as the solver left them (called directly with
   non-finite data, the native routine fails the affected columns at once,
   with \code{NaN} coefficients);}

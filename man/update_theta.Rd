@@ -12,7 +12,11 @@ update_theta(X, B, weights, lambda)
 \arguments{
   \item{X}{numeric matrix, \eqn{n \times p}{n x p} with \eqn{n, p \ge 1}{n, p >= 1},
     of finite values. Integer and logical matrices are converted to double.}
-  \item{B}{numeric \eqn{p \times p}{p x p} coefficient matrix, in the layout
+  \item{B}{numeric \eqn{p \times p}{p x p} coefficient matrix, or a sparse
+    \pkg{Matrix} of that size (for example \code{srL_B(..., sparse = TRUE)$B}),
+    whose product with \code{X} is then formed from its nonzeros only
+    (\eqn{n \cdot nnz(B)}{n nnz(B)} products instead of
+    \eqn{n p^2}{n p^2}; the result equals the dense one to rounding), in the layout
     of the coefficient matrices of this package: column \eqn{j} holds 1 at row
     \eqn{j} and the negated coefficients of the other columns, so that column
     \eqn{j} of \eqn{X B} is the residual of regression \eqn{j}. Any numeric

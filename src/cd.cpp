@@ -1,7 +1,8 @@
 // Coordinate descent for the square-root Lasso: the closed-form coordinate
 // update, the working residual, the visiting orders and the stopping test,
 // shared by the full solve and the column-wise solve.
-#include "prexa.h"
+#include "cd_core.h"
+#include "linalg.h"
 
 #ifdef _OPENMP
 #include <omp.h>
@@ -30,7 +31,7 @@ void uniform_stream_seed(UniformStream *stream, double seed_draw) {
   splitmix_next(&stream->state);
 }
 
-double draw_uniform(UniformStream *stream) {
+static double draw_uniform(UniformStream *stream) {
   if (!stream) return unif_rand();
   return (double)(splitmix_next(&stream->state) >> 11) * 0x1.0p-53;
 }
@@ -45,7 +46,7 @@ static int draw_index(int n, UniformStream *stream) {
 // Every position i is swapped with a position drawn from all n positions
 // (not a Fisher-Yates shuffle): the stream of orders is part of the
 // package's reproducible behaviour.
-void sample_permutation(int n, int *perm, UniformStream *stream) {
+static void sample_permutation(int n, int *perm, UniformStream *stream) {
   if (n < 1) return;
   for (int i = 0; i < n; i++) perm[i] = i;
   for (int i = 0; i < n; i++) {
@@ -88,32 +89,11 @@ extern "C" void sample(int n, int *perm) { sample_permutation(n, perm, nullptr);
 
 namespace {
 
-// Residual norm, relative to the response's, below which the fit counts as
-// exact: there the closed-form update has lost the residual to rounding (it
-// takes a difference of squares of the size of ||y||^2), and the stopping
-// test's residual direction means nothing.
-const double kExactFit = 1e-7;
-// Largest support whose dual point is tried at an exact fit.
-const int kSupportMax = 64;
-// Doubles of CdWork::u.
-size_t dual_scratch(int n) { return (size_t)n + (size_t)kSupportMax * (kSupportMax + 1); }
+// The exact-fit tolerance is prexa.h's kExactFit, relative to the response's
+// norm: there the closed-form update loses the residual to rounding (it takes
+// a difference of squares of the size of ||y||^2), and the stopping test's
+// residual direction means nothing.
 
-struct CdProblem {
-  const double *X;   // n x p, column-major
-  const double *y;   // normalised response, n
-  int n, p;
-  double h;          // penalty constant of the closed-form update
-  int skip;          // coordinate that is never updated, or -1
-  double tol_change; // bound on the total change of the coefficients
-  double tol_gap;    // bound on the gap
-  int random;        // visiting order: 0 cyclic, 1 one drawn coordinate, 2 permutation
-  UniformStream *stream;
-  bool on_r_thread;  // may look for user interrupts
-  int *stop;         // flag shared with a thread team, or null
-  const double *G;   // Gram route: X'X (p x p); null on the residual route
-  const double *xty; // Gram route: X'y
-  double yy;         // Gram route: y'y
-};
 
 // Whether the solve should give up: the user interrupted (only R's thread
 // can tell), or another thread of the team saw that happen.
@@ -136,16 +116,6 @@ bool give_up(const CdProblem &pb) {
   return stop != 0;
 }
 
-struct CdWork {
-  double *prev;  // p: coefficients at the start of the sweep
-  double *c;     // p: X'r
-  double *m;     // p: column mean squares
-  double *r;     // n: residual (Gram route: formed at the stopping tests)
-  int *perm;     // p: visiting order in mode 2
-  int *active;   // p: the coordinates of an active-set sweep
-  double *u;     // n + kSupportMax * (kSupportMax + 1): dual point at an
-                 // exact fit, and the support's Gram matrix
-};
 
 struct CdState {
   double rr;      // ||r||^2
@@ -164,16 +134,6 @@ struct CdState {
 // update.  Not for the exact-fit phase, whose Lasso steps test otherwise.
 double zero_bound(const CdProblem &pb, double rr) {
   return pb.h * std::sqrt(rr / (double)pb.n) * (1.0 - 1e-10);
-}
-
-const int kIncOne = 1;
-
-double dot(int n, const double *a, const double *b) {
-  return F77_CALL(ddot)(&n, a, &kIncOne, b, &kIncOne);
-}
-
-void axpy(int n, double alpha, const double *x, double *y) {
-  F77_CALL(daxpy)(&n, &alpha, x, &kIncOne, y, &kIncOne);
 }
 
 const double *column(const CdProblem &pb, int k) {
@@ -351,6 +311,21 @@ double exact_fit_gap(const CdProblem &pb, const CdWork &w, const double *beta,
   return (R + pen * S1 - dot(n, pb.y, u) / scale) / std::sqrt((double)n);
 }
 
+// Whether r is orthogonal to every column to rounding: |X_i'r| at most
+// kOrthogonal ||X_i|| ||r||.  There the residual is the least-squares one,
+// and with a penalty so small (1e-300) that the dual point r / max(||r||,
+// max_i |X_i'r| / pen) shrinks to nothing, the optimality conditions
+// (violation) are the certificate that is left.
+const double kOrthogonal = 1e-10;
+
+bool orthogonal_residual(const CdProblem &pb, const CdWork &w, double R) {
+  for (int i = 0; i < pb.p; i++) {
+    if (i == pb.skip) continue;
+    if (!(std::fabs(w.c[i]) <= kOrthogonal * std::sqrt(pb.n * w.m[i]) * R)) return false;
+  }
+  return true;
+}
+
 // The stopping test from rr = ||r||^2, J = y'r and c = X'r.  After a
 // single-step sweep (mode 1) the change S2 says nothing about the coordinates
 // that were not visited, and the gap does not see correlations above the
@@ -401,7 +376,9 @@ bool test_met(const CdProblem &pb, const CdWork &w, const CdState &st,
     // duality gap must hold too.  Without a penalty that dual point exists
     // only at X'r = 0, and the optimality condition itself is the test.
     const double gap = (v + S1 * hn) - dual;
-    const bool certified = pen > 0.0 ? dual_gap < pb.tol_gap : violation < pb.tol_gap;
+    const bool certified = pen > 0.0 ? dual_gap < pb.tol_gap || (violation < pb.tol_gap &&
+                                                                 orthogonal_residual(pb, w, R))
+                                     : violation < pb.tol_gap;
     return gap < pb.tol_gap && certified;
   }
   if (!(R <= kExactFit * sqrt_n)) return false;  // NaN
@@ -473,6 +450,8 @@ int collect_active(const CdProblem &pb, const CdWork &w, const double *beta) {
     if (k != pb.skip && beta[k] != 0.0) w.active[count++] = k;
   return count;
 }
+
+}  // namespace
 
 // Sweeps until the stopping test is met (0) or the budget is used up (-1), or
 // the user interrupts (PREXA_INTERRUPTED).  beta must hold zeros on entry;
@@ -550,7 +529,7 @@ bool column_mean_squares(const double *X, int n, int p, double *m) {
 }
 
 // Root mean square of y, without overflow or underflow; 0 for y = 0.
-double response_scale(const double *y, int n) {
+static double response_scale(const double *y, int n) {
   double amax = 0.0;
   for (int i = 0; i < n; i++) amax = std::max(amax, std::fabs(y[i]));
   if (amax == 0.0) return 0.0;
@@ -563,7 +542,7 @@ double response_scale(const double *y, int n) {
 }
 
 // Divides y by its scale in place; returns the scale (0: y = 0).
-double normalise_response(double *y, int n) {
+double scale_to_unit_rms(double *y, int n) {
   const double s = response_scale(y, n);
   if (s > 0.0)
     for (int i = 0; i < n; i++) y[i] /= s;
@@ -573,222 +552,3 @@ double normalise_response(double *y, int n) {
 void fill(double *x, int len, double value) {
   for (int i = 0; i < len; i++) x[i] = value;
 }
-
-}  // namespace
-
-// ---------------------------------------------------------------------------
-// Column solves
-// ---------------------------------------------------------------------------
-
-struct CdWorkspace {
-  CdWork w;
-  double *y;    // n: the column's normalised response
-  double *xty;  // p: its X'y on the Gram route
-  void *block;  // the one allocation behind all arrays
-};
-
-CdWorkspace *cd_workspace_new(const CdShared *sh, int random) {
-  (void)random;
-  const size_t n = (size_t)sh->n, p = (size_t)sh->p;
-  const size_t doubles = 4 * p + 2 * n + dual_scratch(sh->n), ints_as_doubles = p;  // 2 p ints
-  CdWorkspace *ws = static_cast<CdWorkspace *>(std::calloc(1, sizeof(CdWorkspace)));
-  double *block = alloc_doubles(doubles + ints_as_doubles);
-  if (!ws || !block) {
-    std::free(ws);
-    std::free(block);
-    return nullptr;
-  }
-  ws->block = block;
-  ws->w.prev = block;
-  ws->w.c = block + p;
-  ws->w.m = block + 2 * p;
-  ws->xty = block + 3 * p;
-  ws->w.r = block + 4 * p;
-  ws->y = block + 4 * p + n;
-  ws->w.u = block + 4 * p + 2 * n;
-  ws->w.perm = reinterpret_cast<int *>(block + doubles);
-  ws->w.active = ws->w.perm + p;
-  // the column mean squares are the same for every column of the call
-  if (sh->G)
-    for (size_t k = 0; k < p; k++) ws->w.m[k] = sh->G[k + p * k] / (double)n;
-  else
-    (void)column_mean_squares(sh->X, sh->n, sh->p, ws->w.m);  // finiteness: sh->finite
-  return ws;
-}
-
-void cd_workspace_free(CdWorkspace *ws) {
-  if (!ws) return;
-  std::free(ws->block);
-  std::free(ws);
-}
-
-// Column j of X, less column j of Theta, regressed on the other columns; the
-// response is entered as Theta_j - X_j so that the coefficients come out
-// negated, as column j of B stores them.  The column solve stops at looser
-// tolerances than the full solve.
-int cd_column_run(const CdShared *sh, int j, int random, UniformStream *stream,
-                  CdWorkspace *ws, double *coef, int *stop, bool on_r_thread) {
-  const int n = sh->n, p = sh->p;
-  double *y = ws->y;
-  const double *Xj = sh->X + (ptrdiff_t)n * j;
-  for (int i = 0; i < n; i++)
-    y[i] = (sh->Theta ? sh->Theta[(ptrdiff_t)n * j + i] : 0.0) - Xj[i];
-  std::memset(coef, 0, sizeof(double) * (size_t)p);
-  // non-finite data: no solve can succeed, say so at once
-  if (!sh->finite || !all_finite(y, n)) {
-    fill(coef, p, NAN);
-    coef[j] = 0.0;
-    return -1;
-  }
-  const double scale = normalise_response(y, n);
-  if (scale == 0.0) return 0;  // y = 0: beta = 0 is optimal
-  CdProblem pb{sh->X, y, n, p, sh->lambda, j, 1e-4, 1e-6, random, stream,
-               on_r_thread, stop, sh->G, nullptr, 0.0};
-  if (sh->G) {
-    const double *Gj = sh->G + (ptrdiff_t)p * j;
-    const double *Cj = sh->XtTheta ? sh->XtTheta + (ptrdiff_t)p * j : nullptr;
-    for (int k = 0; k < p; k++) ws->xty[k] = ((Cj ? Cj[k] : 0.0) - Gj[k]) / scale;
-    std::memcpy(ws->w.c, ws->xty, sizeof(double) * (size_t)p);
-    pb.xty = ws->xty;
-    pb.yy = dot(n, y, y);
-  } else {
-    std::memcpy(ws->w.r, y, sizeof(double) * (size_t)n);
-  }
-  const int status = run_sweeps(pb, ws->w, coef);
-  for (int k = 0; k < p; k++) coef[k] *= scale;
-  return status;
-}
-
-extern "C" int cd_sqR_Lasso_solve_loop(const double *X, const double *Theta,
-                                       double lambda, int n, int p,
-                                       double *coef, int j, int random) {
-  CdShared sh{X, Theta, lambda, n, p, nullptr, nullptr,
-              all_finite(X, (size_t)n * (size_t)p)};
-  CdWorkspace *ws = cd_workspace_new(&sh, random);
-  if (!ws) return PREXA_OUT_OF_MEMORY;
-  const int status = cd_column_run(&sh, j, random, nullptr, ws, coef, nullptr, false);
-  cd_workspace_free(ws);
-  return status;
-}
-
-// The Gram route pays for srL_B's coordinate descent whenever G is not too
-// large: building it costs about one sweep of all p regressions
-// (n p^2 / 2 products against n p^2 per sweep), and every sweep after it costs
-// O(p) per changed coefficient instead of O(n p).  G takes p^2 doubles, and
-// X'Theta another p^2; beyond kGramLimit columns (2 GB for G) the call keeps
-// the residual route.
-static const int kGramLimit = 16384;
-
-int cd_route(int n, int p, bool coordinate_descent, bool theta_given) {
-  (void)n;
-  (void)theta_given;
-  return coordinate_descent && p >= 2 && p <= kGramLimit ? CD_ROUTE_GRAM
-                                                        : CD_ROUTE_RESIDUAL;
-}
-
-// ---------------------------------------------------------------------------
-// Host routines
-// ---------------------------------------------------------------------------
-
-extern "C" SEXP cd_sqR_Lasso(SEXP X_, SEXP y_, SEXP lambda_, SEXP random_) {
-  int n, p;
-  data_dims(X_, "X", &n, &p);
-  if (n < 1) arg_error("X", "must have at least one row");
-  const double *X = REAL(X_);
-  const double *y = real_array(y_, "y", n);
-  const double lambda = penalty_scalar(lambda_, "lambda");
-  const int random = int_scalar(random_, "random");
-
-  SEXP result = PROTECT(Rf_allocVector(VECSXP, 2));
-  SEXP beta_ = PROTECT(Rf_allocVector(REALSXP, p));
-  SEXP status_ = PROTECT(Rf_allocVector(INTSXP, 1));
-  double *beta = REAL(beta_);
-  std::memset(beta, 0, sizeof(double) * (size_t)p);
-  // R's generator state before the working arrays: reading it raises on a
-  // broken .Random.seed, which must not leave them allocated
-  if (random != 0) GetRNGstate();
-
-  const size_t nn = (size_t)n, pp = (size_t)p;
-  const size_t doubles = 3 * pp + 2 * nn + dual_scratch(n);
-  double *block = alloc_doubles(doubles + pp);  // + 2 p ints
-  if (!block) {
-    if (random != 0) PutRNGstate();
-    memory_error("cd_sqR_Lasso");
-  }
-  CdWork w{block, block + pp, block + 2 * pp, block + 3 * pp, nullptr, nullptr,
-           block + 3 * pp + 2 * nn};
-  double *yn = block + 3 * pp + nn;
-  w.perm = reinterpret_cast<int *>(block + doubles);
-  w.active = w.perm + pp;
-  int status = 0;
-  if (!std::isfinite(lambda) || !all_finite(y, n) ||
-      !column_mean_squares(X, n, p, w.m)) {
-    // no solve can succeed: say so at once
-    fill(beta, p, NAN);
-    status = -1;
-  } else {
-    std::memcpy(yn, y, sizeof(double) * nn);
-    const double scale = normalise_response(yn, n);
-    if (scale > 0.0) {
-      std::memcpy(w.r, yn, sizeof(double) * nn);
-      CdProblem pb{X, yn, n, p, lambda * std::sqrt((double)n), -1, 1e-6, 1e-8,
-                   random, nullptr, true, nullptr, nullptr, nullptr, 0.0};
-      status = run_sweeps(pb, w, beta);
-      for (int k = 0; k < p; k++) beta[k] *= scale;
-    }
-  }
-  std::free(block);
-  if (status == PREXA_INTERRUPTED) {
-    if (random != 0) PutRNGstate();
-    interrupted_error("cd_sqR_Lasso");
-  }
-  INTEGER(status_)[0] = status;
-
-  const char *names[] = {"beta", "status"};
-  const SEXP values[] = {beta_, status_};
-  fill_list(result, names, values, 2);
-  if (random != 0) PutRNGstate();
-  UNPROTECT(3);
-  return result;
-}
-
-// .Call entry for the column solve, so that R code can reach it directly.
-// j is zero-based here; the R function converts.
-extern "C" SEXP prexa_cd_column(SEXP X_, SEXP Theta_, SEXP lambda_, SEXP j_,
-                                SEXP random_) {
-  int n, p;
-  data_dims(X_, "X", &n, &p);
-  if (n < 1) arg_error("X", "must have at least one row");
-  const double *Theta = optional_real_matrix(Theta_, "Theta", n, p);
-  const double lambda = penalty_scalar(lambda_, "lambda");
-  const int j = int_scalar(j_, "j");
-  if (j < 0 || j >= p) arg_error("j", "must name a column of 'X'");
-  const int random = int_scalar(random_, "random");
-
-  SEXP result = PROTECT(Rf_allocVector(VECSXP, 2));
-  SEXP coef_ = PROTECT(Rf_allocVector(REALSXP, p));
-  if (random != 0) GetRNGstate();
-  int status = cd_sqR_Lasso_solve_loop(REAL(X_), Theta, lambda, n, p,
-                                       REAL(coef_), j, random);
-  if (random != 0) PutRNGstate();
-  if (status == PREXA_OUT_OF_MEMORY) memory_error("cd_sqR_Lasso_solve_loop");
-  SET_VECTOR_ELT(result, 0, coef_);
-  SET_VECTOR_ELT(result, 1, new_int_scalar(status));
-  const char *names[] = {"coef", "status"};
-  set_list_names(result, names, 2);
-  UNPROTECT(2);
-  return result;
-}
-
-// .Call entry that exposes the visiting-order draw to R code and the tests.
-extern "C" SEXP prexa_sample(SEXP n_) {
-  const int n = int_scalar(n_, "n");
-  if (n < 0) arg_error("n", "must not be negative");
-  SEXP perm = PROTECT(Rf_allocVector(INTSXP, n));
-  GetRNGstate();
-  sample(n, INTEGER(perm));
-  PutRNGstate();
-  UNPROTECT(1);
-  return perm;
-}
-

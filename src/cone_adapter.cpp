@@ -1,7 +1,8 @@
 // The adapter onto the SCS conic solver, the only file that sees SCS's
 // headers: the package's solver records mapped onto SCS 3.x, a solve run in
 // chunks of iterations, and the outcome decided by the records' tolerance.
-#include "prexa.h"
+#include "cone.h"
+#include "linalg.h"
 
 #include <cmath>
 #include <cstdarg>
@@ -79,14 +80,13 @@ static_assert(sizeof(scs_float) == sizeof(double),
 //
 // Other settings: scale is SCS's initial dual scale, with adaptive scaling
 // left on; cg_rate has no counterpart in the direct back end; warm_start is
-// never handed to SCS from the records, since no starting point is ever
-// supplied; the infeasibility tolerance keeps SCS's default (eps there
+// never handed to SCS from the records: a caller's starting point comes in
+// the solution arrays (the square-root Lasso programs give one for every
+// solve), and SCS is told to use it when they are there; the infeasibility tolerance keeps SCS's default (eps there
 // reports feasible programs with a large b as infeasible).
 // ---------------------------------------------------------------------------
 
 namespace {
-
-const int kIncOne = 1;
 
 // Iterations per chunk, unless the caller chooses: a continuation from a
 // returned point loses some of SCS's progress, so by default a chunk is
@@ -184,16 +184,161 @@ void fill_settings(const Settings *in, ScsSettings *out) {
   out->warm_start = 0;
 }
 
+// SCS's records of one program, pointing at the caller's arrays (SCS 3
+// copies A, b and c in scs_init and never writes them).  data.A points into
+// the record itself: it is filled in place and never moved.
+struct ScsProgram {
+  ScsMatrix A;
+  ScsData data;
+  ScsCone cone;
+  ScsSettings settings;
+};
+
+void map_program(const Data *d, const Cone *k, const ConeSolveOptions &options,
+                 ScsProgram *pr) {
+  std::memset(pr, 0, sizeof(*pr));
+  pr->A.x = d->A->x;
+  pr->A.i = d->A->i;
+  pr->A.p = d->A->p;
+  pr->A.m = d->A->m;
+  pr->A.n = d->A->n;
+  pr->data.m = d->m;
+  pr->data.n = d->n;
+  pr->data.A = &pr->A;
+  pr->data.P = SCS_NULL;
+  pr->data.b = d->b;
+  pr->data.c = d->c;
+  pr->cone.z = k->f;
+  pr->cone.l = k->l;
+  pr->cone.q = k->q;
+  pr->cone.qsize = k->qsize;
+  fill_settings(d->stgs, &pr->settings);
+  if (options.accel_lookback != 0)
+    pr->settings.acceleration_lookback = options.accel_lookback;
+  if (options.accel_interval > 0)
+    pr->settings.acceleration_interval = options.accel_interval;
+}
+
+// A solve in chunks of iterations: the program, SCS's workspace and
+// solution, and how far the solve has got.
+struct ChunkedSolve {
+  const Data *d;
+  const ConeCheck *extra;
+  double eps;            // the records' tolerance
+  int budget;            // max_iters in total
+  int chunk;             // iterations per chunk
+  double tolerance;      // eps_abs = eps_rel handed to SCS
+  double *scratch;       // max(m, n) doubles
+  ScsProgram pr;
+  ScsSolution solution;  // allocated by SCS on its first solve, then reused
+  ScsInfo info;
+  ScsWork *work;
+  int work_iters;        // max_iters the current workspace was set up with
+  bool tightened;        // the tolerance changed since the set-up
+  bool warm;             // solution holds a point to go on from
+  int used;              // iterations run so far
+};
+
+// The verdict on a point that SCS returned as solved (perhaps inaccurately):
+// true when the solve is decided (*outcome set); false to go on, with the
+// tolerance tightened when SCS's own test passed short of the conditions.
+bool solved_verdict(ChunkedSolve &cs, int code, bool out_of_iterations,
+                    int *outcome) {
+  Accuracy acc = measure_accuracy(cs.d, cs.solution.x, cs.solution.y,
+                                  cs.solution.s, cs.eps, cs.scratch);
+  if (cs.extra && acc.worst <= 1.0) {
+    const double r = cs.extra->measure(cs.solution.x, cs.solution.y, cs.extra->context);
+    if (!(r <= acc.worst)) acc.worst = r;
+  }
+  if (acc.worst <= 1.0) {
+    *outcome = SCS_SOLVED;
+    return true;
+  }
+  if (out_of_iterations) {
+    *outcome = SCS_SOLVED_INACCURATE;
+    return true;
+  }
+  if (code == SCS_SOLVED) {
+    // SCS's test passed, the two-norm conditions do not hold yet
+    double factor = 2.0 * acc.worst;
+    if (!(factor <= 100.0)) factor = 100.0;  // also NaN
+    cs.tolerance /= factor;
+    cs.tightened = true;
+    if (cs.d->stgs->verbose)
+      prexa_scs_printf("prexa: SCS solved to its tolerance, but the "
+                       "returned point misses eps by a factor of %.2g; "
+                       "continuing with eps_abs = eps_rel = %.2e\n",
+                       acc.worst, cs.tolerance);
+  }
+  return false;
+}
+
+// One chunk of iterations, continuing from where the last one stopped (a
+// new workspace when the chunk's length or the tolerance changed).  True
+// when the solve is decided, with *outcome set.
+bool run_chunk(ChunkedSolve &cs, bool on_r_thread, int *outcome) {
+  const int remaining = cs.budget - cs.used;
+  const int iters = remaining < cs.chunk ? remaining : cs.chunk;
+  if (!cs.work || iters != cs.work_iters || cs.tightened) {
+    if (cs.work) scs_finish(cs.work);
+    cs.pr.settings.max_iters = iters;
+    cs.pr.settings.eps_abs = cs.pr.settings.eps_rel = cs.tolerance;
+    if (cs.info.scale > 0) cs.pr.settings.scale = cs.info.scale;  // as adapted
+    cs.work = scs_init(&cs.pr.data, &cs.pr.cone, &cs.pr.settings);
+    cs.work_iters = iters;
+    cs.tightened = false;
+    if (!cs.work) {  // invalid settings or data; SCS has said why
+      *outcome = SCS_FAILED;
+      return true;
+    }
+  }
+  const int code = (int)scs_solve(cs.work, &cs.solution, &cs.info, cs.warm ? 1 : 0);
+  cs.warm = cs.solution.x && cs.solution.y && cs.solution.s;
+  // iterations run: SCS reports the index of the last one
+  int ran = code == SCS_SOLVED ? (int)cs.info.iter + 1 : (int)cs.info.iter;
+  if (ran < 1) ran = 1;
+  cs.used = ran > cs.budget - cs.used ? cs.budget : cs.used + ran;
+  const bool out_of_iterations = cs.used >= cs.budget;
+
+  if (code == SCS_SOLVED || code == SCS_SOLVED_INACCURATE) {
+    if (solved_verdict(cs, code, out_of_iterations, outcome)) return true;
+  } else if (code == SCS_INFEASIBLE_INACCURATE || code == SCS_UNBOUNDED_INACCURATE) {
+    // a chunk that ended on a certificate not yet certain
+    if (out_of_iterations) {
+      *outcome = code;
+      return true;
+    }
+  } else {  // infeasible, unbounded, failed
+    *outcome = code;
+    return true;
+  }
+  if (on_r_thread && interrupt_pending()) {
+    *outcome = PREXA_INTERRUPTED;
+    return true;
+  }
+  return false;
+}
+
+// The solution arrays into *sol (NaN-filled where SCS left none); an
+// interrupted solve releases them.
+int hand_back(ChunkedSolve &cs, int outcome, Sol *sol) {
+  if (outcome == PREXA_INTERRUPTED) {
+    std::free(cs.solution.x);
+    std::free(cs.solution.y);
+    std::free(cs.solution.s);
+    return outcome;
+  }
+  sol->x = cs.solution.x ? cs.solution.x : nan_filled(nullptr, cs.d->n);
+  sol->y = cs.solution.y ? cs.solution.y : nan_filled(nullptr, cs.d->m);
+  sol->s = cs.solution.s ? cs.solution.s : nan_filled(nullptr, cs.d->m);
+  if (!sol->x || !sol->y || !sol->s) return PREXA_OUT_OF_MEMORY;
+  return outcome;
+}
+
 }  // namespace
 
-int cone_solve_checked(const Data *d, const Cone *k, Sol *sol, Info *info,
-                       bool on_r_thread, const ConeSolveOptions &options) {
-  const ConeCheck *extra = options.extra;
-  const int chunk_iters = options.chunk_iters;
-  const int accel_lookback = options.accel_lookback;
-  const int accel_interval = options.accel_interval;
-  double first_tolerance = options.first_tolerance;
-  std::memset(info, 0, sizeof(*info));
+int cone_solve_checked(const Data *d, const Cone *k, Sol *sol, bool on_r_thread,
+                       const ConeSolveOptions &options) {
   const int m = d->m, n = d->n;
   if (!finite_program(d)) {
     sol->x = nan_filled(sol->x, n);
@@ -202,150 +347,33 @@ int cone_solve_checked(const Data *d, const Cone *k, Sol *sol, Info *info,
     if (!sol->x || !sol->y || !sol->s) return PREXA_OUT_OF_MEMORY;
     return SCS_FAILED;
   }
-  double *scratch = alloc_doubles(m > n ? m : n);
-  if (!scratch) return PREXA_OUT_OF_MEMORY;
-
-  ScsMatrix A;
-  std::memset(&A, 0, sizeof(A));
-  A.x = d->A->x;
-  A.i = d->A->i;
-  A.p = d->A->p;
-  A.m = d->A->m;
-  A.n = d->A->n;
-
-  ScsData data;
-  std::memset(&data, 0, sizeof(data));
-  data.m = m;
-  data.n = n;
-  data.A = &A;
-  data.P = SCS_NULL;
-  data.b = d->b;
-  data.c = d->c;
-
-  ScsCone cone;
-  std::memset(&cone, 0, sizeof(cone));
-  cone.z = k->f;
-  cone.l = k->l;
-  cone.q = k->q;
-  cone.qsize = k->qsize;
-
-  ScsSettings settings;
-  fill_settings(d->stgs, &settings);
-  if (accel_lookback != 0) settings.acceleration_lookback = accel_lookback;
-  if (accel_interval > 0) settings.acceleration_interval = accel_interval;
-  const double eps = d->stgs->eps;
-  const int budget = d->stgs->max_iters;
-  const int chunk = chunk_iters > 0 ? chunk_iters : chunk_iterations(d);
+  ChunkedSolve cs;
+  std::memset(&cs, 0, sizeof(cs));
+  cs.scratch = alloc_doubles(m > n ? m : n);
+  if (!cs.scratch) return PREXA_OUT_OF_MEMORY;
+  cs.d = d;
+  cs.extra = options.extra;
+  cs.eps = d->stgs->eps;
+  cs.budget = d->stgs->max_iters;
+  cs.chunk = options.chunk_iters > 0 ? options.chunk_iters : chunk_iterations(d);
+  double first_tolerance = options.first_tolerance;
   if (!(first_tolerance > 0.0)) first_tolerance = 1.0;  // also NaN
-  double tolerance = first_tolerance * eps / std::sqrt((double)m);
-
-  // SCS allocates the solution arrays on its first solve and reuses them.
-  ScsSolution solution;
-  std::memset(&solution, 0, sizeof(solution));
+  cs.tolerance = first_tolerance * cs.eps / std::sqrt((double)m);
+  map_program(d, k, options, &cs.pr);
   if (sol->x && sol->y && sol->s) {  // a starting point from the caller
-    solution.x = sol->x;
-    solution.y = sol->y;
-    solution.s = sol->s;
+    cs.solution.x = sol->x;
+    cs.solution.y = sol->y;
+    cs.solution.s = sol->s;
     sol->x = sol->y = sol->s = nullptr;
   }
-  ScsInfo scs_info;
-  std::memset(&scs_info, 0, sizeof(scs_info));
+  cs.warm = cs.solution.x != nullptr;
 
-  ScsWork *work = nullptr;
-  int work_iters = 0;      // max_iters the current workspace was set up with
-  bool tightened = false;  // the tolerance changed since the set-up
-  bool warm = solution.x != nullptr;  // solution holds a point to go on from
-  int used = 0;            // iterations run so far
   int outcome = SCS_FAILED;
-  Accuracy acc;
-  std::memset(&acc, 0, sizeof(acc));
-
-  for (;;) {
-    const int remaining = budget - used;
-    const int iters = remaining < chunk ? remaining : chunk;
-    if (!work || iters != work_iters || tightened) {
-      if (work) scs_finish(work);
-      settings.max_iters = iters;
-      settings.eps_abs = settings.eps_rel = tolerance;
-      if (scs_info.scale > 0) settings.scale = scs_info.scale;  // as adapted
-      work = scs_init(&data, &cone, &settings);
-      work_iters = iters;
-      tightened = false;
-      if (!work) {  // invalid settings or data; SCS has said why
-        outcome = SCS_FAILED;
-        break;
-      }
-    }
-    const int code = (int)scs_solve(work, &solution, &scs_info, warm ? 1 : 0);
-    warm = solution.x && solution.y && solution.s;
-    // iterations run: SCS reports the index of the last one
-    int ran = code == SCS_SOLVED ? (int)scs_info.iter + 1 : (int)scs_info.iter;
-    if (ran < 1) ran = 1;
-    used = ran > budget - used ? budget : used + ran;
-    const bool out_of_iterations = used >= budget;
-
-    if (code == SCS_SOLVED || code == SCS_SOLVED_INACCURATE) {
-      acc = measure_accuracy(d, solution.x, solution.y, solution.s, eps,
-                             scratch);
-      if (extra && acc.worst <= 1.0) {
-        const double r = extra->measure(solution.x, solution.y, extra->context);
-        if (!(r <= acc.worst)) acc.worst = r;
-      }
-      if (acc.worst <= 1.0) {
-        outcome = SCS_SOLVED;
-        break;
-      }
-      if (out_of_iterations) {
-        outcome = SCS_SOLVED_INACCURATE;
-        break;
-      }
-      if (code == SCS_SOLVED) {
-        // SCS's test passed, the two-norm conditions do not hold yet
-        double factor = 2.0 * acc.worst;
-        if (!(factor <= 100.0)) factor = 100.0;  // also NaN
-        tolerance /= factor;
-        tightened = true;
-        if (d->stgs->verbose)
-          prexa_scs_printf("prexa: SCS solved to its tolerance, but the "
-                           "returned point misses eps by a factor of %.2g; "
-                           "continuing with eps_abs = eps_rel = %.2e\n",
-                           acc.worst, tolerance);
-      }
-    } else if (code == SCS_INFEASIBLE_INACCURATE ||
-               code == SCS_UNBOUNDED_INACCURATE) {
-      // a chunk that ended on a certificate not yet certain
-      if (out_of_iterations) {
-        outcome = code;
-        break;
-      }
-    } else {  // infeasible, unbounded, failed
-      outcome = code;
-      break;
-    }
-    if (on_r_thread && interrupt_pending()) {
-      outcome = PREXA_INTERRUPTED;
-      break;
-    }
+  while (!run_chunk(cs, on_r_thread, &outcome)) {
   }
-  if (work) scs_finish(work);
-  std::free(scratch);
-
-  if (outcome == PREXA_INTERRUPTED) {
-    std::free(solution.x);
-    std::free(solution.y);
-    std::free(solution.s);
-    return outcome;
-  }
-  sol->x = solution.x ? solution.x : nan_filled(nullptr, n);
-  sol->y = solution.y ? solution.y : nan_filled(nullptr, m);
-  sol->s = solution.s ? solution.s : nan_filled(nullptr, m);
-  if (!sol->x || !sol->y || !sol->s) return PREXA_OUT_OF_MEMORY;
-  info->iter = used;
-  info->pobj = scs_info.pobj;
-  info->dobj = scs_info.dobj;
-  info->res_pri = acc.res_pri;
-  info->res_dual = acc.res_dual;
-  return outcome;
+  if (cs.work) scs_finish(cs.work);
+  std::free(cs.scratch);
+  return hand_back(cs, outcome, sol);
 }
 
 // ---------------------------------------------------------------------------

@@ -1,16 +1,16 @@
 // The square-root Lasso as a second-order cone program for SCS: the whole
 // response (scs_sqR_Lasso) and one column of X on the others
-// (scs_sqR_Lasso_solve_loop), with their internal .Call entries.
-#include "prexa.h"
+// (scs_sqR_Lasso_solve_loop).
+#include "cone_lasso.h"
+#include "linalg.h"
 
+#include <cfloat>
 #include <climits>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 
 namespace {
-
-const int kIncOne = 1;
 
 // How SCS runs on these programs, measured on the benchmark's single fits
 // (n = 100, p = 375 to 3000; n = 400, p = 1000; five data sets each) and on
@@ -87,6 +87,8 @@ void set_fixed_settings(Settings *s) {
   s->warm_start = 0;
 }
 
+}  // namespace
+
 // ---------------------------------------------------------------------------
 // The program.
 //
@@ -105,31 +107,7 @@ void set_fixed_settings(Settings *s) {
 // whatever the scale of y, down to 1e-300 and up to 1e300.
 // ---------------------------------------------------------------------------
 
-// Sizes of the program with q regressors; capacity is the room for a dense X.
-struct ProgramSizes {
-  size_t q, capacity, vars, rows;
-};
 
-ProgramSizes program_sizes(int n, int q) {
-  const size_t nn = (size_t)n, qq = (size_t)q;
-  return {qq, nn * qq + 2 * nn + 4 * qq + 1, nn + 2 * qq + 1,
-          2 * (nn + qq) + 1};
-}
-
-struct LassoProgram {
-  int n;            // observations
-  int q;            // regressors
-  int m;            // rows: 2(n + q) + 1
-  int vars;         // variables: n + 2q + 1
-  size_t capacity;  // allocated entries of Ax and Ai (room for a dense X)
-  double *w;        // q scale factors
-  double *Ax;       // values of A
-  int *Ai;          // row indices of A
-  int *Ap;          // column starts of A, vars + 1
-  double *b;        // m
-  double *c;        // vars
-  int *cone_q;      // the one second-order cone size
-};
 
 void release_program(LassoProgram *pg) {
   std::free(pg->w);
@@ -144,8 +122,21 @@ void release_program(LassoProgram *pg) {
 
 // Column of X behind regressor l: the columns other than `skip`, ascending
 // (skip < 0 keeps them all).
-inline int regressor_column(int l, int skip) {
+static inline int regressor_column(int l, int skip) {
   return skip >= 0 && l >= skip ? l + 1 : l;
+}
+
+// (X W)_l'u over the equality rows: the products of regressor l's column of
+// A (the column of v_l) with an n-vector.
+double regressor_dot(const LassoProgram *pg, int l, const double *u) {
+  const int col = pg->q + l;
+  return csc_column_dot(pg->Ax, pg->Ai, pg->Ap[col], pg->Ap[col + 1], pg->n, u);
+}
+
+// r <- r - (X W)_l v.
+void regressor_subtract(const LassoProgram *pg, int l, double v, double *r) {
+  const int col = pg->q + l;
+  csc_column_subtract(pg->Ax, pg->Ai, pg->Ap[col], pg->Ap[col + 1], pg->n, v, r);
 }
 
 // Builds everything but the response (the first n entries of b, left 0) for
@@ -244,7 +235,7 @@ void set_negated_response(LassoProgram *pg, const double *Xj,
 // Divides the response by its norm and returns the norm (0 for a zero
 // response, left as it is; NaN or Inf when the response holds them).  The
 // largest magnitude is divided out first, so that no square overflows.
-double normalise_response(LassoProgram *pg) {
+static double scale_to_unit_norm(LassoProgram *pg) {
   const int n = pg->n;
   double *b = pg->b;
   double largest = 0.0;
@@ -264,235 +255,10 @@ double normalise_response(LassoProgram *pg) {
 // condition |(X W)_l' b| / ||b|| <= lambda for every regressor, read off the
 // program's own matrix.  It settles a penalty so large that the solver would
 // only be handed huge costs (lambda = 1e300 makes SCS report "unbounded").
-bool zero_is_optimal(const LassoProgram *pg, double lambda) {
+static bool zero_is_optimal(const LassoProgram *pg, double lambda) {
   for (int l = 0; l < pg->q; l++) {
-    const int col = pg->q + l;
-    double g = 0.0;
-    for (int k = pg->Ap[col]; k < pg->Ap[col + 1] && pg->Ai[k] < pg->n; k++)
-      g += pg->Ax[k] * pg->b[pg->Ai[k]];
-    if (!(std::fabs(g) <= lambda)) return false;
+    if (!(std::fabs(regressor_dot(pg, l, pg->b)) <= lambda)) return false;
   }
-  return true;
-}
-
-// The duality gap of the square-root Lasso itself, as a further condition
-// for "solved".  The cone program's conditions bound its residuals in the
-// two-norm, but the penalty adds up the errors of all q coefficients, so at
-// p >> n a point that meets them can still be far from optimal.  At the
-// returned v the primal value is ||b - X W v|| + lambda sum |v_l|; a dual
-// point u (||u|| <= 1, |(X W)_l' u| <= lambda) gives the lower bound b'u.
-// Two candidates are made feasible by shrinking: the residual direction and
-// the solver's own dual for the equality rows.  The condition is
-// primal - b'u <= eps primal.  Without a penalty no error adds up (the
-// program's conditions bound the objective) and the condition is not used.
-struct LassoGapCheck {
-  const LassoProgram *pg;
-  double lambda;
-  double eps;
-  double *scratch;  // n doubles
-};
-
-// b'u / s for the smallest s >= 1 that makes u / s dual feasible.
-double feasible_dual_value(const LassoProgram *pg, double lambda,
-                           const double *u) {
-  const int n = pg->n, q = pg->q;
-  double shrink = F77_CALL(dnrm2)(&n, u, &kIncOne);
-  if (shrink < 1.0) shrink = 1.0;
-  for (int l = 0; l < q; l++) {
-    const int col = q + l;
-    double g = 0.0;
-    for (int k = pg->Ap[col]; k < pg->Ap[col + 1] && pg->Ai[k] < n; k++)
-      g += pg->Ax[k] * u[pg->Ai[k]];
-    const double need = std::fabs(g) / lambda;
-    if (!(need <= shrink)) shrink = need;
-  }
-  const double value =
-      F77_CALL(ddot)(&n, pg->b, &kIncOne, u, &kIncOne) / shrink;
-  return std::isfinite(value) ? value : -INFINITY;
-}
-
-double lasso_gap_ratio(const double *x, const double *y, const void *context) {
-  const LassoGapCheck *check = static_cast<const LassoGapCheck *>(context);
-  const LassoProgram *pg = check->pg;
-  const int n = pg->n, q = pg->q;
-  double *r = check->scratch;
-
-  // r = b - X W v and the primal value, with v_l = 0 for a zero column
-  F77_CALL(dcopy)(&n, pg->b, &kIncOne, r, &kIncOne);
-  double penalty = 0.0;
-  for (int l = 0; l < q; l++) {
-    if (pg->w[l] == 0.0) continue;
-    const double v = x[q + l];
-    penalty += std::fabs(v);
-    const int col = q + l;
-    for (int k = pg->Ap[col]; k < pg->Ap[col + 1] && pg->Ai[k] < n; k++)
-      r[pg->Ai[k]] -= pg->Ax[k] * v;
-  }
-  const double norm_r = F77_CALL(dnrm2)(&n, r, &kIncOne);
-  const double primal = norm_r + check->lambda * penalty;
-
-  double dual = -INFINITY;
-  if (norm_r > 0.0) {
-    for (int i = 0; i < n; i++) r[i] /= norm_r;
-    dual = feasible_dual_value(pg, check->lambda, r);
-  }
-  for (int i = 0; i < n; i++) r[i] = -y[i];
-  const double from_solver = feasible_dual_value(pg, check->lambda, r);
-  if (from_solver > dual) dual = from_solver;
-
-  const double gap = primal - dual;
-  if (gap <= 0.0) return 0.0;
-  return gap / (check->eps * primal);  // infinite when nothing certifies
-}
-
-// A first guess of v for the starting point: the regressors that violate
-// the optimality condition of v = 0, |(X W)_l' b| > lambda (b normalised),
-// given the coefficients that meet it with equality on that set,
-//   (X W)_V' (b - (X W)_V v_V) = lambda ||b - (X W)_V v_V|| sign((X W)_V' b),
-// by two rounds of a small Cholesky solve, ||r|| taken from the round
-// before (starting at ||b|| = 1); a coefficient whose sign disagrees is set
-// to 0.  Only a guess: SCS solves from it, and the conditions for "solved"
-// are checked at the point SCS returns.  Leaves v = 0 when more than
-// kMaxGuess regressors violate (or as many as observations), or when the
-// small system is singular.
-const int kMaxGuess = 16;
-
-void guess_coefficients(const LassoProgram *pg, double lambda, const double *g,
-                        double *v) {
-  const int n = pg->n, q = pg->q;
-  int set[kMaxGuess];
-  int k = 0;
-  for (int l = 0; l < q; l++) {
-    v[l] = 0.0;
-    if (std::fabs(g[l]) > lambda && pg->w[l] != 0.0) {
-      if (k == kMaxGuess || k + 1 >= n) return;
-      set[k++] = l;
-    }
-  }
-  if (k == 0) return;
-  double *Z = alloc_doubles((size_t)n * k + (size_t)k * k + k + n);
-  if (!Z) return;
-  double *G = Z + (size_t)n * k, *h = G + (size_t)k * k, *r = h + k;
-  for (int a = 0; a < k; a++) {
-    const int col = q + set[a];
-    for (int e = pg->Ap[col]; e < pg->Ap[col + 1] && pg->Ai[e] < n; e++)
-      Z[(size_t)n * a + pg->Ai[e]] = pg->Ax[e];
-  }
-  double norm_r = 1.0;
-  bool ok = true;
-  for (int round = 0; round < 2 && ok; round++) {
-    for (int a = 0; a < k; a++) {
-      for (int c = 0; c < k; c++)
-        G[a + k * c] = F77_CALL(ddot)(&n, Z + (size_t)n * a, &kIncOne,
-                                      Z + (size_t)n * c, &kIncOne);
-      const double sign = g[set[a]] > 0 ? 1.0 : -1.0;
-      h[a] = g[set[a]] - lambda * norm_r * sign;
-    }
-    int info = 0, one = 1;
-    F77_CALL(dposv)("L", &k, &one, G, &k, h, &k, &info FCONE);
-    if (info != 0) {
-      ok = false;
-      break;
-    }
-    F77_CALL(dcopy)(&n, pg->b, &kIncOne, r, &kIncOne);
-    for (int a = 0; a < k; a++) {
-      if (h[a] * g[set[a]] <= 0.0 || !std::isfinite(h[a])) h[a] = 0.0;
-      const double minus = -h[a];
-      F77_CALL(daxpy)(&n, &minus, Z + (size_t)n * a, &kIncOne, r, &kIncOne);
-    }
-    norm_r = F77_CALL(dnrm2)(&n, r, &kIncOne);
-    if (!(norm_r > 0.0) || !std::isfinite(norm_r)) ok = false;
-  }
-  if (ok)
-    for (int a = 0; a < k; a++) v[set[a]] = h[a];
-  std::free(Z);
-}
-
-// The starting point handed to SCS: v = 0, or for the column-wise programs
-// (guess) the v of guess_coefficients when its objective is below that of
-// v = 0; u = |v|, r = b - X W v, tau = ||r||, with the slacks that make it
-// primal feasible, and a feasible dual: the residual direction shrunk until
-// |(X W)_l' u| <= lambda, with the multipliers of the bound rows that
-// balance it.  SCS's solution arrays are set to it.  Measured: v = 0 took 0
-// to 30 % fewer iterations than SCS's cold start on the benchmark's
-// programs; the guess took 40 % fewer iterations than v = 0 on the columns
-// of srL_B at n = 200, d = 500 (a third less time) and at d = 200 (a fifth
-// less), but more on some single fits (n = 100, p = 3000: 400 against 250),
-// which therefore start from v = 0.
-bool starting_point(const LassoProgram *pg, double lambda, bool guess,
-                    Sol *sol) {
-  const int n = pg->n, q = pg->q;
-  double *x = alloc_doubles(pg->vars), *y = alloc_doubles(pg->m),
-         *s = alloc_doubles(pg->m);
-  if (!x || !y || !s) {
-    std::free(x);
-    std::free(y);
-    std::free(s);
-    return false;
-  }
-  const int soc = n + 2 * q;  // head row of the second-order cone
-  double *g = y + n;          // (X W)' b, then (X W)' r: y's bound rows
-  double *v = x + q;
-  double *r = x + 2 * q;
-  auto correlations = [pg, n, q](const double *with, double *out) {
-    for (int l = 0; l < q; l++) {
-      const int col = q + l;
-      double sum = 0.0;
-      for (int k = pg->Ap[col]; k < pg->Ap[col + 1] && pg->Ai[k] < n; k++)
-        sum += pg->Ax[k] * with[pg->Ai[k]];
-      out[l] = sum;
-    }
-  };
-  correlations(pg->b, g);
-  if (guess) guess_coefficients(pg, lambda, g, v);
-
-  for (int i = 0; i < n; i++) r[i] = pg->b[i];
-  bool moved = false;
-  for (int l = 0; l < q; l++) {
-    if (v[l] == 0.0) continue;
-    moved = true;
-    x[l] = std::fabs(v[l]);
-    const int col = q + l;
-    for (int k = pg->Ap[col]; k < pg->Ap[col + 1] && pg->Ai[k] < n; k++)
-      r[pg->Ai[k]] -= pg->Ax[k] * v[l];
-  }
-  double norm_r = moved ? F77_CALL(dnrm2)(&n, r, &kIncOne) : 1.0;
-  double penalty = 0.0;
-  for (int l = 0; l < q; l++) penalty += x[l];
-  // a guess no better than beta = 0 (objective ||b|| = 1) is dropped
-  if (!(norm_r > 0.0) || !(norm_r + lambda * penalty < 1.0)) {
-    for (int l = 0; l < q; l++) x[l] = v[l] = 0.0;
-    for (int i = 0; i < n; i++) r[i] = pg->b[i];
-    norm_r = 1.0;
-    moved = false;
-  }
-  x[2 * q + n] = norm_r;
-  for (int l = 0; l < q; l++) {
-    s[n + l] = x[l] + v[l];
-    s[n + q + l] = x[l] - v[l];
-  }
-  s[soc] = norm_r;
-  for (int i = 0; i < n; i++) s[soc + 1 + i] = -r[i];
-
-  // y = -r / (||r|| shrink) on the equality rows, which A'y + c = 0 carries
-  // into the bound rows (from the columns of v and u) and the cone (from r,
-  // tau)
-  if (moved) correlations(r, g);
-  double shrink = norm_r;
-  for (int l = 0; l < q; l++)
-    if (std::fabs(g[l]) > lambda * shrink) shrink = std::fabs(g[l]) / lambda;
-  const double scale = std::isfinite(shrink) ? -1.0 / shrink : 0.0;
-  for (int i = 0; i < n; i++) y[i] = scale * r[i];
-  for (int l = q - 1; l >= 0; l--) {  // g[l] sits at y[n + l]: read it first
-    const double gy = scale * g[l];
-    y[n + q + l] = (lambda - gy) / 2;
-    y[n + l] = (lambda + gy) / 2;
-  }
-  y[soc] = 1.0;
-  for (int i = 0; i < n; i++) y[soc + 1 + i] = -y[i];
-  sol->x = x;
-  sol->y = y;
-  sol->s = s;
   return true;
 }
 
@@ -501,10 +267,10 @@ bool starting_point(const LassoProgram *pg, double lambda, bool guess,
 // the status (1: the records' tolerance holds, see the adapter),
 // PREXA_OUT_OF_MEMORY, or PREXA_INTERRUPTED when on_r_thread and the user
 // interrupted.
-int solve_program(LassoProgram *pg, double lambda, double *out,
+static int solve_program(LassoProgram *pg, double lambda, double *out,
                   bool single_fit, bool on_r_thread) {
   const int q = pg->q;
-  const double scale = normalise_response(pg);
+  const double scale = scale_to_unit_norm(pg);
   if (scale == 0.0 || (std::isfinite(scale) && zero_is_optimal(pg, lambda))) {
     // a zero response, or a penalty at which nothing enters: beta = 0
     for (int l = 0; l < q; l++) out[l] = 0.0;
@@ -540,16 +306,18 @@ int solve_program(LassoProgram *pg, double lambda, double *out,
     return PREXA_OUT_OF_MEMORY;
   }
   const LassoGapCheck gap_check = {pg, lambda, rec.stgs->eps, scratch};
-  const ConeCheck extra = {lasso_gap_ratio, &gap_check};
+  const LeastSquaresCheck ls_check = {pg, lambda > 0.0 ? 0.0 : least_squares_optimum(pg),
+                                      rec.stgs->eps, scratch};
+  const ConeCheck extra = lambda > 0.0 ? ConeCheck{lasso_gap_ratio, &gap_check}
+                                       : ConeCheck{least_squares_gap_ratio, &ls_check};
 
   if (!starting_point(pg, lambda, !single_fit, rec.sol)) {
     release_cone_records(&rec);
     release_program(pg);
     return PREXA_OUT_OF_MEMORY;
   }
-  Info info;
   ConeSolveOptions options;
-  options.extra = lambda > 0.0 ? &extra : nullptr;
+  options.extra = &extra;
   options.chunk_iters = single_fit ? single_fit_chunk_iterations(pg->Ap[pg->vars],
                                                                  rec.stgs->max_iters)
                                    : column_chunk_iterations(pg->Ap[pg->vars]);
@@ -558,8 +326,7 @@ int solve_program(LassoProgram *pg, double lambda, double *out,
     options.accel_interval = kWideAccelInterval;
   }
   if (single_fit) options.first_tolerance = kSingleFitFirstTolerance;
-  const int code = cone_solve_checked(rec.data, rec.cone, rec.sol, &info,
-                                      on_r_thread, options);
+  const int code = cone_solve_checked(rec.data, rec.cone, rec.sol, on_r_thread, options);
   std::free(scratch);
 
   if (code != PREXA_OUT_OF_MEMORY && code != PREXA_INTERRUPTED) {
@@ -592,7 +359,6 @@ int sqrt_lasso_cone(const double *X, const double *y, const double *Theta,
   return solve_program(&pg, lambda, out, skip < 0, on_r_thread);
 }
 
-}  // namespace
 
 // ---------------------------------------------------------------------------
 // Plain routines: no R API, safe on worker threads.
@@ -616,16 +382,10 @@ extern "C" int scs_sqR_Lasso_solve_loop(const double *X, const double *Theta,
 // ---------------------------------------------------------------------------
 
 // The program's arrays index with 32-bit integers: n p + 2n + 4p + 1 entries.
-static void check_program_size(int n, int p) {
+void check_program_size(int n, int p) {
   if ((long long)n * p + 2LL * n + 4LL * p + 1 > INT_MAX)
     arg_error("X", "is too large for the cone program (more than 2^31 - 1 "
                    "entries in its constraint matrix)");
-}
-
-// Raises the R error for the codes that are not a solver outcome.
-static void raise_for_code(int code, const char *routine) {
-  if (code == PREXA_OUT_OF_MEMORY) memory_error(routine);
-  if (code == PREXA_INTERRUPTED) interrupted_error(routine);
 }
 
 extern "C" SEXP scs_sqR_Lasso(SEXP X_, SEXP y_, SEXP lambda_) {
@@ -641,7 +401,7 @@ extern "C" SEXP scs_sqR_Lasso(SEXP X_, SEXP y_, SEXP lambda_) {
   SEXP status_ = PROTECT(Rf_allocVector(INTSXP, 1));
   const int code = sqrt_lasso_cone(REAL(X_), y, nullptr, lambda, n, p, -1,
                                    REAL(beta_), true);
-  raise_for_code(code, "scs_sqR_Lasso");
+  raise_outcome(code, "scs_sqR_Lasso");
   INTEGER(status_)[0] = code;
 
   const char *names[] = {"beta", "status"};
@@ -651,82 +411,3 @@ extern "C" SEXP scs_sqR_Lasso(SEXP X_, SEXP y_, SEXP lambda_) {
   return result;
 }
 
-// The built program, with the response as given (the solve divides it by
-// its norm), for the tests.  j is zero-based: -1 regresses y on all columns,
-// otherwise column j (less Theta's, when given) enters negated and y is not
-// read.  Ax and Ai come back at their allocated length; Ap's last entry
-// counts the stored ones.
-extern "C" SEXP prexa_sqrt_lasso_program(SEXP X_, SEXP y_, SEXP lambda_,
-                                         SEXP j_, SEXP Theta_) {
-  int n, p;
-  data_dims(X_, "X", &n, &p);
-  if (n < 1) arg_error("X", "must have at least one row");
-  check_program_size(n, p);
-  const double lambda = penalty_scalar(lambda_, "lambda");
-  const int j = int_scalar(j_, "j");
-  if (j < -1 || j >= p) arg_error("j", "must be -1 or name a column of 'X'");
-  const double *y = j < 0 ? real_array(y_, "y", n) : nullptr;
-  const double *Theta =
-      j < 0 ? nullptr : optional_real_matrix(Theta_, "Theta", n, p);
-
-  // every R object before the build, so that nothing can raise while the
-  // program's memory is held
-  ProgramSizes sz = program_sizes(n, j >= 0 ? p - 1 : p);
-  const char *names[] = {"Ax", "Ai", "Ap", "b", "c", "f", "l", "q", "w"};
-  SEXP result = PROTECT(Rf_allocVector(VECSXP, 9));
-  set_list_names(result, names, 9);
-  const SEXPTYPE types[] = {REALSXP, INTSXP, INTSXP, REALSXP, REALSXP,
-                            INTSXP,  INTSXP, INTSXP, REALSXP};
-  const R_xlen_t lengths[] = {(R_xlen_t)sz.capacity, (R_xlen_t)sz.capacity,
-                              (R_xlen_t)sz.vars + 1, (R_xlen_t)sz.rows,
-                              (R_xlen_t)sz.vars, 1, 1, 1, (R_xlen_t)sz.q};
-  for (int k = 0; k < 9; k++)
-    SET_VECTOR_ELT(result, k, Rf_allocVector(types[k], lengths[k]));
-
-  LassoProgram pg;
-  if (build_program(REAL(X_), n, p, j, lambda, &pg) != 0)
-    memory_error("prexa_sqrt_lasso_program");
-  if (j < 0)
-    set_response(&pg, y);
-  else
-    set_negated_response(&pg, REAL(X_) + (ptrdiff_t)n * j,
-                         Theta ? Theta + (ptrdiff_t)n * j : nullptr);
-  std::memcpy(REAL(VECTOR_ELT(result, 0)), pg.Ax, sizeof(double) * sz.capacity);
-  std::memcpy(INTEGER(VECTOR_ELT(result, 1)), pg.Ai, sizeof(int) * sz.capacity);
-  std::memcpy(INTEGER(VECTOR_ELT(result, 2)), pg.Ap, sizeof(int) * (sz.vars + 1));
-  std::memcpy(REAL(VECTOR_ELT(result, 3)), pg.b, sizeof(double) * sz.rows);
-  std::memcpy(REAL(VECTOR_ELT(result, 4)), pg.c, sizeof(double) * sz.vars);
-  INTEGER(VECTOR_ELT(result, 5))[0] = pg.n;
-  INTEGER(VECTOR_ELT(result, 6))[0] = 2 * pg.q;
-  INTEGER(VECTOR_ELT(result, 7))[0] = pg.cone_q[0];
-  if (sz.q > 0)
-    std::memcpy(REAL(VECTOR_ELT(result, 8)), pg.w, sizeof(double) * sz.q);
-  release_program(&pg);
-  UNPROTECT(1);
-  return result;
-}
-
-// The column-wise solve on the R thread; j is zero-based.
-extern "C" SEXP prexa_scs_column(SEXP X_, SEXP Theta_, SEXP lambda_, SEXP j_) {
-  int n, p;
-  data_dims(X_, "X", &n, &p);
-  if (n < 1) arg_error("X", "must have at least one row");
-  check_program_size(n, p);
-  const double *Theta = optional_real_matrix(Theta_, "Theta", n, p);
-  const double lambda = penalty_scalar(lambda_, "lambda");
-  const int j = int_scalar(j_, "j");
-  if (j < 0 || j >= p) arg_error("j", "must name a column of 'X'");
-
-  SEXP result = PROTECT(Rf_allocVector(VECSXP, 2));
-  SEXP out = PROTECT(Rf_allocVector(REALSXP, p - 1));
-  SEXP status = PROTECT(Rf_allocVector(INTSXP, 1));
-  const int code = sqrt_lasso_cone(REAL(X_), nullptr, Theta, lambda, n, p, j,
-                                   REAL(out), true);
-  raise_for_code(code, "scs_sqR_Lasso_solve_loop");
-  INTEGER(status)[0] = code;
-  const char *names[] = {"coef", "status"};
-  const SEXP values[] = {out, status};
-  fill_list(result, names, values, 2);
-  UNPROTECT(3);
-  return result;
-}

@@ -1,13 +1,12 @@
 // scs_SOCP_solve: a cone program already in the solver's form, checked and
 // handed to SCS with the caller's settings.
-#include "prexa.h"
+#include "cone.h"
+#include "linalg.h"
 
 #include <cmath>
 #include <cstring>
 
 namespace {
-
-const int kIncOne = 1;
 
 // A setting with the default rule: -1 selects the default.  Numeric settings
 // must be finite: NaN or Inf means nothing for any of them.
@@ -64,13 +63,26 @@ void check_socp_cone(int m, int f, int l, SEXP q, int qsize) {
   const int *qs = int_array(q, "q", qsize);
   long long rows = (long long)f + l;
   for (int k = 0; k < qsize; k++) {
-    if (qs[k] < 0)
-      arg_error("q", "must hold non-negative cone sizes (NA not allowed)");
+    if (qs[k] < 1)
+      arg_error("q", "must hold positive cone sizes (NA not allowed)");
     rows += qs[k];
   }
   if (rows != m)
     Rf_error("cone sizes 'f' + 'l' + sum('q') = %lld must equal the number "
              "of rows 'm' = %d", rows, m);
+}
+
+// The ranges in which the settings mean something to the solver (SCS would
+// refuse the others at its set-up with a message of its own, or run to
+// max_iters for eps = 0).
+void check_settings_ranges(const Settings &s) {
+  if (!(s.alpha > 0.0 && s.alpha < 2.0))
+    arg_error("alpha", "must lie strictly between 0 and 2 (or be -1 for the default)");
+  if (!(s.rho_x > 0.0)) arg_error("rho_x", "must be positive (or -1 for the default)");
+  if (!(s.scale > 0.0)) arg_error("scale", "must be positive (or -1 for the default)");
+  if (!(s.eps > 0.0)) arg_error("eps", "must be positive (or -1 for the default)");
+  if (s.max_iters < 1)
+    arg_error("max_iters", "must be at least 1 (or -1 for the default)");
 }
 
 }  // namespace
@@ -100,8 +112,7 @@ extern "C" SEXP scs_SOCP_solve(SEXP Ax, SEXP Ai, SEXP Ap, SEXP m_, SEXP n_,
   s.verbose = int_setting(verbose_, "verbose", 1);
   s.normalize = int_setting(normalize_, "normalize", 1);
   s.warm_start = int_setting(warm_start_, "warm_start", 0);
-  if (s.max_iters < 1)
-    arg_error("max_iters", "must be at least 1 (or -1 for the default)");
+  check_settings_ranges(s);
 
   // R objects first, so that no R allocation can fail while solver memory
   // is held.
@@ -111,7 +122,7 @@ extern "C" SEXP scs_SOCP_solve(SEXP Ax, SEXP Ai, SEXP Ap, SEXP m_, SEXP n_,
 
   ConeRecords rec;
   std::memset(&rec, 0, sizeof(rec));
-  if (!alloc_cone_records(&rec)) memory_error("scs_SOCP_solve");
+  if (!alloc_cone_records(&rec)) raise_outcome(PREXA_OUT_OF_MEMORY, "scs_SOCP_solve");
   // SCS copies A, b and c before it touches them: the host's arrays are
   // handed over in place and never written.
   rec.data->m = m;
@@ -129,13 +140,10 @@ extern "C" SEXP scs_SOCP_solve(SEXP Ax, SEXP Ai, SEXP Ap, SEXP m_, SEXP n_,
   rec.cone->qsize = qsize;
   *rec.stgs = s;
 
-  Info info;
-  const int code = cone_solve_checked(rec.data, rec.cone, rec.sol, &info, true,
-                                      ConeSolveOptions());
+  const int code = cone_solve_checked(rec.data, rec.cone, rec.sol, true, ConeSolveOptions());
   if (code == PREXA_OUT_OF_MEMORY || code == PREXA_INTERRUPTED) {
     release_cone_records(&rec);
-    if (code == PREXA_INTERRUPTED) interrupted_error("scs_SOCP_solve");
-    memory_error("scs_SOCP_solve");
+    raise_outcome(code, "scs_SOCP_solve");
   }
   INTEGER(status_)[0] = code;
   F77_CALL(dcopy)(&n, rec.sol->x, &kIncOne, REAL(x_), &kIncOne);

@@ -1,5 +1,6 @@
 // Host-call frame: decoding and checking of .Call arguments, result lists,
-// and the heap scratch allocator shared by all routines.
+// the heap scratch allocator shared by all routines, and the one translation
+// of failure codes into R errors.
 #include "prexa.h"
 
 #include <climits>
@@ -14,7 +15,8 @@ void arg_error(const char *arg, const char *what) {
 
 // NaN and the infinities are the doubles whose exponent bits are all ones.
 // The test runs on the bits, in blocks, so that the compiler can vectorise
-// it: the R layer checks every data matrix with it before a fit.
+// it: it is the scan behind the R layer's finiteness checks
+// (prexa_all_finite) and the native routines' own.
 bool all_finite(const double *x, size_t len) {
   const uint64_t exponent = 0x7ff0000000000000ULL;
   const size_t block = 1024;
@@ -130,6 +132,12 @@ double penalty_scalar(SEXP x, const char *arg) {
   return v;
 }
 
+double finite_penalty_scalar(SEXP x, const char *arg) {
+  const double v = penalty_scalar(x, arg);
+  if (!std::isfinite(v)) arg_error(arg, "must be finite");
+  return v;
+}
+
 int int_scalar(SEXP x, const char *arg) {
   if (TYPEOF(x) != INTSXP) arg_error(arg, "must be an integer value");
   if (XLENGTH(x) != 1) arg_error(arg, "must be a single value");
@@ -164,9 +172,6 @@ int *alloc_ints(size_t count) {
   return static_cast<int *>(std::calloc(count ? count : 1, sizeof(int)));
 }
 
-void memory_error(const char *routine) {
-  Rf_error("%s: not enough memory for the working arrays", routine);
-}
 
 // R_CheckUserInterrupt jumps when an interrupt is pending; running it under
 // R_ToplevelExec turns the jump into a return value, so that the caller can
@@ -175,6 +180,8 @@ static void check_interrupt(void *) { R_CheckUserInterrupt(); }
 
 bool interrupt_pending() { return !R_ToplevelExec(check_interrupt, nullptr); }
 
-void interrupted_error(const char *routine) {
-  Rf_error("%s: interrupted by the user", routine);
+void raise_outcome(int code, const char *routine) {
+  if (code == PREXA_OUT_OF_MEMORY)
+    Rf_error("%s: not enough memory for the working arrays", routine);
+  if (code == PREXA_INTERRUPTED) Rf_error("%s: interrupted by the user", routine);
 }

@@ -19,7 +19,7 @@
 // reference BLAS computes these products as plain dot products at a fraction
 // of this speed, and a tuned BLAS would run its own threads inside the team's,
 // so the package does not hand them to BLAS.
-#include "prexa.h"
+#include "cd.h"
 
 #ifdef _OPENMP
 #include <omp.h>

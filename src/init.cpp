@@ -29,6 +29,7 @@ static const R_CallMethodDef call_entries[] = {
     ENTRY(prexa_srl_prepare, 5),
     ENTRY(prexa_srl_columns, 9),
     ENTRY(prexa_all_finite, 1),
+    ENTRY(prexa_update_theta_sparse, 6),
     {nullptr, nullptr, 0}};
 
 extern "C" attribute_visible void R_init_prexa(DllInfo *dll) {

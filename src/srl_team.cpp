@@ -4,7 +4,8 @@
 // columns (prexa_srl_columns, for column blocks solved elsewhere): a column's
 // result depends only on the data, its index and its seed, never on the team
 // or on the other columns solved with it.
-#include "prexa.h"
+#include "cd.h"
+#include "linalg.h"
 
 #ifdef _OPENMP
 #include <omp.h>
@@ -13,6 +14,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
 
 #if defined(__linux__)
@@ -191,7 +193,7 @@ void srl_worker(SrlJob &job, int thread) {
   const int n = job.cd.n, p = job.cd.p;
   double *coef = job.conic ? alloc_doubles((size_t)p) : nullptr;
   double *e = alloc_doubles((size_t)n);
-  CdWorkspace *work = job.conic ? nullptr : cd_workspace_new(&job.cd, job.random);
+  CdWorkspace *work = job.conic ? nullptr : cd_workspace_new(&job.cd);
   bool oom = !e || (job.conic ? !coef : !work);
   while (!oom && !stop_requested(job)) {
     const int c = take_column(job);
@@ -249,6 +251,7 @@ struct SrlArgs {
   const double *X, *Theta;
   double lambda;
   int n, p, selector, route;
+  int e;  // coordinate descent on data of extreme magnitude: solved as X 2^e
 };
 
 SrlArgs read_args(SEXP X_, SEXP Theta_, SEXP lambda_, SEXP selector_) {
@@ -257,11 +260,41 @@ SrlArgs read_args(SEXP X_, SEXP Theta_, SEXP lambda_, SEXP selector_) {
   if (a.n < 1) arg_error("X", "must have at least one row");
   a.X = REAL(X_);
   a.Theta = optional_real_matrix(Theta_, "Theta", a.n, a.p);
-  a.lambda = penalty_scalar(lambda_, "lambda");
-  if (!std::isfinite(a.lambda)) arg_error("lambda", "must be finite");
+  a.lambda = finite_penalty_scalar(lambda_, "lambda");
   a.selector = int_scalar(selector_, "selector");
-  a.route = cd_route(a.n, a.p, a.selector != 1, a.Theta != nullptr);
+  a.route = cd_route(a.p, a.selector != 1);
+  a.e = 0;
   return a;
+}
+
+// Coordinate descent on data of extreme magnitude solves the same
+// regressions on X 2^e and Theta 2^e with the penalty lambda 2^e (see
+// linalg.h): the coefficients are the same, the residual norms t come out
+// 2^e times as large.  The scaled copies are R vectors, in the list returned
+// protected (one protection, empty when nothing is scaled).  The cone
+// programs scale their columns themselves.  (A void function that leaves
+// its one protection to the caller's count.)
+void scale_extreme_data(SrlArgs &a) {
+  const size_t np = (size_t)a.n * (size_t)a.p;
+  const int e = a.selector == 1 ? 0 : data_scale_exponent(a.X, a.Theta, np);
+  SEXP copies = PROTECT(Rf_allocVector(VECSXP, e != 0 ? 2 : 0));
+  if (e == 0) return;
+  SEXP Xs = Rf_allocVector(REALSXP, (R_xlen_t)np);
+  SET_VECTOR_ELT(copies, 0, Xs);
+  SEXP Ts = Rf_allocVector(REALSXP, a.Theta ? (R_xlen_t)np : 0);
+  SET_VECTOR_ELT(copies, 1, Ts);
+  scale_by_power_of_two(a.X, np, e, REAL(Xs));
+  if (a.Theta) scale_by_power_of_two(a.Theta, np, e, REAL(Ts));
+  a.X = REAL(Xs);
+  a.Theta = a.Theta ? REAL(Ts) : nullptr;
+  a.lambda = std::ldexp(a.lambda, e);
+  a.e = e;
+}
+
+// The residual norms of the scaled data back on the caller's scale.
+void unscale_norms(double *t, int k, int e) {
+  if (e != 0)
+    for (int c = 0; c < k; c++) t[c] = std::ldexp(t[c], -e);
 }
 
 // The shared part of the coordinate-descent job; G and X'Theta are set by
@@ -279,13 +312,38 @@ CdShared shared_data(const SrlArgs &a, int team) {
   return cd;
 }
 
-// Reads the object returned by prexa_srl_prepare for the same arguments.
+// A checksum of the bits of X and Theta (64-bit FNV-1a over their doubles,
+// Theta's after X's; the dims are part of the arguments' checks), as a
+// string: the shared products carry it, so that products formed from other
+// data of the same shape are refused.  One pass over the data, cheap beside
+// the products it guards.  Unprotected.
+SEXP data_tag(const SrlArgs &a) {
+  uint64_t h = 0xcbf29ce484222325ULL;
+  auto mix = [&h](const double *x, size_t len) {
+    for (size_t i = 0; i < len; i++) {
+      uint64_t bits;
+      std::memcpy(&bits, x + i, sizeof bits);
+      h = (h ^ bits) * 0x100000001b3ULL;
+    }
+  };
+  const size_t np = (size_t)a.n * (size_t)a.p;
+  mix(a.X, np);
+  if (a.Theta) mix(a.Theta, np);
+  char text[40];
+  std::snprintf(text, sizeof text, "%016llx%s", (unsigned long long)h,
+                a.Theta ? "+Theta" : "");
+  return Rf_mkString(text);
+}
+
+// Reads the object returned by prexa_srl_prepare for the same arguments:
+// its route, and on the Gram route products of the right shape formed from
+// these data (their checksum).  Called before the data are scaled.
 void read_shared(SEXP shared, const SrlArgs &a, CdShared *cd) {
   const char *what = "must be the list prexa_srl_prepare() returns for these arguments";
   if (TYPEOF(shared) != VECSXP) arg_error("shared", what);
   // list() stands for the residual route
   if (XLENGTH(shared) == 0 && a.route == CD_ROUTE_RESIDUAL) return;
-  if (XLENGTH(shared) != (a.route == CD_ROUTE_GRAM ? 3 : 1)) arg_error("shared", what);
+  if (XLENGTH(shared) != (a.route == CD_ROUTE_GRAM ? 4 : 1)) arg_error("shared", what);
   SEXP route = VECTOR_ELT(shared, 0);
   if (TYPEOF(route) != INTSXP || XLENGTH(route) != 1 || INTEGER(route)[0] != a.route)
     arg_error("shared", what);
@@ -303,6 +361,11 @@ void read_shared(SEXP shared, const SrlArgs &a, CdShared *cd) {
     cd->XtTheta = square(xt);
   else if (!Rf_isNull(xt))
     arg_error("shared", what);
+  SEXP tag = VECTOR_ELT(shared, 3);
+  if (TYPEOF(tag) != STRSXP || XLENGTH(tag) != 1 ||
+      std::strcmp(CHAR(STRING_ELT(tag, 0)), CHAR(STRING_ELT(data_tag(a), 0))) != 0)
+    arg_error("shared", "holds the products of other data than 'X' and 'Theta' "
+                        "(prexa_srl_prepare() must be called on the same data)");
 }
 
 // Runs the column loop over the k columns of `columns` into B (p x k),
@@ -315,14 +378,14 @@ void solve_columns(const CdShared &cd, bool conic, int random, int threads,
   UniformStream *streams = nullptr;
   if (seeds) {
     streams = static_cast<UniformStream *>(std::calloc((size_t)k + 1, sizeof(UniformStream)));
-    if (!streams) memory_error(routine);
+    if (!streams) raise_outcome(PREXA_OUT_OF_MEMORY, routine);
     for (int c = 0; c < k; c++) uniform_stream_seed(streams + c, seeds[c]);
   }
   SrlJob job{cd, conic, random, columns, k, streams, B, failed, t, 0, 0, 0};
   run_team(job, team_size(cd.p, k, threads));
   std::free(streams);
-  if (job.out_of_memory) memory_error(routine);
-  if (job.interrupted) interrupted_error(routine);
+  if (job.out_of_memory) raise_outcome(PREXA_OUT_OF_MEMORY, routine);
+  if (job.interrupted) raise_outcome(PREXA_INTERRUPTED, routine);
 }
 
 int read_threads(SEXP threads_) {
@@ -342,11 +405,42 @@ bool draws_seeds(int selector, int random) {
   return selector == 0 && (random == 1 || random == 2);
 }
 
+// One uniform per column, in column order, from R's generator: the seed of
+// that column's own stream (random modes 1 and 2 of coordinate descent).
+// The bracket is opened for every random mode of coordinate descent.
+void draw_column_seeds(int selector, int random, SEXP seeds_) {
+  const bool brackets = selector == 0 && random != 0;
+  if (brackets) GetRNGstate();
+  if (draws_seeds(selector, random))
+    for (R_xlen_t j = 0; j < XLENGTH(seeds_); j++) REAL(seeds_)[j] = unif_rand();
+  if (brackets) PutRNGstate();
+}
+
+// G = X'X and, for a Theta with a nonzero entry, X'Theta on the Gram route,
+// into an R vector returned protected (empty on the residual route; one
+// protection): not zero-filled (every entry is written), and released by R
+// whatever happens.  The column solves read a missing X'Theta as zeros,
+// which is what it holds for Theta = 0.
+void gram_for_call(const SrlArgs &a, int team, CdShared *cd) {
+  const bool gram = a.route == CD_ROUTE_GRAM;
+  const size_t pp = (size_t)a.p * (size_t)a.p;
+  const bool cross = gram && a.Theta && !all_zero(a.Theta, (size_t)a.n * (size_t)a.p);
+  SEXP gram_ = PROTECT(Rf_allocVector(REALSXP, (R_xlen_t)(!gram ? 0 : cross ? 2 * pp : pp)));
+  if (!gram) return;
+  double *G = REAL(gram_);
+  prepare_fresh(G, cross ? 2 * pp : pp, team);
+  raise_outcome(gram_products(a.X, cross ? a.Theta : nullptr, a.n, a.p, G,
+                              cross ? G + pp : nullptr, team),
+                "srL_B");
+  cd->G = G;
+  cd->XtTheta = cross ? G + pp : nullptr;
+}
+
 }  // namespace
 
 extern "C" SEXP srL_B(SEXP X_, SEXP Theta_, SEXP lambda_, SEXP selector_,
                       SEXP random_, SEXP threads_) {
-  const SrlArgs a = read_args(X_, Theta_, lambda_, selector_);
+  SrlArgs a = read_args(X_, Theta_, lambda_, selector_);
   const int random = read_random(random_, a.selector);
   const int threads = read_threads(threads_);
   const int p = a.p;
@@ -361,43 +455,22 @@ extern "C" SEXP srL_B(SEXP X_, SEXP Theta_, SEXP lambda_, SEXP selector_,
   SEXP columns_ = PROTECT(Rf_allocVector(INTSXP, p));
   SEXP failed_ = PROTECT(Rf_allocVector(INTSXP, p));
   SEXP seeds_ = PROTECT(Rf_allocVector(REALSXP, draws_seeds(a.selector, random) ? p : 0));
+  scale_extreme_data(a);
   double *t = REAL(t_);
   for (int j = 0; j < p; j++) {
     t[j] = NA_REAL;
     INTEGER(columns_)[j] = j;
   }
-  const bool brackets = a.selector == 0 && random != 0;
-  if (brackets) GetRNGstate();
-  // one uniform per column, in column order, seeds that column's own stream
-  if (draws_seeds(a.selector, random))
-    for (int j = 0; j < p; j++) REAL(seeds_)[j] = unif_rand();
-  if (brackets) PutRNGstate();
+  draw_column_seeds(a.selector, random, seeds_);
 
   const int team = team_size(p, p, threads);
-  const size_t pp = (size_t)p * (size_t)p;
-  prepare_fresh(REAL(B_), pp, team);
+  prepare_fresh(REAL(B_), (size_t)p * (size_t)p, team);
   CdShared cd = shared_data(a, team);
-  if (a.route == CD_ROUTE_GRAM) {
-    // X'Theta is needed only for a Theta with a nonzero entry: the column
-    // solves read a missing X'Theta as zeros, which is what it holds then
-    const bool cross = a.Theta && !all_zero(a.Theta, (size_t)a.n * (size_t)p);
-    // an R vector: not zero-filled (every entry is written), and released by
-    // R whatever happens
-    SEXP gram_ = PROTECT(Rf_allocVector(REALSXP, (R_xlen_t)(cross ? 2 * pp : pp)));
-    double *gram = REAL(gram_);
-    prepare_fresh(gram, cross ? 2 * pp : pp, team);
-    const int done = gram_products(a.X, cross ? a.Theta : nullptr, a.n, p, gram,
-                                   cross ? gram + pp : nullptr, team);
-    if (done == PREXA_OUT_OF_MEMORY) memory_error("srL_B");
-    if (done == PREXA_INTERRUPTED) interrupted_error("srL_B");
-    cd.G = gram;
-    cd.XtTheta = cross ? gram + pp : nullptr;
-  } else {
-    PROTECT(R_NilValue);  // the same protection count on both routes
-  }
+  gram_for_call(a, team, &cd);
   solve_columns(cd, a.selector == 1, random, threads, INTEGER(columns_), p,
                 draws_seeds(a.selector, random) ? REAL(seeds_) : nullptr, REAL(B_),
-                INTEGER(failed_), REAL(t_), "srL_B");
+                INTEGER(failed_), t, "srL_B");
+  unscale_norms(t, p, a.e);
 
   int any_failed = 0;
   for (int j = 0; j < p; j++) any_failed |= INTEGER(failed_)[j];
@@ -406,42 +479,44 @@ extern "C" SEXP srL_B(SEXP X_, SEXP Theta_, SEXP lambda_, SEXP selector_,
   const char *names[] = {"B", "status", "t"};
   const SEXP values[] = {B_, status_, t_};
   fill_list(result, names, values, 3);
-  UNPROTECT(8);
+  UNPROTECT(9);
   return result;
 }
 
 // The products that the column solves of one srL_B call share: list(route)
-// on the residual route, list(route, G = X'X, XtTheta = X'Theta or NULL) on
-// the Gram route, computed on a team of `threads` (bits independent of it).
-// The route depends only on the shape of the problem, the solver and whether
-// Theta is given, never on the columns to solve.
+// on the residual route, list(route, G = X'X, XtTheta = X'Theta or NULL,
+// data = the checksum of X and Theta they were formed from) on the Gram route, computed on a team of `threads` (bits independent of it).
+// The route depends only on the number of columns and the solver, never on
+// the columns to solve.
 extern "C" SEXP prexa_srl_prepare(SEXP X_, SEXP Theta_, SEXP lambda_, SEXP selector_,
                                   SEXP threads_) {
-  const SrlArgs a = read_args(X_, Theta_, lambda_, selector_);
+  SrlArgs a = read_args(X_, Theta_, lambda_, selector_);
   const int threads = read_threads(threads_);
   const bool gram = a.route == CD_ROUTE_GRAM;
-  SEXP out = PROTECT(Rf_allocVector(VECSXP, gram ? 3 : 1));
+  SEXP out = PROTECT(Rf_allocVector(VECSXP, gram ? 4 : 1));
   SET_VECTOR_ELT(out, 0, new_int_scalar(a.route));
-  if (gram) {
-    SEXP G_ = Rf_allocMatrix(REALSXP, a.p, a.p);
-    SET_VECTOR_ELT(out, 1, G_);
-    SEXP XtTheta_ = a.Theta ? Rf_allocMatrix(REALSXP, a.p, a.p) : R_NilValue;
-    SET_VECTOR_ELT(out, 2, XtTheta_);
-    const int team = team_size(a.p, a.p, threads);
-    const size_t pp = (size_t)a.p * (size_t)a.p;
-    prepare_fresh(REAL(G_), pp, team);
-    if (a.Theta) prepare_fresh(REAL(XtTheta_), pp, team);
-    const int done = gram_products(a.X, a.Theta, a.n, a.p, REAL(G_),
-                                   a.Theta ? REAL(XtTheta_) : nullptr, team);
-    if (done == PREXA_OUT_OF_MEMORY) memory_error("prexa_srl_prepare");
-    if (done == PREXA_INTERRUPTED) interrupted_error("prexa_srl_prepare");
-    const char *names[] = {"route", "G", "XtTheta"};
-    set_list_names(out, names, 3);
-  } else {
+  if (!gram) {
     const char *names[] = {"route"};
     set_list_names(out, names, 1);
+    UNPROTECT(1);
+    return out;
   }
-  UNPROTECT(1);
+  SET_VECTOR_ELT(out, 3, data_tag(a));
+  scale_extreme_data(a);
+  SEXP G_ = Rf_allocMatrix(REALSXP, a.p, a.p);
+  SET_VECTOR_ELT(out, 1, G_);
+  SEXP XtTheta_ = a.Theta ? Rf_allocMatrix(REALSXP, a.p, a.p) : R_NilValue;
+  SET_VECTOR_ELT(out, 2, XtTheta_);
+  const int team = team_size(a.p, a.p, threads);
+  const size_t pp = (size_t)a.p * (size_t)a.p;
+  prepare_fresh(REAL(G_), pp, team);
+  if (a.Theta) prepare_fresh(REAL(XtTheta_), pp, team);
+  const int done = gram_products(a.X, a.Theta, a.n, a.p, REAL(G_),
+                                 a.Theta ? REAL(XtTheta_) : nullptr, team);
+  raise_outcome(done, "prexa_srl_prepare");
+  const char *names[] = {"route", "G", "XtTheta", "data"};
+  set_list_names(out, names, 4);
+  UNPROTECT(2);
   return out;
 }
 
@@ -453,7 +528,7 @@ extern "C" SEXP prexa_srl_prepare(SEXP X_, SEXP Theta_, SEXP lambda_, SEXP selec
 extern "C" SEXP prexa_srl_columns(SEXP X_, SEXP Theta_, SEXP lambda_, SEXP selector_,
                                   SEXP random_, SEXP threads_, SEXP columns_,
                                   SEXP seeds_, SEXP shared_) {
-  const SrlArgs a = read_args(X_, Theta_, lambda_, selector_);
+  SrlArgs a = read_args(X_, Theta_, lambda_, selector_);
   const int random = read_random(random_, a.selector);
   const int threads = read_threads(threads_);
   const int p = a.p;
@@ -482,8 +557,12 @@ extern "C" SEXP prexa_srl_columns(SEXP X_, SEXP Theta_, SEXP lambda_, SEXP selec
       if (!(seeds[c] > 0.0 && seeds[c] < 1.0))
         arg_error("seeds", "must hold uniforms in (0, 1)");
   }
+  CdShared products{};
+  read_shared(shared_, a, &products);
+  scale_extreme_data(a);
   CdShared cd = shared_data(a, team_size(a.p, k, threads));
-  read_shared(shared_, a, &cd);
+  cd.G = products.G;
+  cd.XtTheta = products.XtTheta;
 
   SEXP result = PROTECT(Rf_allocVector(VECSXP, 3));
   SEXP B_ = PROTECT(Rf_allocMatrix(REALSXP, p, k));
@@ -492,9 +571,10 @@ extern "C" SEXP prexa_srl_columns(SEXP X_, SEXP Theta_, SEXP lambda_, SEXP selec
   for (int c = 0; c < k; c++) REAL(t_)[c] = NA_REAL;
   solve_columns(cd, a.selector == 1, random, threads, columns, k, seeds, REAL(B_),
                 LOGICAL(failed_), REAL(t_), "srL_B");
+  unscale_norms(REAL(t_), k, a.e);
   const char *names[] = {"B", "failed", "t"};
   const SEXP values[] = {B_, failed_, t_};
   fill_list(result, names, values, 3);
-  UNPROTECT(5);
+  UNPROTECT(6);
   return result;
 }

@@ -131,23 +131,40 @@ int chunk_rows(int n, int p) {
   return rows < 1 ? 1 : (rows > n ? n : rows);
 }
 
-}  // namespace
+// B in compressed sparse columns (zero-based row indices, ascending within
+// each column), or dense (x only, i and p null).
+struct Coefficients {
+  const double *x;
+  const int *i;
+  const int *p;
+};
 
-extern "C" SEXP update_theta(SEXP X_, SEXP B_, SEXP weights_, SEXP lambda_) {
-  int n, p;
-  data_dims(X_, "X", &n, &p);
-  if (n < 1) arg_error("X", "must have at least one row");
-  if (p < 1) arg_error("X", "must have at least one column");
-  check_int_product(p, p, "B");
-  const double *B = real_matrix(B_, "B", p, p);
-  const double *w = real_array(weights_, "weights", p);
-  const double lambda = real_scalar(lambda_, "lambda");
-  check_penalty(w, p, lambda);
+// (X B)' for rows i0 .. i0 + m - 1 of X into Rt (p x m).  Dense B: one
+// product, B' X(i0 .. i0 + m - 1, )'.  Sparse B: from the nonzeros of each
+// column, m nnz products in all.
+void transposed_product(const double *X, int n, int p, const Coefficients &B,
+                        int i0, int m, double *Rt) {
+  if (!B.i) {
+    const double one = 1.0, zero = 0.0;
+    F77_CALL(dgemm)("T", "T", &p, &m, &p, &one, B.x, &p, X + i0, &n, &zero, Rt,
+                    &p FCONE FCONE);
+    return;
+  }
+  for (int j = 0; j < p; j++) {
+    for (int r = 0; r < m; r++) Rt[j + (ptrdiff_t)p * r] = 0.0;
+    for (int e = B.p[j]; e < B.p[j + 1]; e++) {
+      const double b = B.x[e];
+      const double *Xk = X + (ptrdiff_t)n * B.i[e] + i0;
+      for (int r = 0; r < m; r++) Rt[j + (ptrdiff_t)p * r] += Xk[r] * b;
+    }
+  }
+}
 
-  const double *X = REAL(X_);
-  const bool finite_inputs = all_finite(X, (size_t)n * (size_t)p) &&
-                             all_finite(B, (size_t)p * (size_t)p);
-
+// The outlier matrix from X and B (both checked): rows of X B in chunks,
+// each shrunk as it is formed.
+SEXP theta_of(const double *X, int n, int p, const Coefficients &B, size_t stored,
+              const double *w, double lambda) {
+  const bool finite_inputs = all_finite(X, (size_t)n * (size_t)p) && all_finite(B.x, stored);
   SEXP Theta_ = PROTECT(Rf_allocMatrix(REALSXP, n, p));
   double *Theta = REAL(Theta_);
   std::memset(Theta, 0, sizeof(double) * (size_t)n * (size_t)p);
@@ -155,20 +172,17 @@ extern "C" SEXP update_theta(SEXP X_, SEXP B_, SEXP weights_, SEXP lambda_) {
   // one chunk of the transposed product and the thresholds in one block
   const int rows = chunk_rows(n, p);
   double *block = alloc_doubles((size_t)rows * (size_t)p + (size_t)p);
-  if (!block) memory_error("update_theta");
+  if (!block) raise_outcome(PREXA_OUT_OF_MEMORY, "update_theta");
   double *Rt = block;
   double *q = block + (size_t)rows * (size_t)p;
   for (int j = 0; j < p; j++) q[j] = w[j] * lambda;
 
-  const double one = 1.0, zero = 0.0;
   RowFailure failure = kRowOk;
   int failed_row = 0;
   bool interrupted = false;
   for (int i0 = 0; i0 < n; i0 += rows) {
     const int m = rows < n - i0 ? rows : n - i0;
-    // (X B)' for rows i0 .. i0 + m - 1: B' X(i0 .. i0 + m - 1, )', p x m
-    F77_CALL(dgemm)("T", "T", &p, &m, &p, &one, B, &p, X + i0, &n, &zero, Rt,
-                    &p FCONE FCONE);
+    transposed_product(X, n, p, B, i0, m, Rt);
     failure = shrink_rows(Rt, w, q, lambda, i0, m, n, p, finite_inputs, Theta,
                           &failed_row);
     if (failure != kRowOk) break;
@@ -179,7 +193,7 @@ extern "C" SEXP update_theta(SEXP X_, SEXP B_, SEXP weights_, SEXP lambda_) {
   }
 
   std::free(block);
-  if (interrupted) interrupted_error("update_theta");
+  if (interrupted) raise_outcome(PREXA_INTERRUPTED, "update_theta");
   if (failure == kRowOverflow)
     Rf_error("update_theta: row %d of 'X' %%*%% 'B' overflows double "
              "precision", failed_row + 1);
@@ -189,4 +203,53 @@ extern "C" SEXP update_theta(SEXP X_, SEXP B_, SEXP weights_, SEXP lambda_) {
              "to 'lambda' * 'weights')", failed_row + 1);
   UNPROTECT(1);
   return Theta_;
+}
+
+void theta_dims(SEXP X_, int *n, int *p) {
+  data_dims(X_, "X", n, p);
+  if (*n < 1) arg_error("X", "must have at least one row");
+  if (*p < 1) arg_error("X", "must have at least one column");
+  check_int_product(*p, *p, "B");
+}
+
+// The weights and lambda, checked; returns the weights.
+const double *theta_penalty(SEXP weights_, SEXP lambda_, int p, double *lambda) {
+  const double *w = real_array(weights_, "weights", p);
+  *lambda = real_scalar(lambda_, "lambda");
+  check_penalty(w, p, *lambda);
+  return w;
+}
+
+}  // namespace
+
+extern "C" SEXP update_theta(SEXP X_, SEXP B_, SEXP weights_, SEXP lambda_) {
+  int n, p;
+  theta_dims(X_, &n, &p);
+  const double *B = real_matrix(B_, "B", p, p);
+  double lambda;
+  const double *w = theta_penalty(weights_, lambda_, p, &lambda);
+  return theta_of(REAL(X_), n, p, Coefficients{B, nullptr, nullptr},
+                  (size_t)p * (size_t)p, w, lambda);
+}
+
+// update_theta with B in compressed sparse columns (the slots x, i, p of a
+// p x p dgCMatrix): the same outlier matrix, from n nnz(B) products.
+extern "C" SEXP prexa_update_theta_sparse(SEXP X_, SEXP Bx_, SEXP Bi_, SEXP Bp_,
+                                          SEXP weights_, SEXP lambda_) {
+  int n, p;
+  theta_dims(X_, &n, &p);
+  double lambda;
+  const double *w = theta_penalty(weights_, lambda_, p, &lambda);
+  const int *Bp = int_array(Bp_, "Bp", (R_xlen_t)p + 1);
+  if (Bp[0] != 0) arg_error("Bp", "must start at 0");
+  for (int k = 0; k < p; k++)
+    if (Bp[k + 1] == NA_INTEGER || Bp[k + 1] < Bp[k])
+      arg_error("Bp", "must be non-decreasing (column starts)");
+  const int nnz = Bp[p];
+  const double *Bx = real_array(Bx_, "Bx", nnz);
+  const int *Bi = int_array(Bi_, "Bi", nnz);
+  for (int e = 0; e < nnz; e++)
+    if (Bi[e] < 0 || Bi[e] >= p)  // NA_integer_ is negative
+      arg_error("Bi", "must hold row indices from 0 to p - 1");
+  return theta_of(REAL(X_), n, p, Coefficients{Bx, Bi, Bp}, (size_t)nnz, w, lambda);
 }

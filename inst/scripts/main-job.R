@@ -8,6 +8,10 @@
 # rows kept along a short path of levels, one selected by the extended BIC.
 #
 #   Rscript inst/scripts/main-job.R [output.png]
+#
+# The picture goes to the file named on the command line, by default
+# prexa-graph.png in the current directory (the repository's .gitignore and
+# .Rbuildignore list that name, so that it stays out of commits and tarballs).
 suppressMessages(library(prexa))
 
 args <- commandArgs(trailingOnly = TRUE)
@@ -28,7 +32,7 @@ X[bad, ] <- X[bad, ] + matrix(rnorm(n_bad * p, sd = 10) * rbinom(n_bad * p, 1, 0
 
 report <- function(stage, fit) {
   for (rule in c("and", "or")) {
-    found <- edges(fit, rule)
+    found <- graph_edges(fit, rule)
     cat(sprintf("%-34s %-3s edges found: %3d true, %3d false (of %d true)   %6.3f s\n",
                 stage, toupper(rule), sum(found & truth) / 2, sum(found & !truth) / 2,
                 sum(truth) / 2, fit$seconds[["total"]]))

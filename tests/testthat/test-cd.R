@@ -233,30 +233,27 @@ test_that("arguments are left as they were and repeated calls agree", {
 test_that("bad arguments give errors that name them", {
   X <- matrix(rnorm(20), 10, 2)
   y <- rnorm(10)
-  expect_error(cd_sqR_Lasso(1:10, y, 1), "'X' must be a numeric matrix")
-  expect_error(cd_sqR_Lasso(matrix("a", 2, 2), y, 1), "'X' must be a numeric matrix")
-  expect_error(cd_sqR_Lasso(X[0, ], numeric(0), 1), "'X' must have at least 1 row")
-  expect_error(cd_sqR_Lasso(X, y[-1], 1), "'y' must have length 10")
-  expect_error(cd_sqR_Lasso(X, y, -1), "'lambda' must be at least 0")
-  expect_error(cd_sqR_Lasso(X, y, NA), "'lambda' must be a single number")
-  expect_error(cd_sqR_Lasso(X, y, c(1, 2)), "'lambda' must be a single number")
-  expect_error(cd_sqR_Lasso(X, y, 1, NA), "'random' must be a single whole number")
-  expect_error(cd_sqR_Lasso(X, y, 1, 1.5), "'random' must be a single whole number")
-  expect_error(cd_sqR_Lasso_solve_loop(X, NULL, 1, 3), "'j' must name a column")
-  expect_error(cd_sqR_Lasso_solve_loop(X, X[-1, ], 1, 1), "'Theta' must have the dimensions")
+  cases <- list(
+    list(quote(cd_sqR_Lasso(1:10, y, 1)), "'X' must be a numeric matrix"),
+    list(quote(cd_sqR_Lasso(matrix("a", 2, 2), y, 1)), "'X' must be a numeric matrix"),
+    list(quote(cd_sqR_Lasso(X[0, ], numeric(0), 1)), "'X' must have at least 1 row"),
+    list(quote(cd_sqR_Lasso(X, y[-1], 1)), "'y' must have length 10"),
+    list(quote(cd_sqR_Lasso(X, y, -1)), "'lambda' must be at least 0"),
+    list(quote(cd_sqR_Lasso(X, y, NA)), "'lambda' must be a single number"),
+    list(quote(cd_sqR_Lasso(X, y, c(1, 2))), "'lambda' must be a single number"),
+    list(quote(cd_sqR_Lasso(X, y, 1, NA)), "'random' must be a single whole number"),
+    list(quote(cd_sqR_Lasso(X, y, 1, 1.5)), "'random' must be a single whole number"),
+    list(quote(cd_sqR_Lasso_solve_loop(X, NULL, 1, 3)), "'j' must name a column"),
+    list(quote(cd_sqR_Lasso_solve_loop(X, X[-1, ], 1, 1)), "'Theta' must have the dimensions"))
+  for (cs in cases) expect_error(eval(cs[[1]]), cs[[2]], info = deparse(cs[[1]]))
   # integer and logical data are converted
   expect_equal(cd_sqR_Lasso(matrix(1:20, 10), y, 1)$beta,
                cd_sqR_Lasso(matrix(as.double(1:20), 10), y, 1)$beta)
 })
 
 test_that("direct native calls with malformed objects raise errors, not crashes", {
+  # types and lengths are swept for every entry in test-hostile.R; the values
   cases <- c(
-    'X' = '.Call("cd_sqR_Lasso", 1:40, rnorm(40), 1, 0L, PACKAGE = "prexa")',
-    'X' = '.Call("cd_sqR_Lasso", array(rnorm(40), c(2L, 4L, 5L)), rnorm(2), 1, 0L, PACKAGE = "prexa")',
-    'y' = '.Call("cd_sqR_Lasso", matrix(rnorm(40), 20), rnorm(19), 1, 0L, PACKAGE = "prexa")',
-    'lambda' = '.Call("cd_sqR_Lasso", matrix(rnorm(40), 20), rnorm(20), numeric(0), 0L, PACKAGE = "prexa")',
-    'random' = '.Call("cd_sqR_Lasso", matrix(rnorm(40), 20), rnorm(20), 1, 0, PACKAGE = "prexa")',
-    'Theta' = '.Call("prexa_cd_column", matrix(rnorm(40), 20), rnorm(39), 1, 0L, 0L, PACKAGE = "prexa")',
     'j' = '.Call("prexa_cd_column", matrix(rnorm(40), 20), NULL, 1, 2L, 0L, PACKAGE = "prexa")'
   )
   expect_child_arg_errors(cases)
@@ -278,4 +275,72 @@ test_that("an unusable .Random.seed is an R error that leaks no working memory",
   on.exit(assign(".Random.seed", saved, envir = globalenv()))
   assign(".Random.seed", c(10403L, 1L), envir = globalenv())
   expect_error(native(cd_sqR_Lasso(d$X, d$y, 1, random = 2L)), "Random.seed")
+  # measured: the heap in use after 200 failed calls (each would leak the
+  # working arrays, 35 kB)
+  heap <- function() .Call("prexa_heap_in_use", PACKAGE = "prexa")
+  skip_if(is.na(heap()), "the C library does not report the heap in use")
+  gc()
+  before <- heap()
+  for (k in 1:200) {
+    assign(".Random.seed", c(10403L, 1L), envir = globalenv())
+    try(cd_sqR_Lasso(d$X, d$y, 1, random = 2L), silent = TRUE)
+  }
+  gc()
+  expect_lt(heap() - before, 1e5)  # 200 leaks of the arrays would be 7 MB
+})
+
+# Data of extreme magnitude: the problem at (c X, c lambda) is the problem at
+# (X, lambda) with every coefficient divided by c.
+test_that("coordinate descent is equivariant at extreme scales of X", {
+  d <- simulate_lasso(31, 40, 6)
+  Theta <- matrix(rnorm(40 * 6, sd = 0.1), 40, 6)
+  ref <- cd_sqR_Lasso(d$X, d$y, 0.3)
+  col <- cd_sqR_Lasso_solve_loop(d$X, Theta, 0.5, j = 2)
+  for (c in c(1e300, 1e-300, 3e150)) {
+    label <- sprintf("c = %g", c)
+    fit <- native(cd_sqR_Lasso(d$X * c, d$y, 0.3 * c))
+    expect_identical(fit$status, 0L, label = label)
+    expect_equal(fit$beta * c, ref$beta, tolerance = 1e-9, label = label)
+    fit <- native(cd_sqR_Lasso_solve_loop(d$X * c, Theta * c, 0.5 * c, j = 2))
+    expect_identical(fit$status, 0L, label = label)
+    expect_equal(fit$coef, col$coef, tolerance = 1e-9, label = label)
+  }
+})
+
+# At lambda = 1e-300 the dual point of the stopping test shrinks to nothing;
+# the fit is least squares and must be certified as such.
+test_that("a penalty of 1e-300 ends at the least-squares fit with status 0", {
+  d <- simulate_lasso(32, 40, 5)
+  ls <- unname(coef(lm.fit(d$X, d$y)))
+  for (random in 0:2) {
+    fit <- native(cd_sqR_Lasso(d$X, d$y, 1e-300, random))
+    expect_identical(fit$status, 0L, label = sprintf("random = %d", random))
+    expect_equal(fit$beta, ls, tolerance = 1e-6, label = sprintf("random = %d", random))
+  }
+})
+
+test_that("every visiting order takes an exact fit to the same tolerance", {
+  set.seed(5)
+  X <- matrix(rnorm(20 * 30), 20)
+  y <- rnorm(20)
+  for (random in 0:2) {
+    fit <- native(cd_sqR_Lasso(X, y, 0, random))
+    expect_identical(fit$status, 0L)
+    expect_lte(sqrt(sum((y - X %*% fit$beta)^2)) / sqrt(sum(y^2)), sqrt(.Machine$double.eps),
+               label = sprintf("relative residual, random = %d", random))
+  }
+})
+
+test_that("a used-up sweep budget is reported by a warning", {
+  # p > n at a tiny penalty: the optimum is near basis pursuit, out of reach
+  # of 5000 sweeps
+  set.seed(5)
+  X <- matrix(rnorm(20 * 30), 20)
+  y <- rnorm(20)
+  expect_warning(fit <- cd_sqR_Lasso(X, y, 1e-3), "sweep budget.*status -1")
+  expect_identical(fit$status, -1L)
+  expect_warning(col <- cd_sqR_Lasso_solve_loop(cbind(y, X), NULL, 1e-3, j = 1),
+                 "cd_sqR_Lasso_solve_loop: coordinate descent used up its sweep budget")
+  expect_identical(col$status, -1L)
+  expect_silent(cd_sqR_Lasso(X, y, 0.5))
 })

@@ -1,21 +1,6 @@
 # srL_B on a local socket cluster: the same result as on one process, and
 # clear errors when a worker cannot serve.
 
-# A local socket cluster whose workers use the libraries of this session
-# (where the tests' prexa is installed); skips when none can be started.
-start_cluster <- function(workers = 2L) {
-  cl <- tryCatch(parallel::makePSOCKcluster(workers),
-                 error = function(e) skip(paste("no local socket cluster:", conditionMessage(e))))
-  parallel::clusterCall(cl, ".libPaths", .libPaths())
-  cl
-}
-
-# Also closes the connections of workers that are gone.
-stop_cluster <- function(cl) {
-  try(parallel::stopCluster(cl), silent = TRUE)
-  for (node in cl) try(close(node$con), silent = TRUE)
-}
-
 cluster_data <- function(seed, n = 40, p = 14) {
   set.seed(seed)
   X <- matrix(rnorm(n * p), n, p)
@@ -56,16 +41,24 @@ test_that("a cluster gives the single-process result bit for bit", {
   }
   # failed columns (p > n, a small penalty) are reported as on one process
   wide <- d$X[1:8, ]
-  tight <- fit_from_seed(wide, NULL, 0.5, solver = "cd", threads = 1)
+  expect_warning(tight <- fit_from_seed(wide, NULL, 0.5, solver = "cd", threads = 1),
+                 "did not all converge")
   expect_identical(tight$fit$status, 1L)
-  expect_identical(fit_from_seed(wide, NULL, 0.5, solver = "cd", threads = 1,
-                                 cluster = cl, block_size = 3L), tight)
+  expect_warning(on_cluster <- fit_from_seed(wide, NULL, 0.5, solver = "cd", threads = 1,
+                                             cluster = cl, block_size = 3L),
+                 "did not all converge")
+  expect_identical(on_cluster, tight)
 })
 
 test_that("cluster and block_size are checked", {
   X <- cluster_data(2)$X
   expect_error(srL_B(X, lambda = 1, cluster = "localhost"), "'cluster'")
   expect_error(srL_B(X, lambda = 1, cluster = structure(list(), class = "cluster")), "'cluster'")
+  # a node of another kind (as snow's MPI nodes): srL_B needs the sockets
+  other <- structure(list(structure(list(host = "n1"), class = "MPInode")),
+                     class = c("spawnedMPIcluster", "cluster"))
+  expect_error(srL_B(X, lambda = 1, cluster = other),
+               "'cluster': worker 1 \\(host n1\\) is not a socket node")
   cl <- start_cluster(1L)
   on.exit(stop_cluster(cl))
   for (size in list(0, -1, 2.5, NA, "a", 1:2))
@@ -101,82 +94,126 @@ test_that("a worker without a usable prexa of this version is named", {
   }
 })
 
-test_that("a worker that fails or is lost ends the call with its name; the others stay usable", {
+test_that("a worker that fails, dies or is stopped is named; the others stay usable", {
   d <- cluster_data(4)
   single <- srL_B(d$X, lambda = 4, threads = 1)
   cl <- start_cluster(2L)
   on.exit(stop_cluster(cl))
+  in_use <- function(nodes) unlist(parallel::clusterEvalQ(nodes, length(ls(prexa:::worker_calls))))
   # worker 2 cannot store the data of a call
   parallel::clusterEvalQ(cl[2], lockEnvironment(prexa:::worker_calls))
   expect_error(srL_B(d$X, lambda = 4, threads = 1, cluster = cl),
-               "worker 2 .*could not take the data")
-  # worker 1 has been cleaned up and is still in step
+               "worker 2 \\(host localhost\\) could not take the data")
+  # worker 1 answers the next call, and drops its data after it
   expect_identical(srL_B(d$X, lambda = 4, threads = 1, cluster = cl[1]), single)
-  expect_identical(parallel::clusterEvalQ(cl[1], length(ls(prexa:::worker_calls)))[[1]], 0L)
+  expect_identical(in_use(cl[1]), 0L)
 
-  pid <- parallel::clusterCall(cl[2], Sys.getpid)[[1]]
-  tools::pskill(pid)
-  Sys.sleep(0.5)
-  expect_error(srL_B(d$X, lambda = 4, threads = 1, cluster = cl),
-               "srL_B: (lost contact with|could not send to) worker 2")
+  # worker 2 dies in the middle of its first block
+  stop_cluster(cl[2])
+  cl[2] <- start_cluster(1L)
+  replace_worker_block(cl[2], quote(tools::pskill(Sys.getpid(), tools::SIGKILL)))
+  expect_error(srL_B(d$X, lambda = 4, threads = 1, cluster = cl, block_size = 2L),
+               "srL_B: lost contact with worker 2 \\(host localhost\\)")
   expect_identical(srL_B(d$X, lambda = 4, threads = 1, cluster = cl[1]), single)
+  expect_identical(in_use(cl[1]), 0L)
+  # and stays named in later calls
+  expect_error(srL_B(d$X, lambda = 4, threads = 1, cluster = cl),
+               "srL_B: (lost contact with|could not send to) worker 2 \\(host localhost\\)")
+
+  # a stopped cluster
+  parallel::stopCluster(cl[1])
+  expect_error(srL_B(d$X, lambda = 4, threads = 1, cluster = cl),
+               "srL_B: worker 1 \\(host localhost\\) cannot be reached: .*stopCluster")
 })
 
-test_that("a failed block is named; the blocks still running are waited for", {
+test_that("a failed block is named; the blocks under way are waited for", {
   d <- cluster_data(5, p = 16)
   cl <- start_cluster(2L)
   on.exit(stop_cluster(cl))
-  # the steps of a call, with the data on worker 2 spoilt after loading
-  run <- prexa:::new_cluster_run(cl, 16L)
-  prexa:::load_workers(run, d$X, NULL, 4, 0L, 0L, 1L, NULL)
-  parallel::clusterEvalQ(cl[2], {
-    calls <- prexa:::worker_calls
-    key <- ls(calls)
-    spoilt <- calls[[key]]
-    spoilt$shared <- list(99L)
-    assign(key, spoilt, envir = calls)
-  })
-  expect_error(prexa:::solve_blocks(run, prexa:::cluster_blocks(16L, 4L)),
-               "worker 2 \\(host [^)]*\\), block 2 \\(columns 5 to 8\\) failed: .*'shared'")
-  # the blocks still out (worker 1's, worker 2's next) are read before the
-  # data go
-  prexa:::drain_workers(run)
-  expect_identical(run$pending, c(0L, 0L))
-  prexa:::release_workers(run)
-  expect_identical(unlist(parallel::clusterEvalQ(cl, length(ls(prexa:::worker_calls)))), c(0L, 0L))
-  expect_identical(srL_B(d$X, lambda = 4, threads = 1, cluster = cl),
-                   srL_B(d$X, lambda = 4, threads = 1))
+  single <- srL_B(d$X, lambda = 4, threads = 1)
+  # worker 2 fails its blocks (the first it gets is block 2) and holds the
+  # rest of its blocks for a while; worker 1 is slow too
+  replace_worker_block(cl, quote({
+    Sys.sleep(0.3)
+    if (Sys.getenv("PREXA_TEST_FAIL") == "yes") stop("spoilt block")
+    srl_worker_block_original(...)
+  }))
+  parallel::clusterCall(cl[2], Sys.setenv, PREXA_TEST_FAIL = "yes")
+  expect_error(srL_B(d$X, lambda = 4, threads = 1, cluster = cl, block_size = 2L),
+               "worker 2 \\(host localhost\\), block 2 \\(columns 3 to 4\\) failed: spoilt block")
+  # the cluster is in step for parallel's own calls, and the data are gone
+  expect_identical(unlist(parallel::clusterEvalQ(cl, length(ls(prexa:::worker_calls)))),
+                   c(0L, 0L))
+  parallel::clusterCall(cl[2], Sys.setenv, PREXA_TEST_FAIL = "no")
+  expect_identical(srL_B(d$X, lambda = 4, threads = 1, cluster = cl, block_size = 2L), single)
 })
 
-test_that("an interrupt stops the call and leaves the cluster in step or refused", {
+test_that("an interrupt on a worker ends its blocks of the call", {
+  skip_on_os("windows")
+  set.seed(6)
+  X <- matrix(rnorm(60 * 300), 60, 300)   # p > n, a small penalty: slow columns
+  cl <- start_cluster(2L)
+  on.exit(stop_cluster(cl))
+  started <- tempfile()
+  # worker 2 says when its first block begins, and is interrupted 0.5 s
+  # later; it keeps the errors of its blocks
+  replace_worker_block(cl[2], bquote({
+    file.create(.(started))
+    tryCatch(srl_worker_block_original(...), error = function(e) {
+      assign("block_errors", c(get0("block_errors", globalenv()), conditionMessage(e)),
+             globalenv())
+      stop(e)
+    })
+  }))
+  pid <- parallel::clusterCall(cl[2], Sys.getpid)[[1]]
+  system(sprintf("(while [ ! -f %s ]; do sleep 0.1; done; sleep 0.5; kill -INT %d)",
+                 shQuote(started), pid), wait = FALSE)
+  expect_error(srL_B(X, lambda = 1, threads = 1, cluster = cl, block_size = 30L),
+               "worker 2 \\(host localhost\\), block 2 \\(columns 31 to 60\\) failed: .*interrupted")
+  # its next block (block 4, queued since the start) found the data gone
+  # instead of being solved; the cluster is in step and usable
+  expect_identical(parallel::clusterEvalQ(cl[2], block_errors)[[1]],
+                   c("srL_B: interrupted by the user", "the data of this call is not on the worker"))
+  expect_identical(unlist(parallel::clusterEvalQ(cl, length(ls(prexa:::worker_calls)))),
+                   c(0L, 0L))
+  small <- X[, 1:12]
+  expect_identical(srL_B(small, lambda = 1, threads = 1, cluster = cl),
+                   srL_B(small, lambda = 1, threads = 1))
+})
+
+test_that("an interrupt is answered at once and leaves the cluster usable", {
   skip_on_cran()
+  # blocks of 250 columns, the first on each worker slow (it waits 15 s
+  # before it solves); the next call must read those answers away
   setup <- c(
+    "started <- tempfile()",
     "cl <- parallel::makePSOCKcluster(2)",
     "invisible(parallel::clusterCall(cl, '.libPaths', .libPaths()))",
-    "set.seed(1); X <- matrix(rnorm(100 * 300), 100, 300)",
+    "invisible(parallel::clusterCall(cl, function(started) {",
+    "  ns <- asNamespace('prexa'); solve <- get('srl_worker_block', ns)",
+    "  slow <- function(...) {",
+    "    if (!exists('.slow_done', globalenv())) {",
+    "      assign('.slow_done', TRUE, globalenv()); file.create(started); Sys.sleep(15) }",
+    "    solve(...) }",
+    "  unlockBinding('srl_worker_block', ns); assign('srl_worker_block', slow, envir = ns)",
+    "  NULL }, started))",
+    "set.seed(1); X <- matrix(rnorm(60 * 500), 60, 500)",
     "small <- X[, 1:12]",
-    "fit_small <- function(...) srL_B(small, lambda = 1, solver = 'scs', threads = 1, ...)",
-    "invisible(fit_small(cluster = cl))",
-    "warned <- FALSE")
-  code <- paste(
-    "withCallingHandlers(",
-    "  srL_B(X, lambda = 1, solver = 'scs', threads = 1, cluster = cl, block_size = 5),",
-    "  warning = function(w) { warned <<- grepl('out of step', conditionMessage(w)); invokeRestart('muffleWarning') })")
+    "fit_small <- function(...) srL_B(small, lambda = 1, threads = 1, random = 1L, ...)")
+  code <- paste("t0 <- Sys.time();",
+                "srL_B(X, lambda = 35, threads = 1, cluster = cl, block_size = 250)")
   report <- paste(
-    "c(r, warned,",
-    "  tryCatch(if (identical(fit_small(cluster = cl), fit_small())) 'in step' else 'different',",
+    "c(as.numeric(Sys.time() - t0, units = 'secs'), r, file.exists(started),",
+    "  tryCatch({ set.seed(3); a <- fit_small(cluster = cl); set.seed(3);",
+    "             if (identical(a, fit_small())) 'same' else 'different' },",
     "           error = function(e) conditionMessage(e)),",
-    "  if (warned) NA else sum(unlist(parallel::clusterEvalQ(cl, length(ls(prexa:::worker_calls))))))")
-  answer <- interrupt_child(code, setup, report, delay = 1)
+    "  sum(unlist(parallel::clusterEvalQ(cl, length(ls(prexa:::worker_calls))))))")
+  answer <- interrupt_child(code, setup, report, delay = 3)
   skip_if(identical(answer, "not started"), "the child did not start its cluster")
-  expect_identical(answer[1], "srL_B: interrupted by the user")
-  if (identical(answer[2], "FALSE")) {
-    # the usual case: the blocks under way were waited for, the data dropped
-    expect_identical(answer[3:4], c("in step", "0"))
-  } else {
-    # the interrupt cut an answer in half: the call said so, and the worker
-    # is refused from then on instead of being read out of step
-    expect_identical(answer[2], "TRUE")
-    expect_match(answer[3], "srL_B: worker [12] .*out of step")
-  }
+  # the slow blocks had begun; the next call read their answers away, and
+  # the workers hold no data
+  expect_identical(answer[-1], c("srL_B: interrupted by the user", "TRUE", "same", "0"))
+  # the call lasted the 3 s before the interrupt and a little more, not the
+  # 15 s of the slow blocks
+  expect_lt(as.numeric(answer[1]), 10)
 })

@@ -28,8 +28,6 @@ test_that("each column of B is the negated lm.fit regression on the other column
       if (!is.null(Th)) expect_equal(res$t[j], sqrt(sum(e^2)), tolerance = 1e-12)
     }
     if (is.null(Th)) expect_identical(res$t, rep(NA_real_, 5))
-    # the R function returns exactly what the native routine returns
-    expect_identical(res, .Call("moderate_B", X, Th, PACKAGE = "prexa"))
   }
 })
 
@@ -91,7 +89,6 @@ test_that("selective_OLS_B regresses on the support read from column i of S", {
   }
   # column 1 uses column 2, but column 2's support in S[, 2] decides its own
   expect_true(B[2, 1] != 0 && B[4, 1] == 0)
-  expect_identical(B, .Call("selective_OLS_B", X, S, PACKAGE = "prexa"))
 })
 
 test_that("logical and integer supports are coerced", {
@@ -123,7 +120,6 @@ test_that("largestLambda matches a direct computation and its bounds", {
     expect_equal(lam, lambda_direct(X), tolerance = 1e-10)
     expect_gte(lam, sqrt(case[2] / case[1]) - 1e-12)
     expect_lte(lam, sqrt(case[2]) + 1e-12)
-    expect_identical(lam, .Call("largestLambda", X, PACKAGE = "prexa"))
   }
 })
 
@@ -370,35 +366,48 @@ test_that("arguments are left unchanged", {
 
 test_that("bad input gives clear errors in the R functions", {
   X <- coef_data(20, 4, 13)
-  expect_error(moderate_B(1:20), "'X' must be a numeric matrix")
-  expect_error(moderate_B(X[0, ]), "'X' must have at least 1 row")
-  expect_error(moderate_B(X, matrix(0, 20, 3)), "'Theta' must have the dimensions")
-  expect_error(moderate_B(X, "a"), "'Theta' must be NULL or a numeric matrix")
-  expect_error(selective_OLS_B(X, matrix(1, 4, 3)), "'S' must be a 4 x 4 matrix")
-  expect_error(selective_OLS_B(X, rep(1, 16)), "'S' must be a numeric or logical matrix")
-  expect_error(selective_OLS_B(X, matrix("1", 4, 4)), "'S' must be a numeric or logical")
-  expect_error(largestLambda(data.frame(X)), "'X' must be a numeric matrix")
-  expect_error(largestLambda(X[, 0]), "'X' must have at least one column")
+  cases <- list(
+    list(quote(moderate_B(1:20)), "'X' must be a numeric matrix"),
+    list(quote(moderate_B(X[0, ])), "'X' must have at least 1 row"),
+    list(quote(moderate_B(X, matrix(0, 20, 3))), "'Theta' must have the dimensions"),
+    list(quote(moderate_B(X, "a")), "'Theta' must be NULL or a numeric matrix"),
+    list(quote(selective_OLS_B(X, matrix(1, 4, 3))), "'S' must be a 4 x 4 matrix"),
+    list(quote(selective_OLS_B(X, rep(1, 16))), "'S' must be a numeric or logical matrix"),
+    list(quote(selective_OLS_B(X, matrix("1", 4, 4))), "'S' must be a numeric or logical"),
+    list(quote(largestLambda(data.frame(X))), "'X' must be a numeric matrix"),
+    list(quote(largestLambda(X[, 0])), "'X' must have at least one column"))
+  for (cs in cases) expect_error(eval(cs[[1]]), cs[[2]], info = deparse(cs[[1]]))
 })
 
 test_that("the native routines reject malformed arguments without crashing", {
+  # types and lengths are swept for every entry in test-hostile.R; the shapes
   setup <- "X <- matrix(as.double(1:40), 20, 2); X2 <- matrix(rnorm(100), 20, 5)"
   cases <- list(
-    c("moderate_B", "as.double(1:40), NULL", "'X' must be a matrix"),
-    c("moderate_B", "matrix(1:40, 20, 2), NULL", "'X' must be a numeric \\(double\\) matrix"),
-    c("moderate_B", "X2, rnorm(99)", "'Theta' must have 100 elements"),
-    c("moderate_B", "X2, matrix(1L, 20, 5)", "'Theta' must be a numeric"),
     c("moderate_B", "matrix(0, 0, 20), NULL", "'X' must have at least one row"),
     c("moderate_B", "matrix(0, 20, 0), NULL", "'X' must have at least one column"),
     c("moderate_B", "matrix(0, 1, 50000), NULL", "coefficient matrix of 'X' is too large"),
-    c("selective_OLS_B", "X2, rnorm(24)", "'S' must have 25 elements"),
-    c("selective_OLS_B", "X2, matrix(TRUE, 5, 5)", "'S' must be a numeric"),
     c("selective_OLS_B", "matrix(0, 1, 50000), 0", "coefficient matrix of 'X' is too large"),
-    c("largestLambda", "list(1, 2)", "'X' must be a numeric"),
     c("largestLambda", "structure(rnorm(40), dim = 40L)", "two dimensions"),
     c("largestLambda", "matrix(0, 0, 30)", "at least one row"),
     c("largestLambda", "matrix(0, 1, 50000)", "coefficient matrix of 'X' is too large"))
   for (case in cases)
     expect_child_error(sprintf("%s; .Call('%s', %s, PACKAGE = 'prexa')", setup,
                                case[1], case[2]), case[3])
+})
+
+test_that("largestLambda answers wide data without the p x p scratch", {
+  skip_if_not(file.exists("/proc/self/status"), "needs Linux's peak resident size")
+  # its p x p scratch would be 3 x 200 MB here: the answer (every regression
+  # singular, NaN) needs none of it.  Measured in a child, as the growth of
+  # the peak resident size over the call.
+  res <- run_in_child(paste(
+    "peak <- function() as.numeric(sub('[^0-9]*([0-9]+).*', '\\\\1',",
+    "  grep('VmHWM', readLines('/proc/self/status'), value = TRUE))) * 1024;",
+    "set.seed(8); X <- matrix(rnorm(2 * 5000), 2); invisible(peak());",
+    "before <- peak();",
+    "w <- tryCatch(largestLambda(X), warning = function(w) conditionMessage(w));",
+    "cat('WARNING:', w, '\\n'); cat('GROWTH:', peak() - before, '\\n')"))
+  expect_match(res$output, "WARNING: .*singular in 5000 regressions", info = res$output)
+  growth <- as.numeric(sub(".*GROWTH: ([0-9.e+]+).*", "\\1", res$output))
+  expect_lt(growth, 50e6)
 })

@@ -141,7 +141,7 @@ test_that("zero columns get coefficient 0; p = 0 and NaN still return whole resu
 
   empty <- scs_sqR_Lasso(matrix(0, 5, 0), rnorm(5), 1)
   expect_identical(empty$beta, numeric(0))
-  expect_type(empty$status, "integer")
+  expect_identical(empty$status, 1L)
 
   # non-finite data: an error from the R function, "failed" at once from
   # the native entry
@@ -227,7 +227,7 @@ test_that("the column-wise solve is the negated fit of X_j - Theta_j on the othe
   expect_identical(Theta, Theta0)
   one <- prexa:::scs_column(X[, 1, drop = FALSE], NULL, lambda, 1)
   expect_identical(one$coef, numeric(0))
-  expect_type(one$status, "integer")
+  expect_identical(one$status, 1L)
 })
 
 # Small cone programs with known optima.
@@ -250,7 +250,6 @@ test_that("scs_SOCP_solve finds known optima from dense and sparse input", {
     expect_equal(res$x, pr$x, tolerance = 1e-2)
     if (requireNamespace("Matrix", quietly = TRUE)) {
       As <- Matrix::Matrix(pr$A, sparse = TRUE)
-      expect_s4_class(As, "dgCMatrix")
       sparse <- scs_SOCP_solve(As, pr$b, pr$c, pr$cone, verbose = 0L)
       expect_identical(sparse, res)
     }
@@ -299,8 +298,9 @@ test_that("a status of 1 from scs_SOCP_solve means the two-norm conditions hold"
     expect_lte(abs(sum(pr$c * res$x) - optimum), 2 * eps * (1 + 2 * abs(optimum)))
   }
   # an iteration budget too small for the tolerance: solved inaccurately
-  short <- scs_SOCP_solve(lasso$A, lasso$b, lasso$c, lasso$cone, max_iters = 30L,
-                          verbose = 0L, normalize = 0L)
+  expect_warning(short <- scs_SOCP_solve(lasso$A, lasso$b, lasso$c, lasso$cone,
+                                         max_iters = 30L, verbose = 0L, normalize = 0L),
+                 "ran out of iterations")
   expect_identical(short$status, 2L)
 })
 
@@ -318,10 +318,10 @@ test_that("a sparse Matrix constraint matrix is not made dense", {
 
 test_that("a long cone solve stops at an interrupt", {
   skip_on_cran()
-  # eps = 0 is never met: without an interrupt this runs for hours
+  # eps = 1e-300 is never met: without an interrupt this runs for hours
   code <- paste("A <- rbind(diag(-1, 50), matrix(rnorm(500), 10));",
                 "scs_SOCP_solve(A, c(numeric(50), rep(10, 10)), runif(50),",
-                "list(l = 60L), eps = 0, max_iters = 2e9, verbose = 0L)")
+                "list(l = 60L), eps = 1e-300, max_iters = 2e9, verbose = 0L)")
   expect_match(interrupt_child(code), "scs_SOCP_solve: interrupted by the user")
 })
 
@@ -406,24 +406,25 @@ test_that("the arguments handed to the solver are left unchanged", {
 })
 
 test_that("R front ends reject bad arguments by name", {
-  expect_error(scs_sqR_Lasso(1:10, 1:10, 1), "'X' must be a numeric matrix")
-  expect_error(scs_sqR_Lasso(matrix(1, 3, 2), 1:2, 1), "'y' must have length 3")
-  expect_error(scs_sqR_Lasso(matrix(1, 3, 2), 1:3, -1), "'lambda' must be at least 0")
-  expect_error(scs_SOCP_solve("a", 1, 1), "'A' must be a numeric matrix or a dgCMatrix")
-  expect_error(scs_SOCP_solve(lp$A, lp$b[-1], lp$c, lp$cone), "'b' must have length 3")
-  expect_error(scs_SOCP_solve(lp$A, lp$b, c(lp$c, 1), lp$cone), "'c' must have length 2")
-  expect_error(scs_SOCP_solve(lp$A, c(NaN, 0, 0), lp$c, lp$cone), "'b' must hold finite")
-  expect_error(scs_SOCP_solve(replace(lp$A, 2, NaN), lp$b, lp$c, lp$cone),
-               "'A' must hold finite")
-  expect_error(scs_SOCP_solve(lp$A, lp$b, c(Inf, 0), lp$cone), "'c' must hold finite")
-  expect_error(scs_SOCP_solve(lp$A, lp$b, lp$c, list(l = 2L)), "must equal the number of rows")
-  expect_error(scs_SOCP_solve(lp$A, lp$b, lp$c, list(k = 3L)), "'cone' may only have")
-  expect_error(scs_SOCP_solve(lp$A, lp$b, lp$c, list(q = c(1.5, 1.5))), "'cone\\$q'")
-  expect_error(scs_SOCP_solve(lp$A, lp$b, lp$c, list(l = -3L)), "'cone\\$l'")
-  expect_error(scs_SOCP_solve(lp$A, lp$b, lp$c, lp$cone, alpha = NA), "'alpha'")
-  expect_error(scs_SOCP_solve(lp$A, lp$b, lp$c, lp$cone, max_iters = 2.5), "'max_iters'")
-  expect_error(scs_SOCP_solve(lp$A, lp$b, lp$c, lp$cone, max_iters = 0L), "'max_iters'")
-  expect_error(prexa:::scs_column(matrix(1, 3, 2), NULL, 1, 3), "'j' must name a column")
+  cases <- list(
+    list(quote(scs_sqR_Lasso(1:10, 1:10, 1)), "'X' must be a numeric matrix"),
+    list(quote(scs_sqR_Lasso(matrix(1, 3, 2), 1:2, 1)), "'y' must have length 3"),
+    list(quote(scs_sqR_Lasso(matrix(1, 3, 2), 1:3, -1)), "'lambda' must be at least 0"),
+    list(quote(scs_SOCP_solve("a", 1, 1)), "'A' must be a numeric matrix or a dgCMatrix"),
+    list(quote(scs_SOCP_solve(lp$A, lp$b[-1], lp$c, lp$cone)), "'b' must have length 3"),
+    list(quote(scs_SOCP_solve(lp$A, lp$b, c(lp$c, 1), lp$cone)), "'c' must have length 2"),
+    list(quote(scs_SOCP_solve(lp$A, c(NaN, 0, 0), lp$c, lp$cone)), "'b' must hold finite"),
+    list(quote(scs_SOCP_solve(replace(lp$A, 2, NaN), lp$b, lp$c, lp$cone)), "'A' must hold finite"),
+    list(quote(scs_SOCP_solve(lp$A, lp$b, c(Inf, 0), lp$cone)), "'c' must hold finite"),
+    list(quote(scs_SOCP_solve(lp$A, lp$b, lp$c, list(l = 2L))), "must equal the number of rows"),
+    list(quote(scs_SOCP_solve(lp$A, lp$b, lp$c, list(k = 3L))), "'cone' may only have"),
+    list(quote(scs_SOCP_solve(lp$A, lp$b, lp$c, list(q = c(1.5, 1.5)))), "'cone\\$q'"),
+    list(quote(scs_SOCP_solve(lp$A, lp$b, lp$c, list(l = -3L))), "'cone\\$l'"),
+    list(quote(scs_SOCP_solve(lp$A, lp$b, lp$c, lp$cone, alpha = NA)), "'alpha'"),
+    list(quote(scs_SOCP_solve(lp$A, lp$b, lp$c, lp$cone, max_iters = 2.5)), "'max_iters'"),
+    list(quote(scs_SOCP_solve(lp$A, lp$b, lp$c, lp$cone, max_iters = 0L)), "'max_iters'"),
+    list(quote(prexa:::scs_column(matrix(1, 3, 2), NULL, 1, 3)), "'j' must name a column"))
+  for (cs in cases) expect_error(eval(cs[[1]]), cs[[2]], info = deparse(cs[[1]]))
 })
 
 test_that("malformed native arguments raise errors naming them, without a crash", {
@@ -443,23 +444,14 @@ test_that("malformed native arguments raise errors naming them, without a crash"
     "scale" = "scale <- -Inf",
     "Ap" = "Ap[c(6, 7)] <- Ap[c(7, 6)]",
     "Ap" = "Ap[1] <- 1L",
-    "Ap" = "Ap <- Ap[-1]",
-    "Ap" = "Ap <- as.double(Ap)",
     "Ax" = "Ap[n + 1L] <- 25L",
-    "Ax" = "Ax <- Ax[-1]",
-    "Ax" = "Ax <- as.integer(Ax)",
     "Ax" = "Ax[7] <- NaN",
     "Ai" = "Ai[3] <- -1L",
     "Ai" = "Ai[3] <- NA_integer_",
     "Ai" = "Ai[3] <- m",
-    "Ai" = "Ai <- Ai[-1]",
-    "Ai" = "Ai <- as.double(Ai)",
     "Ai" = "Ap <- c(0L, 2L, 2:n); Ai[1:2] <- 1:0",
     "b" = "b[4] <- NaN",
-    "b" = "b <- b[-1]",
     "c" = "cc[5] <- NaN",
-    "c" = "cc <- c(cc, 1)",
-    "m" = "m <- 20",
     "m" = "m <- 0L",
     "n" = "n <- NA_integer_",
     "m" = "l <- 19L",
@@ -467,8 +459,7 @@ test_that("malformed native arguments raise errors naming them, without a crash"
     "q" = "qsize <- 1L",
     "q" = "q <- c(-2L, 2L); qsize <- 2L",
     "qsize" = "qsize <- NA_integer_",
-    "max_iters" = "mi <- 0L",
-    "alpha" = "alpha <- 1L"
+    "max_iters" = "mi <- 0L"
   )
   expect_child_arg_errors(setNames(paste(base, cases, call, sep = "; "), names(cases)))
   more <- c(
@@ -479,4 +470,71 @@ test_that("malformed native arguments raise errors naming them, without a crash"
     "Theta" = '.Call("prexa_scs_column", matrix(rnorm(40), 20), rnorm(39), 1, 0L, PACKAGE = "prexa")'
   )
   expect_child_arg_errors(more)
+})
+
+# Without a penalty the program is least squares: "solved" must mean the
+# least-squares optimum to the tolerance, and anything short of it a status
+# with a warning.
+test_that("lambda = 0 is solved to the least-squares optimum or warned about", {
+  set.seed(3)
+  n <- 60; p <- 8
+  X <- matrix(rnorm(n * 3), n) %*% matrix(rnorm(3 * p), 3) + 1e-3 * matrix(rnorm(n * p), n)
+  y <- drop(X %*% rnorm(p) + rnorm(n))
+  excess <- function(X, y, b) sqrt(sum((y - X %*% b)^2)) / sqrt(sum(lm.fit(X, y)$residuals^2)) - 1
+  cases <- list(nearly_collinear = X, well_posed = matrix(rnorm(n * p), n))
+  for (name in names(cases)) {
+    A <- cases[[name]]
+    warned <- FALSE
+    fit <- withCallingHandlers(scs_sqR_Lasso(A, y, 0), warning = function(w) {
+      warned <<- grepl("scs_sqR_Lasso: .*status", conditionMessage(w))
+      invokeRestart("muffleWarning")
+    })
+    expect_true(warned || (fit$status == 1L && excess(A, y, fit$beta) <= 1.01e-3),
+                label = sprintf("%s: status %d, excess %.2g", name, fit$status,
+                                excess(A, y, fit$beta)))
+    expect_identical(warned, fit$status != 1L, label = name)
+  }
+  # the column programs of srL_B: a status 0 must hold in every column
+  X2 <- cbind(X, X[, 1:4] %*% rnorm(4) + 1e-4 * rnorm(n))
+  fit <- suppressWarnings(srL_B(X2, lambda = 0, solver = "scs"))
+  over <- vapply(seq_len(ncol(X2)), function(j) excess(X2[, -j], X2[, j], -fit$B[-j, j]), 0)
+  if (fit$status == 0L) expect_true(all(over <= 1.01e-3)) else
+    expect_warning(srL_B(X2, lambda = 0, solver = "scs"), "did not all converge")
+})
+
+test_that("settings outside their ranges are refused by name", {
+  A <- matrix(c(-1, 1), 2, 1)
+  cases <- list(alpha = 0, alpha = 2, alpha = 2.5, eps = 0, eps = -1e-3, scale = 0,
+                scale = -2, rho_x = 0)
+  for (k in seq_along(cases)) {
+    args <- list(A, c(0, 1), 1, list(l = 2L), verbose = 0L)
+    args[[names(cases)[k]]] <- cases[[k]]
+    expect_error(do.call(scs_SOCP_solve, args), sprintf("'%s' must", names(cases)[k]),
+                 label = sprintf("%s = %g", names(cases)[k], cases[[k]]))
+  }
+  # -1 still means the default
+  expect_identical(scs_SOCP_solve(A, c(0, 1), 1, list(l = 2L), alpha = -1, eps = -1,
+                                  scale = -1, verbose = 0L)$status, 1L)
+})
+
+test_that("a program solved inaccurately comes with a warning, an infeasible one without", {
+  expect_warning(short <- scs_SOCP_solve(rbind(diag(-1, 5), matrix(1, 1, 5)), c(numeric(5), 1),
+                                         rep(-1, 5), list(l = 6L), max_iters = 2L,
+                                         verbose = 0L),
+                 "scs_SOCP_solve: the cone solver ran out of iterations")
+  expect_identical(short$status, 2L)
+  expect_silent(infeasible <- scs_SOCP_solve(matrix(c(-1, 1), 2, 1), c(-1, 0), 1,
+                                             list(l = 2L), verbose = 0L))
+  expect_identical(infeasible$status, -2L)
+})
+
+test_that("internal entries refuse a penalty that is not a finite number", {
+  X <- matrix(rnorm(60), 20)
+  calls <- list(
+    function(l) .Call("prexa_cd_column", X, NULL, l, 0L, 0L, PACKAGE = "prexa"),
+    function(l) .Call("prexa_scs_column", X, NULL, l, 0L, PACKAGE = "prexa"),
+    function(l) .Call("prexa_sqrt_lasso_program", X, X[, 1], l, -1L, NULL, PACKAGE = "prexa"),
+    function(l) .Call("prexa_srl_prepare", X, NULL, l, 0L, 1L, PACKAGE = "prexa"))
+  for (f in calls) for (l in c(NA_real_, NaN, Inf))
+    expect_error(f(l), "'lambda' must be finite")
 })

@@ -15,6 +15,8 @@ hostile_fixture <- quote({
   S <- matrix(as.double(abs(row(diag(p)) - col(diag(p))) <= 2), p, p)
   B <- diag(p); B[2, 1] <- -0.5
   w <- seq(0.5, 2, length.out = p)
+  Bnz <- which(B != 0)
+  Bx <- B[Bnz]; Bi <- as.integer((Bnz - 1L) %% p); Bp <- c(0L, cumsum(as.integer(colSums(B != 0))))
   lambda <- 1.2
   prog <- .Call("prexa_sqrt_lasso_program", X, y, lambda, -1L, NULL, PACKAGE = "prexa")
   nnz <- prog$Ap[length(prog$Ap)]
@@ -33,6 +35,7 @@ hostile_fixture <- quote({
     srL_B = list(X, Theta, lambda, 0L, 2L, 2L),
     largestLambda = list(X),
     update_theta = list(X, B, w, lambda),
+    prexa_update_theta_sparse = list(X, Bx, Bi, Bp, w, lambda),
     prexa_cd_column = list(X, Theta, lambda, 0L, 1L),
     prexa_sample = list(30L),
     prexa_sqrt_lasso_program = list(X, y, lambda, -1L, NULL),
@@ -69,6 +72,8 @@ entry_args <- list(
             random = "int", threads = "int"),
   largestLambda = c(X = "data"),
   update_theta = c(X = "data", B = "p_by_p", weights = "p_vector", lambda = "real"),
+  prexa_update_theta_sparse = c(X = "data", Bx = "nnz_real", Bi = "nnz_int", Bp = "starts",
+                                weights = "p_vector", lambda = "real"),
   prexa_cd_column = c(X = "data", Theta = "n_by_p", lambda = "real", j = "int",
                       random = "int"),
   prexa_sample = c(n = "int"),
@@ -144,8 +149,8 @@ test_that("the registered entries and their argument counts are the ones expecte
   expected <- vapply(entry_args, length, integer(1))
   expect_identical(counts[order(names(counts))], expected[order(names(expected))])
   # and nothing else can be called by name
-  expect_error(.Call("thetaNorm2", 1, PACKAGE = "prexa"))
-  expect_error(.Call("cone_solve", 1, PACKAGE = "prexa"))
+  for (name in c("thetaNorm2", "cone_solve_checked", "sample"))
+    expect_error(.Call(name, 1, PACKAGE = "prexa"), "not available for .Call", info = name)
 })
 
 test_that("every entry refuses too few and too many arguments with an R error", {
@@ -210,7 +215,7 @@ test_that("data of other sizes than the matrix they go with are refused", {
 # A copy that shares no storage with the original.
 forced_copy <- function(v) {
   if (is.null(v)) NULL else if (is.list(v)) lapply(v, forced_copy) else
-    if (is.integer(v)) v + 0L else v + 0
+    if (is.character(v)) paste0(v, "") else if (is.integer(v)) v + 0L else v + 0
 }
 
 test_that("no entry writes into the caller's own objects", {
@@ -230,6 +235,7 @@ test_that("no entry writes into the caller's own objects", {
     .Call("srL_B", X, Theta, lambda, scs, random, threads, PACKAGE = "prexa"),
     .Call("largestLambda", X, PACKAGE = "prexa"),
     .Call("update_theta", X, B, w, lambda, PACKAGE = "prexa"),
+    .Call("prexa_update_theta_sparse", X, Bx, Bi, Bp, w, lambda, PACKAGE = "prexa"),
     .Call("prexa_cd_column", X, Theta, lambda, j, random, PACKAGE = "prexa"),
     .Call("prexa_sample", size, PACKAGE = "prexa"),
     .Call("prexa_sqrt_lasso_program", X, y, lambda, all_columns, Theta, PACKAGE = "prexa"),

@@ -192,7 +192,7 @@ test_that("the false-discovery edge sets follow their definitions", {
   P <- pvalues(fit)
   up <- upper.tri(P)
   for (q in c(0.05, 0.1, 0.3)) {
-    E <- edges(fit, fdr = q)
+    E <- graph_edges(fit, fdr = q)
     expect_true(isSymmetric(E))
     expect_false(any(diag(E)))
     expect_equal(E[up], p.adjust(P[up], "BH") <= q, info = q)
@@ -204,15 +204,15 @@ test_that("the false-discovery edge sets follow their definitions", {
   ratio <- p * (p - 1) * pnorm(grid, lower.tail = FALSE) /
     pmax(1, vapply(grid, function(t) sum(z >= t), 0))
   t_grid <- grid[which(ratio <= 0.1)[1]]
-  expect_equal(edges(fit, fdr = 0.1, fdr_method = "liu")[up], z >= t_grid)
+  expect_equal(graph_edges(fit, fdr = 0.1, fdr_method = "liu")[up], z >= t_grid)
   # nothing qualifies: the threshold is sqrt(4 log p)
   expect_equal(prexa:::liu_threshold(c(0.1, 0.5, 4), p = 50, q = 0.05), sqrt(4 * log(50)))
-  listed <- edges(fit, fdr = 0.1, type = "list")
-  expect_equal(nrow(listed), sum(edges(fit, fdr = 0.1)) / 2)
+  listed <- graph_edges(fit, fdr = 0.1, type = "list")
+  expect_equal(nrow(listed), sum(graph_edges(fit, fdr = 0.1)) / 2)
   expect_equal(listed$p_value, P[cbind(as.integer(listed$from), as.integer(listed$to))])
   expect_true(all(listed$p_value <= max(P[up][p.adjust(P[up], "BH") <= 0.1])))
   counts <- summary(fit)$fdr_edges
-  expect_equal(unname(counts), c(sum(edges(fit, fdr = 0.05)), sum(edges(fit, fdr = 0.1))) / 2)
+  expect_equal(unname(counts), c(sum(graph_edges(fit, fdr = 0.05)), sum(graph_edges(fit, fdr = 0.1))) / 2)
   expect_output(print(summary(fit)), "false-discovery rate 0.05 / 0.10")
 })
 
@@ -220,8 +220,8 @@ test_that("the inference functions reject bad arguments by name", {
   set.seed(16)
   fit <- robust_graph(matrix(rnorm(200), 40, 5), lambda_factor = 1, progress = FALSE)
   for (bad in list(0, 1, -0.1, NA, "0.1", c(0.05, 0.1)))
-    expect_error(edges(fit, fdr = bad), "'fdr'")
-  expect_error(edges(fit, fdr = 0.1, fdr_method = "holm"), "'fdr_method'")
+    expect_error(graph_edges(fit, fdr = bad), "'fdr'")
+  expect_error(graph_edges(fit, fdr = 0.1, fdr_method = "holm"), "'fdr_method'")
   expect_error(precision(fit, type = "glasso"), "'type'")
   expect_error(precision(fit, rule = "xor"), "'rule'")
   expect_error(precision(fit, level = 3), "'level'")
@@ -279,10 +279,10 @@ test_that("precision() and partial_correlations() are on the caller's scale", {
   p <- 8
   n <- 400
   X <- graph_sample(chain_adjacency(p), n, strength = 0.45, scales = 10^(0:7 / 2))
-  X[c(3, 50), ] <- X[c(3, 50), ] - 1e4
+  X[c(3, 50), ] <- X[c(3, 50), ] - 40 * rep(10^(0:7 / 2), each = 2)
   fit <- robust_graph(X, lambda_factor = 1, progress = FALSE)
   expect_true(all(c(3, 50) %in% fit$flagged))
-  support <- edges(fit)
+  support <- graph_edges(fit)
   expect_equal(sum(support) / 2, p - 1)  # a tree on these data
   kept <- X[-fit$flagged, ]
   S <- crossprod(scale(kept, scale = FALSE)) / nrow(kept)
@@ -292,7 +292,7 @@ test_that("precision() and partial_correlations() are on the caller's scale", {
   # partial correlations on a complete support: the correlations of the
   # residuals of both variables on all the others, by lm.fit
   complete <- robust_graph(X, lambda = 1e-8, progress = FALSE)
-  expect_equal(sum(edges(complete)), p * (p - 1))
+  expect_equal(sum(graph_edges(complete)), p * (p - 1))
   rho <- partial_correlations(complete)
   Z <- cbind(1, kept)
   for (jk in list(c(1, 2), c(2, 7), c(8, 3))) {

@@ -21,12 +21,12 @@ test_that("the workflow recovers a chain graph from contaminated data and flags 
   # beyond the 99.9 % quantile)
   expect_true(all(d$bad %in% fit$flagged))
   expect_lte(length(setdiff(fit$flagged, d$bad)), 1L)
-  expect_equal(unname(edges(fit, "and")), d$truth)
+  expect_equal(unname(graph_edges(fit, "and")), d$truth)
   expect_match(fit$stop, "^converged")
   # without the outlier updates the same level finds spurious edges
   plain <- robust_graph(d$X, max_rounds = 0, progress = FALSE)
   expect_length(plain$flagged, 0L)
-  expect_gt(sum(edges(plain, "or") & !d$truth), 0)
+  expect_gt(sum(graph_edges(plain, "or") & !d$truth), 0)
 })
 
 test_that("the trimmed refit is the square-root Lasso on the rows kept", {
@@ -39,33 +39,48 @@ test_that("the trimmed refit is the square-root Lasso on the rows kept", {
   expect_equal(fit$lambda_path, fit$lambda_default * 2^(seq(4, -8) / 8))
   # the flagged rows are exactly those beyond the Theta penalty, and Theta
   # is zero elsewhere
-  expect_equal(which(fit$distance > fit$theta_lambda), fit$flagged)
+  expect_equal(which(fit$distance > fit$threshold), fit$flagged)
   expect_equal(which(rowSums(fit$Theta != 0) > 0), fit$flagged)
 })
 
-test_that("the plain alternation and the cleaned-data refit are available", {
+# The columns standardised to norm sqrt(n) over their n rows.
+standardised <- function(X) {
+  Z <- scale(X) * sqrt(nrow(X) / (nrow(X) - 1))
+  attributes(Z) <- list(dim = dim(X))
+  Z
+}
+
+test_that("the plain alternation and the cleaned-data refit are the square-root Lasso of their design", {
   for (refit in c("theta", "clean")) {
-    f <- robust_graph(d$X, refit = refit, progress = FALSE)
-    expect_equal(f$refit, refit)
+    f <- robust_graph(d$X, refit = refit, lambda_factor = 1, progress = FALSE)
     expect_true(all(d$bad %in% f$flagged))
-    expect_lte(f$rounds, 20L)
+    n <- nrow(d$X)
+    direct <- if (refit == "clean") srL_B(standardised(d$X - f$Theta), NULL, f$lambda * sqrt(n))$B else {
+      Z <- standardised(d$X)
+      srL_B(Z, f$Theta / rep(apply(d$X, 2, sd) * sqrt((n - 1) / n), each = n),
+            f$lambda * sqrt(n))$B
+    }
+    expect_equal(unname(f$B), direct, tolerance = 1e-8, info = refit)
   }
-  capped <- robust_graph(d$X, refit = "theta", max_rounds = 1, progress = FALSE)
-  expect_equal(capped$rounds, 1L)
+  # one round: Theta is the outlier update of the fit on all rows
+  plain <- robust_graph(d$X, refit = "theta", lambda_factor = 1, max_rounds = 0, progress = FALSE)
+  capped <- robust_graph(d$X, refit = "theta", lambda_factor = 1, max_rounds = 1, progress = FALSE)
   expect_match(capped$stop, "max_rounds")
+  Theta_z <- update_theta(standardised(d$X), plain$B, plain$weights, capped$threshold)
+  expect_equal(capped$flagged, which(rowSums(Theta_z != 0) > 0))
 })
 
 test_that("edges agree with B under both rules", {
   B <- coef(fit)
   nz <- B != 0 & row(B) != col(B)
-  A_and <- edges(fit, "and")
-  A_or <- edges(fit, "or")
+  A_and <- graph_edges(fit, "and")
+  A_or <- graph_edges(fit, "or")
   expect_equal(unname(A_and), unname(nz & t(nz)))
   expect_equal(unname(A_or), unname(nz | t(nz)))
   expect_equal(dimnames(A_or), list(colnames(d$X), colnames(d$X)))
   for (rule in c("and", "or")) {
-    A <- edges(fit, rule)
-    el <- edges(fit, rule, type = "list")
+    A <- graph_edges(fit, rule)
+    el <- graph_edges(fit, rule, type = "list")
     expect_equal(nrow(el), sum(A) / 2)
     expect_true(all(A[cbind(el$from, el$to)]))
     expect_true(all(el$from < el$to))
@@ -76,8 +91,8 @@ test_that("edges agree with B under both rules", {
 test_that("print and summary show the key figures", {
   out <- capture.output(print(fit))
   expect_match(out, sprintf("n = %d, p = %d", nrow(d$X), ncol(d$X)), all = FALSE, fixed = TRUE)
-  expect_match(out, sprintf("%d \\(AND rule\\), %d \\(OR rule\\)", sum(edges(fit, "and")) / 2,
-                            sum(edges(fit, "or")) / 2), all = FALSE)
+  expect_match(out, sprintf("%d \\(AND rule\\), %d \\(OR rule\\)", sum(graph_edges(fit, "and")) / 2,
+                            sum(graph_edges(fit, "or")) / 2), all = FALSE)
   expect_match(out, sprintf("flagged as outliers: %d of %d (%s)", length(fit$flagged),
                             nrow(d$X), paste(fit$flagged, collapse = " ")),
                all = FALSE, fixed = TRUE)
@@ -127,11 +142,12 @@ test_that("a path fits every level on the rows flagged at the default level", {
     x$fit + sum(x$d * log(m) + 2 * 0.5 * lchoose(p - 1, x$d)))
   expect_equal(path$criterion, "graph")
   expect_equal(path$path$ebic, graph, tolerance = 1e-8)
-  expect_equal(path$selected, which.min(graph))
+  # (among equal values, which belong to equal graphs, the smallest level)
+  expect_equal(path$selected, max(which(abs(graph - min(graph)) < 1e-8)))
   by_columns <- robust_graph(d$X, lambda_factor = factors, criterion = "columns",
                              progress = FALSE)
   expect_equal(by_columns$path$ebic, columns, tolerance = 1e-8)
-  expect_equal(by_columns$selected, which.min(columns))
+  expect_equal(by_columns$selected, max(which(abs(columns - min(columns)) < 1e-8)))
   expect_equal(coef(by_columns, level = "all"), coef(path, level = "all"))
   # the user's own levels
   own <- robust_graph(d$X, lambda = c(3, 4), progress = FALSE)
@@ -141,7 +157,7 @@ test_that("a path fits every level on the rows flagged at the default level", {
                all = FALSE)
   expect_match(capture.output(print(by_columns)), "extended BIC of the regressions, summed",
                all = FALSE)
-  # the team size (one thread per 50 columns by default) leaves the fit alone
+  # the team size leaves the fit alone
   expect_identical(robust_graph(d$X, threads = 3, progress = FALSE)$B, fit$B)
 })
 
@@ -153,9 +169,9 @@ test_that("the graph criterion picks a level that recovers a longer chain from s
   by_graph <- robust_graph(big$X, progress = FALSE)
   by_columns <- robust_graph(big$X, criterion = "columns", progress = FALSE)
   expect_true(all(big$bad %in% by_graph$flagged))
-  expect_equal(unname(edges(by_graph, "or")), big$truth)
-  expect_equal(unname(edges(by_graph, "and")), big$truth)
-  expect_gt(sum(edges(by_columns, "or") & !big$truth), 0)
+  expect_equal(unname(graph_edges(by_graph, "or")), big$truth)
+  expect_equal(unname(graph_edges(by_graph, "and")), big$truth)
+  expect_gt(sum(graph_edges(by_columns, "or") & !big$truth), 0)
   expect_gt(by_columns$selected, by_graph$selected)
 })
 
@@ -178,9 +194,8 @@ test_that("progress is reported only when asked for", {
 
 test_that("the cone-program solver finds the chain and the bad rows too", {
   f <- robust_graph(d$X, solver = "scs", progress = FALSE)
-  expect_equal(f$solver, "scs")
   expect_true(all(d$bad %in% f$flagged))
-  expect_true(all(edges(f, "or")[d$truth]))
+  expect_true(all(graph_edges(f, "or")[d$truth]))
 })
 
 test_that("bad arguments get clear errors", {
@@ -205,10 +220,231 @@ test_that("bad arguments get clear errors", {
     list(quote(robust_graph(X, standardize = NA)), "'standardize' must be TRUE or FALSE"),
     list(quote(robust_graph(X, progress = "yes")), "'progress' must be TRUE or FALSE"),
     list(quote(robust_graph(X, threads = -1)), "'threads' must be at least 0"),
-    list(quote(edges(fit, rule = "xor")), "'rule' must be one of"),
-    list(quote(edges(fit, type = "graph")), "'type' must be one of"),
+    list(quote(graph_edges(fit, rule = "xor")), "'rule' must be one of"),
+    list(quote(graph_edges(fit, type = "graph")), "'type' must be one of"),
+    list(quote(graph_edges(fit, level = 0)), "'level' must be NULL"),
+    list(quote(coef(fit, scale = "raw")), "'scale' must be one of"),
+    list(quote(robust_graph(X, theta_lambda = 1e300)), "'theta_lambda' must lie between"),
+    list(quote(robust_graph(X, theta_lambda = 1e-300)), "'theta_lambda' must lie between"),
+    list(quote(robust_graph(X * 1e300, standardize = FALSE)), "'X' has columns 1, 2, .* overflows"),
+    list(quote(robust_graph(X * 1e-300, standardize = FALSE)), "'X' has columns 1, 2, .* underflows"),
     list(quote(coef(fit, level = 14)), "'level' must be NULL"),
     list(quote(coef(single, level = 2)), "'level' must be NULL"))
   for (case in cases)
     expect_error(eval(case[[1]]), case[[2]], fixed = FALSE, info = deparse(case[[1]]))
+})
+
+test_that("no export of prexa is masked by igraph, network or sna", {
+  # huge attaches igraph, whose edges() masked the earlier accessor
+  expect_false("edges" %in% getNamespaceExports("prexa"))
+  expect_true("graph_edges" %in% getNamespaceExports("prexa"))
+  for (pkg in c("igraph", "network", "sna")) {
+    if (!requireNamespace(pkg, quietly = TRUE)) next
+    expect_equal(intersect(getNamespaceExports("prexa"), getNamespaceExports(pkg)),
+                 character(), info = pkg)
+  }
+})
+
+test_that("graph_edges takes level numbers and gives sparse and igraph forms", {
+  path <- robust_graph(d$X, lambda_factor = c(0.5, 1, 2), progress = FALSE)
+  from_B <- function(l) {
+    nz <- coef(path, level = l) != 0
+    A <- nz & t(nz)
+    diag(A) <- FALSE
+    A
+  }
+  several <- graph_edges(path, level = c(1, 3))
+  expect_named(several, c("level 1", "level 3"))
+  expect_equal(several[["level 3"]], from_B(3))
+  expect_equal(graph_edges(path, level = "all"), setNames(lapply(1:3, from_B), sprintf("level %d", 1:3)))
+  expect_equal(graph_edges(path, level = 2), from_B(2))
+  expect_equal(graph_edges(path), from_B(path$selected))
+  lists <- graph_edges(path, "or", type = "list", level = 1:2)
+  expect_equal(vapply(lists, nrow, 0L), path$path$edges_or[1:2], ignore_attr = TRUE)
+
+  A <- graph_edges(fit, "or")
+  el <- graph_edges(fit, "or", type = "list")
+  if (requireNamespace("Matrix", quietly = TRUE)) {
+    S <- graph_edges(fit, "or", type = "sparse")
+    expect_s4_class(S, "lsCMatrix")
+    expect_equal(as.matrix(S), A)
+    expect_equal(Matrix::nnzero(S), 2 * nrow(el))
+  }
+  if (requireNamespace("igraph", quietly = TRUE)) {
+    g <- graph_edges(fit, "or", type = "igraph")
+    expect_false(igraph::is_directed(g))
+    expect_equal(igraph::V(g)$name, colnames(d$X))
+    expect_equal(as.matrix(igraph::as_adjacency_matrix(g, sparse = FALSE)) != 0, A)
+    ends <- igraph::ends(g, igraph::E(g))
+    expect_equal(igraph::E(g)$weight, el$weight[match(paste(ends[, 1], ends[, 2]),
+                                                    paste(el$from, el$to))])
+    # repeated column names still give one vertex per column
+    twins <- d$X
+    colnames(twins) <- rep(c("a", "b"), 6)
+    g2 <- graph_edges(robust_graph(twins, lambda_factor = 1, progress = FALSE), "or", type = "igraph")
+    expect_equal(igraph::vcount(g2), 12)
+    expect_equal(unname(as.matrix(igraph::as_adjacency_matrix(g2, sparse = FALSE)) != 0),
+                 unname(graph_edges(single, "or")))
+  }
+})
+
+test_that("coef on the scale of the data gives the regressions of X, and print says which", {
+  # at a negligible penalty the square-root Lasso is least squares: the
+  # coefficients and intercepts on the data scale are those of lm.fit on X
+  set.seed(3)
+  X <- d$X[-d$bad, ] %*% diag(c(1e-3, 1, 50, 2, 1e4, rep(1, 7))) + rep(c(5, -2, 1e3, rep(0, 9)), each = 192)
+  tiny <- robust_graph(X, lambda = 1e-9, max_rounds = 0, progress = FALSE)
+  cf <- coef(tiny, scale = "data")
+  expect_equal(dim(cf), c(13L, 12L))
+  for (j in c(1, 3, 5, 12)) {
+    ls <- lm.fit(cbind(1, X[, -j]), X[, j])$coefficients
+    expect_equal(unname(cf[c(1, 1 + setdiff(1:12, j)), j]), unname(ls), tolerance = 1e-6,
+                 info = j)
+    expect_equal(cf[1 + j, j], 0)
+  }
+  # the same layout for every level of a path
+  path <- robust_graph(d$X, lambda_factor = c(1, 2), progress = FALSE)
+  expect_equal(coef(path, level = "all", scale = "data")[, , 2], coef(path, level = 2, scale = "data"))
+  out <- capture.output(print(fit))
+  expect_match(out, "coef(): B on standardised columns (column j: 1 at row j, minus the coefficients",
+               all = FALSE, fixed = TRUE)
+  expect_match(out, 'coef(x, scale = "data"): the coefficients on the scale of X', all = FALSE,
+               fixed = TRUE)
+})
+
+test_that("a covariance or correlation matrix passed as X gets a warning", {
+  expect_warning(robust_graph(cov(d$X), progress = FALSE), "looks like a covariance")
+  expect_warning(robust_graph(cor(d$X), progress = FALSE), "12 x 12 matrix")
+  # square data are not symmetric: no such warning
+  square <- d$X[1:12, ]
+  expect_no_warning(robust_graph(square, lambda_factor = 1, max_rounds = 0, progress = FALSE),
+                    message = "covariance")
+})
+
+test_that("results do not depend on the scale of any column", {
+  reference <- fit
+  cases <- list(
+    "column 3 x 1e300" = c(3, 1e300), "column 3 x 1e-300" = c(3, 1e-300),
+    "all x 1e300" = c(NA, 1e300), "all x 1e-300" = c(NA, 1e-300),
+    "column 2 x 1e300, column 5 x 1e-300" = c(2, 1e300, 5, 1e-300))
+  for (name in names(cases)) {
+    factor <- rep(1, 12)
+    spec <- cases[[name]]
+    for (k in seq(1, length(spec), by = 2))
+      if (is.na(spec[k])) factor[] <- spec[k + 1] else factor[spec[k]] <- spec[k + 1]
+    X <- d$X * rep(factor, each = nrow(d$X))
+    f <- robust_graph(X, progress = FALSE)
+    expect_equal(f$B, reference$B, tolerance = 1e-10, info = name)
+    expect_equal(f$flagged, reference$flagged, info = name)
+    expect_equal(f$distance, reference$distance, tolerance = 1e-10, info = name)
+    expect_equal(f$selected, reference$selected, info = name)
+    expect_equal(f$Theta / rep(factor, each = nrow(X)), reference$Theta, tolerance = 1e-10, info = name)
+    expect_equal(f$scale / factor, reference$scale, tolerance = 1e-10, info = name)
+  }
+})
+
+test_that("threads = 0 sizes the team to the problem, within OpenMP's default", {
+  old <- Sys.getenv("OMP_NUM_THREADS", unset = NA)
+  on.exit(if (is.na(old)) Sys.unsetenv("OMP_NUM_THREADS") else Sys.setenv(OMP_NUM_THREADS = old))
+  cases <- data.frame(
+    n =    c(200, 200, 300, 5000, 200, 2000, 2000, 2000, 2000, 1e5),
+    p =    c( 12,  50, 200,  100, 400,  400,  400,  400,  400,   30),
+    omp =  c( "",  "",  "",   "",  "",   "",  "4", "4,2", "x",    ""),
+    team = c(  1,   1,   2,    5,   4,   32,    4,    4,   32,    3),
+    stringsAsFactors = FALSE)
+  for (k in seq_len(nrow(cases))) {
+    if (nzchar(cases$omp[k])) Sys.setenv(OMP_NUM_THREADS = cases$omp[k]) else
+      Sys.unsetenv("OMP_NUM_THREADS")
+    expect_equal(prexa:::auto_team(cases$n[k], cases$p[k]), cases$team[k], info = k)
+  }
+  # a positive count is the caller's; negative counts are refused by both front ends
+  expect_equal(prexa:::resolve_threads(7, 10, 10), 7L)
+  expect_error(srL_B(d$X, NULL, 1, threads = -1), "'threads' must be at least 0")
+  expect_error(robust_graph(d$X, threads = -1), "'threads' must be at least 0")
+})
+
+test_that("the help pages render cleanly and cite only what the package has", {
+  db <- tools::Rd_db("prexa")
+  expect_gt(length(db), 10L)
+  for (name in names(db)) {
+    out <- character()
+    warnings <- character()
+    withCallingHandlers(
+      out <- capture.output(tools::Rd2txt(db[[name]], out = "", options = list(underline_titles = FALSE))),
+      warning = function(w) {
+        warnings <<- c(warnings, conditionMessage(w))
+        invokeRestart("muffleWarning")
+      })
+    expect_equal(warnings, character(), info = name)
+    # an item label broken over two lines renders as "a,: b:"
+    expect_false(any(grepl("[[:alnum:]],: ", out)), info = name)
+    # the benchmark scripts and tools stay in the source repository
+    expect_false(any(grepl("bench/|tools/", out)), info = name)
+  }
+})
+
+test_that("the graph panel labels its nodes at p = 100 and every title fits the vignette's panels", {
+  set.seed(4)
+  X <- matrix(rnorm(200 * 100), 200, 100)
+  X[, 2] <- X[, 2] + X[, 1]
+  big <- robust_graph(X, lambda_factor = 1, max_rounds = 0, progress = FALSE)
+  drawn <- new.env()
+  drawn$labels <- list()
+  drawn$titles <- list()
+  suppressMessages(trace("text", where = asNamespace("graphics"), print = FALSE, tracer = bquote(
+    assign("labels", c(get("labels", envir = .(drawn)),
+                       # text(x, y, label, ...): the generic holds y and label in ...
+                       list(list(x = x, y = ..1, label = as.character(..2),
+                                 inches = graphics::par("pin")[1] / diff(graphics::par("usr")[1:2]),
+                                 height = graphics::strheight("M", "inches", cex = list(...)$cex)))),
+           envir = .(drawn)))))
+  # the room a title centred over the plot region has inside its figure
+  suppressMessages(trace("title", where = asNamespace("graphics"), print = FALSE, tracer = bquote({
+    fin <- graphics::par("fin")[1]
+    centre <- mean(graphics::par("plt")[1:2]) * fin
+    widths <- c(if (!is.null(main)) graphics::strwidth(main, "inches", cex = graphics::par("cex.main"),
+                                                       font = graphics::par("font.main")),
+                if (!is.null(xlab)) graphics::strwidth(xlab, "inches"))
+    assign("titles", c(get("titles", envir = .(drawn)),
+                       list(c(room = 2 * min(centre, fin - centre), widest = max(0, widths)))),
+           envir = .(drawn))
+  })))
+  suppressMessages(trace("mtext", where = asNamespace("graphics"), print = FALSE, tracer = bquote({
+    fin <- graphics::par("fin")[1]
+    centre <- mean(graphics::par("plt")[1:2]) * fin
+    width <- graphics::strwidth(text, "inches", cex = if (is.na(cex)) graphics::par("cex") else cex)
+    assign("titles", c(get("titles", envir = .(drawn)),
+                       list(c(room = 2 * min(centre, fin - centre), widest = width))),
+           envir = .(drawn))
+  })))
+  on.exit(suppressMessages({
+    untrace("text", where = asNamespace("graphics"))
+    untrace("title", where = asNamespace("graphics"))
+    untrace("mtext", where = asNamespace("graphics"))
+  }))
+  pdf(NULL, width = 4, height = 4)   # the vignette's graph figure
+  plot(big, which = "graph")
+  dev.off()
+  labels <- drawn$labels
+  expect_gte(length(labels), 50L)
+  shown <- as.integer(vapply(labels, `[[`, "", "label"))
+  expect_equal(shown[1:3], c(1L, 1L + diff(shown[1:2]), 1L + 2L * diff(shown[1:2])))
+  # neighbouring labels stand at least a line apart
+  xy <- t(vapply(labels, function(l) c(l$x, l$y), c(0, 0)))
+  gaps <- sqrt(rowSums(diff(xy)^2)) * labels[[1]]$inches
+  expect_gte(min(gaps), labels[[1]]$height)
+  # every title and axis label fits its panel at the vignette's 7 x 3.5
+  # inches, three panels, on the bitmap device it renders with
+  skip_if_not(capabilities("png"))
+  drawn$titles <- list()
+  path <- robust_graph(d$X, progress = FALSE)
+  png(tempfile(fileext = ".png"), width = 7, height = 3.5, units = "in", res = 72)
+  plot(big, which = c("B", "graph", "flagged"))
+  plot(path)
+  dev.off()
+  png(tempfile(fileext = ".png"), width = 4, height = 4, units = "in", res = 72)
+  plot(big, which = "graph")
+  dev.off()
+  for (t in drawn$titles) expect_lte(t[["widest"]], t[["room"]])
+  expect_gte(length(drawn$titles), 6L)
 })

@@ -52,11 +52,13 @@ test_that("column sets solved apart reproduce srL_B bitwise", {
     expect_identical(parts, whole, info = info)
     # srL_B draws exactly one uniform per column in modes 1 and 2
     expect_identical(.Random.seed, after, info = info)
+    # one column with its own seed: the seed is read only in modes 1 and 2
+    seeded <- run$selector == 0L && run$random %in% 1:2
     one <- .Call("prexa_srl_columns", X, Th, 2, run$selector, run$random, 1L, 4L,
-                 if (run$selector == 0L && run$random > 0L) 0.5,
+                 if (seeded) 0.5,
                  .Call("prexa_srl_prepare", X, Th, 2, run$selector, 1L, PACKAGE = "prexa"),
                  PACKAGE = "prexa")
-    expect_identical(dim(one$B), c(23L, 1L))
+    if (!seeded) expect_identical(one$B, whole$B[, 5, drop = FALSE], info = info)
   }
 })
 
@@ -75,8 +77,7 @@ test_that("the column-set entry refuses malformed calls", {
     'seeds' = call("0:1", "c(0.5, NaN)", random = "2L"),
     'shared' = call("0:1", shared = "1"),
     'shared' = call("0:1", shared = "list(2L)"),
-    'lambda' = '.Call("prexa_srl_prepare", matrix(rnorm(40), 20), NULL, -1, 0L, 1L, PACKAGE = "prexa")',
-    'Theta' = '.Call("prexa_srl_prepare", matrix(rnorm(40), 20), matrix(0, 2, 20), 1, 0L, 1L, PACKAGE = "prexa")'
+    'lambda' = '.Call("prexa_srl_prepare", matrix(rnorm(40), 20), NULL, -1, 0L, 1L, PACKAGE = "prexa")'
   )
   expect_child_arg_errors(cases)
 })
@@ -316,6 +317,18 @@ test_that("an unusable .Random.seed is an R error that leaks no working memory",
   for (random in 1:2)
     expect_error(native(srL_B(X, NULL, 1, solver = "cd", random = random, threads = 2)),
                  "Random.seed")
+  # measured: the heap in use after 200 failed calls
+  heap <- function() .Call("prexa_heap_in_use", PACKAGE = "prexa")
+  skip_if(is.na(heap()), "the C library does not report the heap in use")
+  wide <- matrix(sin(seq_len(40 * 400)), 40)
+  gc()
+  before <- heap()
+  for (k in 1:200) {
+    assign(".Random.seed", c(10403L, 1L), envir = globalenv())
+    try(srL_B(wide, NULL, 1, solver = "cd", random = 2L, threads = 2), silent = TRUE)
+  }
+  gc()
+  expect_lt(heap() - before, 2e5)  # 200 leaks of the column streams would be 640 kB
 })
 
 test_that("a long run can be interrupted", {
@@ -324,4 +337,54 @@ test_that("a long run can be interrupted", {
   code <- paste("set.seed(1); X <- matrix(rnorm(200 * 1500), 200);",
                 "srL_B(X, NULL, 1, solver = 'cd', random = 1L, threads = 2)")
   expect_match(interrupt_child(code), "srL_B: interrupted by the user")
+})
+
+test_that("srL_B is equivariant at extreme scales and warns when a column fails", {
+  X <- chain_data(9, n = 40, p = 12)
+  Theta <- outliers(X)
+  ref <- srL_B(X, Theta, 0.8, threads = 2L)
+  for (c in c(1e300, 1e-300)) {
+    # the scaled data round differently: the same optimum to the column
+    # solves' tolerance, with the same supports
+    fit <- native(srL_B(X * c, Theta * c, 0.8 * c, threads = 2L))
+    expect_identical(fit$status, 0L)
+    expect_equal(fit$B, ref$B, tolerance = 1e-6)
+    expect_identical(fit$B != 0, ref$B != 0)
+    expect_equal(fit$t / c, ref$t, tolerance = 1e-6)
+  }
+  # more columns than rows at a tiny penalty: some columns run out of sweeps
+  set.seed(5)
+  wide <- matrix(rnorm(20 * 30), 20)
+  expect_warning(fit <- srL_B(wide, lambda = 1e-3), "srL_B: the column solves did not all converge")
+  expect_identical(fit$status, 1L)
+})
+
+test_that("the column-set entry refuses products formed from other data", {
+  X <- chain_data(10, n = 30, p = 12)
+  other <- X
+  other[3, 4] <- other[3, 4] + 1
+  shared <- .Call("prexa_srl_prepare", other, NULL, 0.5, 0L, 1L, PACKAGE = "prexa")
+  expect_error(.Call("prexa_srl_columns", X, NULL, 0.5, 0L, 0L, 1L, 0:2, NULL, shared,
+                     PACKAGE = "prexa"),
+               "'shared' holds the products of other data")
+  Theta <- outliers(X)
+  shared <- .Call("prexa_srl_prepare", X, Theta, 0.5, 0L, 1L, PACKAGE = "prexa")
+  expect_error(.Call("prexa_srl_columns", X, Theta * 2, 0.5, 0L, 0L, 1L, 0:2, NULL, shared,
+                     PACKAGE = "prexa"),
+               "'shared' holds the products of other data")
+  ok <- .Call("prexa_srl_columns", X, Theta, 0.5, 0L, 0L, 1L, 0:2, NULL, shared,
+              PACKAGE = "prexa")
+  expect_identical(ok$B, srL_B(X, Theta, 0.5)$B[, 1:3])
+})
+
+test_that("sparse = TRUE returns B as a dgCMatrix of the same entries", {
+  skip_if_not_installed("Matrix")
+  X <- chain_data(12, n = 60, p = 20)
+  dense <- srL_B(X, lambda = 0.6)
+  sparse <- native(srL_B(X, lambda = 0.6, sparse = TRUE))
+  expect_s4_class(sparse$B, "dgCMatrix")
+  expect_identical(as.matrix(sparse$B), dense$B)
+  expect_identical(Matrix::nnzero(sparse$B), sum(dense$B != 0))
+  expect_identical(sparse[c("status", "t")], dense[c("status", "t")])
+  expect_error(srL_B(X, lambda = 0.6, sparse = NA), "'sparse' must be TRUE or FALSE")
 })

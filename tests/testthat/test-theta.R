@@ -152,8 +152,8 @@ test_that("bad input through the R function gives clear errors", {
     list(quote(update_theta(X, B, c(1, -1), 1)), "'weights' must be positive and finite"),
     list(quote(update_theta(X, B, c(1, NA), 1)), "'weights' must be positive and finite"),
     list(quote(update_theta(X, B, c(1, Inf), 1)), "'weights' must be positive and finite"),
-    list(quote(update_theta(X, B, w, 0)), "'lambda' must be greater than 0"),
-    list(quote(update_theta(X, B, w, -1)), "'lambda' must be greater than 0"),
+    list(quote(update_theta(X, B, w, 0)), "'lambda' must be positive"),
+    list(quote(update_theta(X, B, w, -1)), "'lambda' must be positive"),
     list(quote(update_theta(X, B, w, NA)), "'lambda' must be a single number"),
     list(quote(update_theta(X, B, w, Inf)), "'lambda' must be finite"),
     list(quote(update_theta(X, B, w, c(1, 2))), "'lambda' must be a single number"),
@@ -169,34 +169,28 @@ test_that("the native routine checks its arguments itself", {
   B <- diag(3)
   w <- c(1, 1, 1)
   call_native <- function(...) .Call("update_theta", ..., PACKAGE = "prexa")
-  expect_error(call_native(X, B, w, 0), "'lambda' must be positive and finite")
-  expect_error(call_native(X, B, w, NaN), "'lambda' must be positive and finite")
-  expect_error(call_native(X, B, w, -Inf), "'lambda' must be positive and finite")
-  expect_error(call_native(X, B, w, 1e200), "'lambda' is too large")
-  expect_error(call_native(X, B, c(1, 0, 1), 1), "'weights' must be positive")
-  expect_error(call_native(X, B, c(1, NaN, 1), 1), "'weights' must be positive")
-  expect_error(call_native(X, B, c(1e-300, 1, 1), 1e-100), "'weights' times 'lambda'")
-  expect_error(call_native(X, B, w, 1L), "'lambda' must be a numeric")
-  expect_error(call_native(X, B, w, numeric(0)), "'lambda' must be a single value")
+  cases <- list(
+    list(0, w, "'lambda' must be positive and finite"),
+    list(NaN, w, "'lambda' must be positive and finite"),
+    list(-Inf, w, "'lambda' must be positive and finite"),
+    list(1e200, w, "'lambda' is too large"),
+    list(1, c(1, 0, 1), "'weights' must be positive"),
+    list(1, c(1, NaN, 1), "'weights' must be positive"),
+    list(1e-100, c(1e-300, 1, 1), "'weights' times 'lambda'"),
+    list(1L, w, "'lambda' must be a numeric"),
+    list(numeric(0), w, "'lambda' must be a single value"))
+  for (cs in cases)
+    expect_error(call_native(X, B, cs[[2]], cs[[1]]), cs[[3]], info = deparse(cs[1:2]))
 })
 
 test_that("malformed arguments reaching the native routine raise errors, not crashes", {
   # p = 20 and n = 4, so that B (400) and the weights (20) exceed 16 doubles
   setup <- "X <- matrix(rnorm(80), 4, 20); B <- diag(20); w <- rep(1, 20)"
   # each case: the arguments X, B, weights as passed, and the expected message
+  # (types and lengths are swept for every entry in test-hostile.R)
   cases <- list(
-    c("X, B[-400], w", "'B' must have 400 elements"),
-    c("X, as.vector(B)[1:17], w", "'B' must have 400 elements"),
-    c("X, NULL, w", "'B' must be a numeric"),
-    c("X, matrix(1L, 20, 20), w", "'B' must be a numeric"),
-    c("X, B, w[-20]", "'weights' must have 20 elements"),
-    c("X, B, NULL", "'weights' must be a numeric"),
-    c("X, B, rep(1L, 20)", "'weights' must be a numeric"),
-    c("as.vector(X), B, w", "'X' must be a matrix"),
-    c("matrix(1L, 4, 20), B, w", "'X' must be a numeric"),
     c("matrix(0, 0, 20), B, w", "'X' must have at least one row"),
-    c("matrix(0, 20, 0), B, w", "'X' must have at least one column"),
-    c("structure(rnorm(80), dim = c(4, 20, 1)), B, w", "'X' must be a matrix with two")
+    c("matrix(0, 20, 0), B, w", "'X' must have at least one column")
   )
   for (cs in cases)
     expect_child_error(sprintf("%s; .Call('update_theta', %s, 1, PACKAGE = 'prexa')",
@@ -242,4 +236,28 @@ test_that("a long update can be interrupted", {
   code <- paste("X <- matrix(1e40 * (1 + runif(3e6)), ncol = 2);",
                 "update_theta(X, diag(2), c(1, 1), 1)")
   expect_match(interrupt_child(code), "update_theta: interrupted by the user")
+})
+
+test_that("a sparse B gives the outlier matrix of the dense one", {
+  skip_if_not_installed("Matrix")
+  set.seed(12)
+  n <- 60; p <- 25
+  X <- matrix(rnorm(n * p), n, p)
+  X[c(3, 40), ] <- X[c(3, 40), ] + 5
+  B <- diag(p)
+  B[cbind(c(2, 5, 9, 1), c(1, 3, 3, 24))] <- c(-0.4, 0.3, -1.2, 0.8)
+  w <- sqrt(colSums((X %*% B)^2)) / sqrt(n)
+  lambda <- sqrt(qchisq(0.99, p) / n)
+  dense <- update_theta(X, B, w, lambda)
+  expect_true(any(dense != 0))
+  for (S in list(Matrix::Matrix(B, sparse = TRUE), methods::as(B, "TsparseMatrix"),
+                 Matrix::Diagonal(p) + methods::as(B - diag(p), "CsparseMatrix"))) {
+    sparse <- native(update_theta(X, S, w, lambda))
+    expect_equal(sparse, dense, tolerance = 1e-12)
+    expect_identical(sparse != 0, dense != 0)
+  }
+  expect_error(update_theta(X, Matrix::Diagonal(p + 1), w, lambda), "'B' must be a 25 x 25")
+  bad <- Matrix::Matrix(B, sparse = TRUE)
+  bad@x[1] <- NaN
+  expect_error(update_theta(X, bad, w, lambda), "'B' must not contain NA")
 })

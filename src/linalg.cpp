@@ -1,0 +1,115 @@
+// The shared linear-algebra kernels (see linalg.h).
+#include "linalg.h"
+
+#include <cmath>
+
+const int kIncOne = 1;
+
+double dot(int n, const double *x, const double *y) {
+  return F77_CALL(ddot)(&n, x, &kIncOne, y, &kIncOne);
+}
+
+void axpy(int n, double alpha, const double *x, double *y) {
+  F77_CALL(daxpy)(&n, &alpha, x, &kIncOne, y, &kIncOne);
+}
+
+void cholesky_substitute(const double *R, int k, double *x) {
+  for (int i = 0; i < k; i++) {
+    const double *Ri = R + (ptrdiff_t)k * i;
+    double s = x[i];
+    for (int l = 0; l < i; l++) s -= Ri[l] * x[l];
+    x[i] = s / Ri[i];
+  }
+  for (int i = k - 1; i >= 0; i--) {
+    double s = x[i];
+    for (int l = i + 1; l < k; l++) s -= R[i + (ptrdiff_t)k * l] * x[l];
+    x[i] = s / R[i + (ptrdiff_t)k * i];
+  }
+}
+
+// The 1-norm of a symmetric matrix from its upper triangle.
+static double symmetric_norm1(const double *A, int k) {
+  double norm = 0.0;
+  for (int c = 0; c < k; c++) {
+    double sum = 0.0;
+    for (int r = 0; r <= c; r++) sum += std::fabs(A[r + (ptrdiff_t)k * c]);
+    for (int r = c + 1; r < k; r++) sum += std::fabs(A[c + (ptrdiff_t)k * r]);
+    if (sum > norm) norm = sum;
+  }
+  return norm;
+}
+
+bool small_cholesky_solve(double *A, int k, double *b, double *work,
+                          double min_rcond) {
+  const double anorm = symmetric_norm1(A, k);
+  for (int j = 0; j < k; j++) {
+    double *Aj = A + (ptrdiff_t)k * j;
+    for (int i = 0; i < j; i++) {
+      const double *Ai = A + (ptrdiff_t)k * i;
+      double s = Aj[i];
+      for (int l = 0; l < i; l++) s -= Ai[l] * Aj[l];
+      Aj[i] = s / Ai[i];
+    }
+    double s = Aj[j];
+    for (int l = 0; l < j; l++) s -= Aj[l] * Aj[l];
+    if (!(s > 0.0)) return false;
+    Aj[j] = std::sqrt(s);
+  }
+  double ainvnorm = 0.0;
+  for (int j = 0; j < k; j++) {
+    for (int i = 0; i < k; i++) work[i] = i == j ? 1.0 : 0.0;
+    cholesky_substitute(A, k, work);
+    double sum = 0.0;
+    for (int i = 0; i < k; i++) sum += std::fabs(work[i]);
+    if (sum > ainvnorm) ainvnorm = sum;
+  }
+  if (!(1.0 / anorm / ainvnorm >= min_rcond)) return false;
+  cholesky_substitute(A, k, b);
+  return true;
+}
+
+double csc_column_dot(const double *x, const int *i, int start, int end,
+                      int rows, const double *v) {
+  double sum = 0.0;
+  for (int e = start; e < end && i[e] < rows; e++) sum += x[e] * v[i[e]];
+  return sum;
+}
+
+void csc_column_subtract(const double *x, const int *i, int start, int end,
+                     int rows, double b, double *v) {
+  for (int e = start; e < end && i[e] < rows; e++) v[i[e]] -= x[e] * b;
+}
+
+void place_around_diagonal(const double *coef, int p, int j, double *Bj) {
+  for (int i = 0; i < j; i++) Bj[i] = coef[i];
+  Bj[j] = 1.0;
+  for (int i = j + 1; i < p; i++) Bj[i] = coef[i - 1];
+}
+
+double largest_magnitude(const double *x, size_t len) {
+  double largest = 0.0;
+  for (size_t i = 0; i < len; i++) {
+    const double a = std::fabs(x[i]);
+    if (!(a <= largest)) largest = a;  // NaN wins
+  }
+  return largest;
+}
+
+int extreme_scale_exponent(double largest) {
+  if (!std::isfinite(largest) || largest == 0.0) return 0;
+  if (largest >= 1e-100 && largest <= 1e100) return 0;
+  return -std::ilogb(largest);
+}
+
+int data_scale_exponent(const double *X, const double *Theta, size_t len) {
+  double largest = largest_magnitude(X, len);
+  if (Theta) {
+    const double t = largest_magnitude(Theta, len);
+    if (!(t <= largest)) largest = t;
+  }
+  return extreme_scale_exponent(largest);
+}
+
+void scale_by_power_of_two(const double *x, size_t len, int e, double *out) {
+  for (size_t i = 0; i < len; i++) out[i] = std::ldexp(x[i], e);
+}

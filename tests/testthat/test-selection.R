@@ -1,0 +1,232 @@
+# The selection of a level from the path, its re-selection without a refit,
+# the path's extension at its ends, and the outlier rule on heavy tails and
+# on a majority of outlying rows.
+
+chain_rows <- function(n, p, seed, rho = 0.45) {
+  set.seed(seed)
+  Omega <- diag(p)
+  Omega[cbind(1:(p - 1), 2:p)] <- Omega[cbind(2:p, 1:(p - 1))] <- rho
+  X <- matrix(rnorm(n * p), n, p) %*% chol(solve(Omega))
+  list(X = X, truth = Omega != 0 & row(Omega) != col(Omega))
+}
+
+count_or <- function(fit) sum(graph_edges(fit, "or")) / 2
+
+# The rows kept, centred and scaled to norm sqrt(m) as the regressions see them.
+scale_kept <- function(X, fit) {
+  kept <- setdiff(seq_len(nrow(X)), fit$flagged)
+  Z <- scale(X[kept, ]) * sqrt(length(kept) / (length(kept) - 1))
+  attributes(Z) <- list(dim = dim(Z))
+  Z
+}
+
+# The extended BIC of every level, recomputed from the data with lm.fit on
+# each regression's support: an independent account of the criteria.
+# "graph" is the half pseudo-likelihood with gamma at least 1 when the graph
+# at the theory-driven level has at most 0.05 p edges, else the summed one.
+ebic_by_lm <- function(X, fit, criterion, gamma) {
+  kept <- setdiff(seq_len(nrow(X)), fit$flagged)
+  m <- length(kept)
+  p <- ncol(X)
+  if (criterion == "graph") {
+    at_theory <- robust_graph(X, lambda_factor = 1, progress = FALSE)
+    null_like <- count_or(at_theory) <= 0.05 * p
+    criterion <- if (null_like) "graph_half" else "graph_sum"
+    if (null_like) gamma <- max(1, gamma)
+  }
+  Z <- scale_kept(X, fit)
+  vapply(seq_along(fit$lambda_path), function(l) {
+    B <- coef(fit, level = l)
+    support <- B != 0 & row(B) != col(B)
+    d <- colSums(support)
+    if (any(d > if (criterion == "graph_half") m / 2 else m - 2)) return(Inf)
+    rss <- vapply(seq_len(p), function(j) {
+      if (!d[j]) return(sum(Z[, j]^2))
+      sum(lm.fit(Z[, support[, j], drop = FALSE], Z[, j])$residuals^2)
+    }, 0)
+    fit_term <- sum(m * log(rss / m))
+    edges <- sum(support | t(support)) / 2
+    switch(criterion,
+           graph_half = fit_term / 2 + edges * (log(m) + 4 * gamma * log(p)),
+           graph_sum = fit_term + edges * (log(m) + 4 * gamma * log(p)),
+           columns = fit_term + sum(d * log(m) + 2 * gamma * lchoose(p - 1, d)))
+  }, 0)
+}
+
+test_that("each criterion selects the minimum of its extended BIC, recomputed with lm.fit", {
+  d <- chain_rows(150, 10, seed = 3)
+  set.seed(3)
+  noise <- matrix(rnorm(150 * 10), 150, 10)
+  factors <- 2^seq(1, -1.5, length.out = 11)
+  for (X in list(d$X, noise))
+  for (criterion in c("graph", "graph_sum", "graph_half", "columns")) for (gamma in c(0, 0.5, 1)) {
+    fit <- robust_graph(X, lambda_factor = factors, criterion = criterion, gamma = gamma,
+                        progress = FALSE)
+    ebic <- ebic_by_lm(X, fit, criterion, gamma)
+    expect_equal(fit$path$ebic, ebic, tolerance = 1e-8, info = paste(criterion, gamma))
+    expect_equal(fit$selected, max(which(abs(ebic - min(ebic)) < 1e-8)),
+                 info = paste(criterion, gamma))
+  }
+})
+
+test_that("on independent columns the defaults report almost no edges", {
+  # the summed pseudo-likelihood counts each edge's gain twice: it selected
+  # 0.71 times the theory-driven level and tens of spurious edges here
+  for (seed in 1:2) {
+    set.seed(seed)
+    X <- matrix(rnorm(200 * 100), 200, 100)
+    fit <- robust_graph(X, progress = FALSE)
+    expect_lte(count_or(fit), 3, label = sprintf("edges on noise (seed %d)", seed))
+    expect_equal(fit$position, "interior")
+    expect_true(fit$null_like)
+  }
+  # with ten rows, supports of up to m - 2 coefficients collapse the refits'
+  # residuals: the graph criterion scores none beyond m / 2
+  set.seed(5)
+  X <- matrix(rnorm(10 * 60), 10, 60)
+  fit <- robust_graph(X, progress = FALSE)
+  expect_lte(count_or(fit), 3)
+  expect_true(all(colSums(fit$B != 0) - 1 <= 5))
+})
+
+test_that("reselect() gives the selection of a fit with another criterion, without refitting", {
+  d <- chain_rows(150, 10, seed = 4)
+  factors <- 2^seq(1.5, -1.5, length.out = 13)
+  fit <- robust_graph(d$X, lambda_factor = factors, progress = FALSE)
+  cases <- list(list(criterion = "columns", gamma = 0.5), list(criterion = "graph_sum", gamma = 0),
+                list(criterion = "graph", gamma = 1), list(criterion = "graph", gamma = 0.5))
+  for (case in cases) {
+    direct <- robust_graph(d$X, lambda_factor = factors, criterion = case$criterion,
+                           gamma = case$gamma, progress = FALSE)
+    again <- reselect(fit, criterion = case$criterion, gamma = case$gamma)
+    for (field in c("selected", "lambda", "B", "t", "criterion", "gamma", "position"))
+      expect_equal(again[[field]], direct[[field]], info = paste(field, case$criterion, case$gamma))
+    for (field in c("lambda", "edges_and", "edges_or", "ebic"))
+      expect_equal(again$path[[field]], direct$path[[field]], info = paste(field, case$criterion))
+  }
+  # a level chosen by hand: its coefficients and level, and print says so
+  hand <- reselect(fit, level = 2)
+  expect_equal(unname(hand$B), unname(coef(fit, level = 2)))
+  expect_equal(hand$lambda, fit$lambda_path[[2]])
+  expect_equal(hand$t, colSums((scale_kept(d$X, fit) %*% hand$B)^2)^0.5, tolerance = 1e-10)
+  expect_match(paste(capture.output(print(hand)), collapse = "\n"), "chosen by hand")
+  expect_error(reselect(fit, level = 14), "'level' must be NULL or one level number from 1 to 13")
+  expect_error(reselect(fit, criterion = "aic"), "'criterion' must be one of")
+  expect_error(reselect(fit, gamma = -1), "'gamma' must be at least 0")
+  expect_error(reselect(unclass(fit)), "'fit' must be a robust_graph fit")
+})
+
+test_that("print and summary warn when the selected level is an end of the path", {
+  d <- chain_rows(200, 10, seed = 6)
+  # levels far above the theory-driven one: the smallest is the best of them
+  high <- robust_graph(d$X, lambda_factor = c(4, 3.5, 3), progress = FALSE)
+  expect_equal(high$selected, 3L)
+  expect_equal(high$position, "last")
+  out <- paste(capture.output(print(high)), collapse = "\n")
+  expect_match(out, "warning: the selected level is the smallest of the path")
+  expect_match(paste(capture.output(print(summary(high))), collapse = "\n"),
+               "Warning: the selected level is the smallest of the path")
+  # and far below it: the largest
+  low <- robust_graph(d$X, lambda_factor = c(0.3, 0.25), progress = FALSE)
+  expect_equal(low$position, "first")
+  expect_match(paste(capture.output(print(low)), collapse = "\n"),
+               "warning: the selected level is the largest of the path")
+  inside <- robust_graph(d$X, progress = FALSE)
+  expect_equal(inside$position, "interior")
+  expect_false(any(grepl("warning", capture.output(print(inside)))))
+})
+
+test_that("the default path grows at the end where its selected level lies", {
+  # one common factor: every pair depends, and the criterion's minimum lies
+  # above the default range's largest level
+  set.seed(1)
+  X <- outer(rnorm(500), rep(1.5, 20)) + matrix(rnorm(500 * 20), 500, 20)
+  fit <- robust_graph(X, progress = FALSE)
+  k <- round(8 * log2(fit$lambda_path / fit$lambda_default), 6)
+  expect_equal(k, seq(k[[1]], by = -1, length.out = length(k)))
+  expect_true(all(seq(4, -8) %in% k))
+  expect_gt(max(k), 4)
+  expect_equal(fit$position, "interior")
+  expect_gt(fit$selected, 1L)
+  expect_lt(fit$selected, length(k))
+  # the same selection as the longer path given by hand, which is not extended
+  by_hand <- robust_graph(X, lambda_factor = 2^(k / 8), progress = FALSE)
+  expect_equal(by_hand$lambda_path, fit$lambda_path)
+  expect_equal(by_hand$selected, fit$selected)
+  expect_equal(by_hand$B, fit$B)
+  short <- robust_graph(X, lambda_factor = 2^(seq(4, -8) / 8), progress = FALSE)
+  expect_equal(short$position, "first")
+})
+
+test_that("heavy-tailed rows do not make the outlier loop flag ever more rows", {
+  # multivariate t(5): the Gaussian threshold alone flags about a third of
+  # the rows and stops on the safety valve
+  d <- chain_rows(300, 60, seed = 8)
+  set.seed(8)
+  X <- d$X / sqrt(rchisq(300, 5) / 5)
+  fit <- robust_graph(X, lambda_factor = 1, progress = FALSE)
+  expect_match(fit$stop, "^converged")
+  expect_lte(length(fit$flagged), 0.1 * 300)
+  expect_false(fit$majority)
+  expect_gt(fit$threshold, fit$theta_lambda)
+  # the threshold that was used flags exactly the rows beyond it
+  expect_equal(which(fit$distance > fit$threshold), fit$flagged)
+})
+
+test_that("grossly shifted rows are all found, with the threshold of Gaussian rows", {
+  d <- chain_rows(300, 30, seed = 9)
+  set.seed(9)
+  bad <- sort(sample(300, 15))
+  X <- d$X
+  X[bad, ] <- X[bad, ] + matrix(runif(15 * 30, 5, 10) * sample(c(-1, 1), 15 * 30, TRUE), 15)
+  fit <- robust_graph(X, progress = FALSE)
+  expect_true(all(bad %in% fit$flagged))
+  expect_lte(length(setdiff(fit$flagged, bad)), 1L)
+})
+
+test_that("a majority of outlying rows ends with a warning that says so", {
+  d <- chain_rows(200, 20, seed = 10)
+  set.seed(10)
+  for (share in c(0.6, 0.8)) {
+    bad <- sort(sample(200, share * 200))
+    X <- d$X
+    X[bad, ] <- X[bad, ] + matrix(runif(length(bad) * 20, 5, 10) *
+                                    sample(c(-1, 1), length(bad) * 20, TRUE), length(bad))
+    expect_warning(fit <- robust_graph(X, progress = FALSE),
+                   "more than half of the 200 rows look outlying")
+    expect_true(fit$majority)
+    expect_match(paste(capture.output(print(fit)), collapse = "\n"),
+                 "more than half of the rows look outlying")
+  }
+  # a minority, or heavy tails, give no such warning
+  X <- d$X
+  X[1:40, ] <- X[1:40, ] + 8
+  expect_no_warning(robust_graph(X, progress = FALSE))
+  set.seed(11)
+  expect_no_warning(robust_graph(d$X / sqrt(rchisq(200, 3) / 3), progress = FALSE))
+})
+
+test_that("a heavy-tailed bulk is fitted on rows put on a common scale", {
+  d <- chain_rows(300, 20, seed = 12)
+  set.seed(12)
+  s <- sqrt(3 / rchisq(300, 3))
+  X <- d$X * s
+  fit <- robust_graph(X, progress = FALSE)
+  expect_false(is.null(fit$row_scale))
+  # the scales follow the rows' own (up to the chi spread of p = 20 columns)
+  expect_gt(cor(log(fit$row_scale), log(s)), 0.9)
+  # the fit is that of the rescaled rows, given by hand
+  Xc <- sweep(X, 2, apply(X, 2, median)) / fit$row_scale
+  kept <- setdiff(seq_len(300), fit$flagged)
+  by_hand <- robust_graph(Xc[kept, ], lambda = fit$lambda_path, max_rounds = 0, progress = FALSE)
+  expect_equal(max(abs(coef(fit, level = "all") - coef(by_hand, level = "all"))), 0,
+               tolerance = 1e-10)
+  # the chain is found as from the Gaussian rows; without the rescaling
+  # the rows of largest scale rule the regressions
+  expect_equal(unname(graph_edges(fit, "and")), d$truth)
+  # Gaussian rows, with or without a few gross outliers, are fitted as they are
+  expect_null(robust_graph(d$X, progress = FALSE)$row_scale)
+  shifted <- d$X
+  shifted[1:10, ] <- shifted[1:10, ] + 8
+  expect_null(robust_graph(shifted, progress = FALSE)$row_scale)
+})
