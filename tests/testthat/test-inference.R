@@ -211,6 +211,14 @@ test_that("the false-discovery edge sets follow their definitions", {
   expect_equal(nrow(listed), sum(graph_edges(fit, fdr = 0.1)) / 2)
   expect_equal(listed$p_value, P[cbind(as.integer(listed$from), as.integer(listed$to))])
   expect_true(all(listed$p_value <= max(P[up][p.adjust(P[up], "BH") <= 0.1])))
+  if (requireNamespace("Matrix", quietly = TRUE))
+    expect_equal(unname(as.matrix(graph_edges(fit, fdr = 0.1, type = "sparse"))),
+                 unname(graph_edges(fit, fdr = 0.1)))
+  if (requireNamespace("igraph", quietly = TRUE)) {
+    g <- graph_edges(fit, fdr = 0.1, type = "igraph")
+    expect_equal(igraph::ecount(g), nrow(listed))
+    expect_equal(sort(igraph::E(g)$weight), sort(listed$weight))
+  }
   counts <- summary(fit)$fdr_edges
   expect_equal(unname(counts), c(sum(graph_edges(fit, fdr = 0.05)), sum(graph_edges(fit, fdr = 0.1))) / 2)
   expect_output(print(summary(fit)), "false-discovery rate 0.05 / 0.10")
