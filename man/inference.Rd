@@ -46,7 +46,9 @@ the outlier loop: the \eqn{m} rows not flagged (\code{refit = "trim"}, the
 default of \code{robust_graph}) or the rows less \code{Theta}
 (\code{"clean"}, \code{"theta"}), centred and, with \code{standardize},
 scaled as the fit scaled them; \eqn{\hat\Sigma = Y^\top Y/m}{S = Y'Y / m}
-is kept in the fit (\code{fit$inference$S}).
+is kept in the fit (\code{fit$inference$S}). Where the fit put the rows on a
+common scale (heavy tails, \code{fit$row_scale}), the sample is made of
+those rescaled rows, and the precision matrices are on their scale.
 
 \strong{The de-sparsified estimate.} From the node-wise square-root Lasso
 fits at the theory-driven level \eqn{\lambda_0}{lambda0}
