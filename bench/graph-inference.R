@@ -53,12 +53,14 @@ kinds <- c("clean", "shifted", "t1")
 levels_q <- c(0.05, 0.1)
 cores <- as.integer(Sys.getenv("PREXA_BENCH_CORES", "4"))
 
+# the peer, from the configured repository into a library of its own
 peer_lib <- Sys.getenv("PREXA_BENCH_PEERLIB", file.path(tempdir(), "peers"))
 dir.create(peer_lib, showWarnings = FALSE, recursive = TRUE)
 .libPaths(c(peer_lib, .libPaths()))
-if (!requireNamespace("SILGGM", quietly = TRUE))
+have_silggm <- requireNamespace("SILGGM", quietly = TRUE) || {
   try(utils::install.packages("SILGGM", lib = peer_lib, quiet = TRUE), silent = TRUE)
-have_silggm <- requireNamespace("SILGGM", quietly = TRUE)
+  requireNamespace("SILGGM", quietly = TRUE)
+}
 if (!have_silggm) message("'SILGGM' could not be installed: the peer is skipped")
 
 # ---- data (graph_adjacency, simulate_graph) ------------------------------------
