@@ -6,11 +6,13 @@ graph_edges <- function(object, ...) UseMethod("graph_edges")
 
 graph_edges.robust_graph <- function(object, rule = c("and", "or"),
                                      type = c("adjacency", "list", "sparse", "igraph"),
-                                     level = NULL, ...) {
+                                     level = NULL, fdr = NULL, fdr_method = c("bh", "liu"),
+                                     ...) {
   rule <- as_choice(rule, c("and", "or"), "rule")
   type <- as_choice(type, c("adjacency", "list", "sparse", "igraph"), "type")
   if (type == "sparse") need_package("Matrix", "type = \"sparse\"")
   if (type == "igraph") need_package("igraph", "type = \"igraph\"")
+  if (!is.null(fdr)) return(fdr_edges(object, fdr, fdr_method, type))
   levels <- edge_levels(object, level)
   one_level <- function(l) edges_of(coef(object, level = l), rule, type, variable_names(object))
   if (length(levels) == 1L) return(one_level(levels))
@@ -139,6 +141,7 @@ summary.robust_graph <- function(object, ...) {
     criterion = object$criterion, position = object$position, null_like = object$null_like,
     gamma = object$gamma,
     threshold = object$threshold, majority = object$majority,
+    fdr_edges = fdr_edge_counts(object),
     seconds = object$seconds, call = object$call), class = "summary.robust_graph")
 }
 
@@ -156,6 +159,9 @@ print.summary.robust_graph <- function(x, digits = 4L, ...) {
   cat(sprintf("Edges: %d (AND rule, %.1f%% of pairs), %d (OR rule, %.1f%%)\n",
               x$edges[["and"]], 100 * x$sparsity[["and"]], x$edges[["or"]],
               100 * x$sparsity[["or"]]))
+  if (length(x$fdr_edges))
+    cat(sprintf("Edges by their p-values (theory-driven level), false-discovery rate %s: %s\n",
+                paste(names(x$fdr_edges), collapse = " / "), paste(x$fdr_edges, collapse = " / ")))
   cat("Degree of the variables (OR rule):\n")
   print(x$degree, digits = digits)
   cat(sprintf("\nRows flagged as outliers (distance above %s%s): %s\n",

@@ -127,6 +127,7 @@ robust_graph <- function(X, lambda = NULL, lambda_factor = NULL, standardize = T
     gamma = gamma,
     criterion = criterion,
     status = best$status,
+    inference = inference_data(detected$design, detected$fit, lambda0, colnames(X)),
     seconds = c(total = total, outliers = detected$seconds),
     dim = c(n = n, p = p),
     call = call), class = "robust_graph")

@@ -8,7 +8,7 @@
 # (random signs, every entry); "t1", 5 % replaced by t(1) draws; "t3" and
 # "t5", multivariate t rows; "vol", Gaussian rows times exp(h_i), h a log-AR(1)
 # volatility with persistence 0.98 and stationary sd 0.5.  The graph "null"
-# gives independent Gaussian columns.
+# gives independent Gaussian columns (with the rows of any kind).
 
 graph_adjacency <- function(graph, p) {
   A <- matrix(FALSE, p, p)
@@ -23,14 +23,16 @@ graph_adjacency <- function(graph, p) {
 }
 
 simulate_graph <- function(graph, p, n, kind) {
-  if (graph == "null")
-    return(list(X = matrix(stats::rnorm(n * p), n, p), truth = matrix(FALSE, p, p),
-                bad = integer(0)))
-  A <- graph_adjacency(graph, p)
-  Omega <- 0.3 * A
-  diag(Omega) <- abs(min(eigen(Omega, symmetric = TRUE, only.values = TRUE)$values)) + 0.2
-  Sigma <- stats::cov2cor(solve(Omega))
-  X <- matrix(stats::rnorm(n * p), n, p) %*% chol(Sigma)
+  if (graph == "null") {
+    A <- matrix(FALSE, p, p)
+    X <- matrix(stats::rnorm(n * p), n, p)
+  } else {
+    A <- graph_adjacency(graph, p)
+    Omega <- 0.3 * A
+    diag(Omega) <- abs(min(eigen(Omega, symmetric = TRUE, only.values = TRUE)$values)) + 0.2
+    Sigma <- stats::cov2cor(solve(Omega))
+    X <- matrix(stats::rnorm(n * p), n, p) %*% chol(Sigma)
+  }
   bad <- integer(0)
   if (kind %in% c("shifted", "t1")) {
     bad <- sort(sample(n, round(0.05 * n)))

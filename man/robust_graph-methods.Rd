@@ -18,7 +18,8 @@ them masks it when they are attached after \pkg{prexa}.
 \usage{
 graph_edges(object, ...)
 \method{graph_edges}{robust_graph}(object, rule = c("and", "or"),
-            type = c("adjacency", "list", "sparse", "igraph"), level = NULL, ...)
+            type = c("adjacency", "list", "sparse", "igraph"), level = NULL,
+            fdr = NULL, fdr_method = c("bh", "liu"), ...)
 \method{coef}{robust_graph}(object, level = NULL, scale = c("standardized", "data"), ...)
 \method{print}{robust_graph}(x, ...)
 \method{summary}{robust_graph}(object, ...)
@@ -51,6 +52,16 @@ graph_edges(object, ...)
     \eqn{j} and \emph{minus} the coefficients of regression \eqn{j}, so that
     \eqn{Z B_j}{Z B_j} is its residual. \code{"data"}: the coefficients of the
     regressions on the scale of \code{X}, with their signs, see Value.}
+  \item{fdr}{\code{NULL} (the default): the graph of the coefficients, by
+    \code{rule}; a number in (0, 1): the pairs whose p-values
+    (\code{\link{pvalues}}) pass that false-discovery level, whatever the
+    rule and level. With \code{type = "list"} the data frame then has the
+    de-sparsified \code{partial_correlation} (its absolute value as
+    \code{weight}), the statistic \code{z} and the \code{p_value} of each
+    edge; \code{"igraph"} carries that weight too.}
+  \item{fdr_method}{the procedure with \code{fdr}: \code{"bh"}
+    (Benjamini-Hochberg over the \eqn{p(p-1)/2}{p (p - 1) / 2} pairs, the
+    default) or \code{"liu"} (Liu, 2013); see \code{\link{pvalues}}.}
   \item{digits}{significant digits of the printed figures.}
   \item{which}{panels to draw, among \code{"B"} (a heat map of
     \eqn{|B|}{|B|} off the diagonal, column \eqn{j} = regression \eqn{j}),
@@ -83,7 +94,8 @@ it (0 at \eqn{k = j}), where \eqn{s} and the centres \eqn{c} are
 \code{print} names the scale and the sign of \code{coef()}.
 \code{summary}: an object of class
 \code{"summary.robust_graph"} with the numbers of edges and the sparsity
-under both rules, the degrees, the flagged rows and distances, the outer
+under both rules, the numbers of edges that pass false-discovery
+levels 0.05 and 0.1 (\code{fdr_edges}), the degrees, the flagged rows and distances, the outer
 loop's rounds and stopping reason, the path table and the time, printed by
 its \code{print} method. \code{print} and \code{plot} return their argument
 invisibly.
@@ -96,6 +108,7 @@ X[, 2] <- X[, 2] + 0.7 * X[, 1]
 X[1:5, ] <- X[1:5, ] + 10
 fit <- robust_graph(X, progress = FALSE)
 graph_edges(fit, "or", type = "list")
+graph_edges(fit, fdr = 0.1, type = "list")
 summary(fit)
 coef(fit)[1:3, 1:3]                  # standardised scale, negated
 coef(fit, scale = "data")[1:3, 1:3]  # intercepts and coefficients on the scale of X

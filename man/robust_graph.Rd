@@ -304,6 +304,13 @@ An object of class \code{"robust_graph"}, a list with
 \item{rounds, stop, status}{the rounds of the outlier loop, the reason it
   stopped and the solver status of the selected level (0: every regression
   converged).}
+\item{inference}{what the edge-level inference works from (see
+  \code{\link{pvalues}}): \code{S}, the \eqn{p \times p}{p x p} Gram
+  matrix \eqn{Y^\top Y/m}{Y'Y / m} of the sample fitted at the end of the
+  outlier loop (the \eqn{m} rows kept, standardised; for \code{"clean"} and
+  \code{"theta"} the rows less \code{Theta}), \code{B}, the coefficients of
+  the theory-driven level on that sample, \code{m} and \code{lambda}
+  (\eqn{\lambda_0}{lambda_0}).}
 \item{seconds}{elapsed time: \code{total} and of the outlier loop
   (\code{outliers}).}
 \item{theta_lambda, refit, solver, standardize, zero_tol, gamma, criterion}{the settings.}
@@ -322,7 +329,8 @@ for Gaussian graphical models. \emph{Advances in Neural Information
 Processing Systems} 23.
 }
 \seealso{
-\code{\link{graph_edges}}, \code{\link{reselect}}, \code{\link[=coef.robust_graph]{coef}}, \code{\link[=print.robust_graph]{print}},
+\code{\link{graph_edges}}, \code{\link{pvalues}}, \code{\link{precision}},
+\code{\link{reselect}}, \code{\link[=coef.robust_graph]{coef}}, \code{\link[=print.robust_graph]{print}},
 \code{\link[=plot.robust_graph]{plot}}; \code{\link{srL_B}} and
 \code{\link{update_theta}}, on which it is built.
 }

@@ -1,0 +1,254 @@
+# Which edges are real: the de-sparsified node-wise estimate of the precision
+# matrix, its standardised entries and two-sided p-values, edge sets with
+# false-discovery control, and the precision matrix and partial correlations
+# refitted on a selected support.
+#
+# Everything works on the sample the regressions were fitted on, as the fit
+# standardised it: the m rows kept (refit = "trim") or the n rows less Theta
+# (refit = "clean" and "theta"), through S = Y'Y / m, which robust_graph()
+# stores with the coefficients B0 of the theory-driven level (see
+# inference_data()).  The cross-products the estimate needs come from S and
+# the nonzero coefficients of B0 alone, p * nnz(B0) operations, never p^3.
+
+pvalues <- function(object, ...) UseMethod("pvalues")
+precision <- function(object, ...) UseMethod("precision")
+partial_correlations <- function(object, ...) UseMethod("partial_correlations")
+
+# The pieces robust_graph() keeps for inference: the Gram matrix of the
+# sample fitted at the end of the outlier loop and that loop's fit, at the
+# theory-driven level.  The de-sparsified estimate needs a fit whose bias is
+# small against its noise, whatever level the path selects: measured on
+# chain, random and hub graphs (bench/graph-inference.R) the theory-driven
+# level held the false-discovery rate where 1.41 times it did not, with more
+# power than 0.71 or 0.5 times it or the level the extended BIC selected.
+inference_data <- function(design, fit, lambda, names) {
+  Y <- if (is.null(design$Theta_y)) design$Y else design$Y - design$Theta_y
+  S <- crossprod(Y) / nrow(Y)
+  B <- fit$B
+  dimnames(S) <- dimnames(B) <- list(names, names)
+  list(S = S, B = B, m = nrow(Y), lambda = lambda)
+}
+
+# The columns of a coefficient matrix as lists of their nonzero rows and
+# values; a sparse matrix of the Matrix package ("dgCMatrix") is read from
+# its slots, without loading Matrix.
+column_supports <- function(B) {
+  if (methods::is(B, "dgCMatrix")) {
+    start <- methods::slot(B, "p")
+    rows <- methods::slot(B, "i") + 1L
+    values <- methods::slot(B, "x")
+    return(lapply(seq_len(ncol(B)), function(j) {
+      at <- seq.int(start[[j]] + 1L, length.out = start[[j + 1L]] - start[[j]])
+      keep <- values[at] != 0
+      list(k = rows[at][keep], x = values[at][keep])
+    }))
+  }
+  lapply(seq_len(ncol(B)), function(j) {
+    k <- which(B[, j] != 0)
+    list(k = k, x = B[k, j])
+  })
+}
+
+# S B and B' S B from the supports of B's columns: p * nnz(B) each.
+gram_products <- function(S, columns) {
+  p <- nrow(S)
+  SB <- vapply(columns, function(cj) drop(S[, cj$k, drop = FALSE] %*% cj$x), numeric(p))
+  BSB <- t(vapply(columns, function(ci) drop(crossprod(ci$x, SB[ci$k, , drop = FALSE])),
+                  numeric(p)))
+  list(SB = matrix(SB, p, p), BSB = matrix(BSB, p, p))
+}
+
+# The de-sparsified node-wise estimate from the Gram matrix S of m rows and
+# the node-wise coefficients B (B[j, j] = 1, the residual of regression j is
+# r_j = Y B[, j]):
+#   tau_j^2 = Y_j' r_j / m = (S B)_jj, so that diag(Theta S) = 1,
+#   Theta[, j] = B[, j] / tau_j^2,
+#   T = Theta + Theta' - Theta' S Theta, with Theta' S Theta = D B'SB D,
+#       D = diag(1 / tau^2) (the residuals' cross-product R'R / m = B'SB),
+# and the standardised entries z_jk = sqrt(m) T_jk / sigma_jk,
+#   sigma_jk^2 = Theta_jj Theta_kk + T_jk^2,
+# asymptotically standard normal where Theta_jk = 0 under Gaussian rows.
+# (T_jj T_kk in place of Theta_jj Theta_kk measured worse: on chain graphs
+# the null p-values came out too large, and the power lower.)
+desparsified <- function(S, B, m) {
+  products <- gram_products(S, column_supports(B))
+  tau2 <- diag(products$SB)
+  if (any(!is.finite(tau2)) || any(tau2 <= 0))
+    stop("the residual scales of the node-wise fits are not positive: no inference",
+         call. = FALSE)
+  Theta <- as.matrix(B) / rep(tau2, each = nrow(S))
+  T_hat <- Theta + t(Theta) - products$BSB / outer(tau2, tau2)
+  T_hat <- (T_hat + t(T_hat)) / 2  # exact symmetry, up to rounding already
+  sigma2 <- outer(1 / tau2, 1 / tau2) + T_hat^2
+  z <- sqrt(m) * T_hat / sqrt(sigma2)
+  diag(z) <- NA_real_
+  p_value <- 2 * stats::pnorm(-abs(z))
+  dimnames(T_hat) <- dimnames(z) <- dimnames(p_value) <- dimnames(S)
+  list(T = T_hat, z = z, p = p_value, tau2 = tau2)
+}
+
+# The inference of a fit, or an error for fits made before it was kept.
+fit_inference <- function(object) {
+  info <- object$inference
+  if (is.null(info))
+    stop_arg("'object' holds no inference data: refit it with this version of robust_graph()")
+  desparsified(info$S, info$B, info$m)
+}
+
+pvalues.robust_graph <- function(object, ...) {
+  fit_inference(object)$p
+}
+
+# ---- edge sets with false-discovery control ----------------------------------
+
+as_fdr_level <- function(fdr) {
+  if (!is.numeric(fdr) || length(fdr) != 1L || is.na(fdr) || fdr <= 0 || fdr >= 1)
+    stop_arg("'fdr' must be a single number between 0 and 1")
+  as.double(fdr)
+}
+
+# The pairs j < k declared edges at false-discovery level q from their
+# statistics z (p x p, symmetric):
+#   bh:  Benjamini-Hochberg over the p (p - 1) / 2 two-sided p-values;
+#   liu: the Gaussian-graph procedure of Liu (2013): the smallest t in
+#        [0, b_p], b_p = sqrt(4 log p - 2 log log p), with
+#        (p^2 - p) (1 - Phi(t)) / max(1, #{|z_jk| >= t}) <= q, and
+#        t = sqrt(4 log p) where none qualifies; edges |z_jk| >= t.
+# Returns a logical p x p matrix, symmetric, FALSE on the diagonal.
+fdr_adjacency <- function(z, q, method) {
+  p <- nrow(z)
+  up <- upper.tri(z)
+  statistic <- abs(z[up])
+  chosen <- if (method == "bh") {
+    stats::p.adjust(2 * stats::pnorm(-statistic), "BH") <= q
+  } else {
+    statistic >= liu_threshold(statistic, p, q)
+  }
+  A <- matrix(FALSE, p, p, dimnames = dimnames(z))
+  A[up] <- chosen
+  A | t(A)
+}
+
+liu_threshold <- function(statistic, p, q) {
+  bound <- sqrt(4 * log(p) - 2 * log(log(p)))
+  pairs2 <- p * (p - 1)
+  sorted <- sort(statistic)
+  # between two consecutive statistics the count is constant and the
+  # expected null count falls, so the smallest t that qualifies is one of
+  # the statistics below the bound, or the bound itself
+  candidates <- c(sorted[sorted <= bound], bound)
+  count <- length(sorted) - findInterval(candidates, sorted, left.open = TRUE)
+  ratio <- pairs2 * stats::pnorm(candidates, lower.tail = FALSE) / pmax(1, count)
+  ok <- which(ratio <= q)
+  if (length(ok)) candidates[[min(ok)]] else sqrt(4 * log(p))
+}
+
+# The edge accessor's answer with `fdr`: the pairs that pass at that level,
+# as an adjacency matrix, a data frame of the edges with the de-sparsified
+# partial correlation (its absolute value as the weight), z and p-value, or
+# the sparse and igraph forms of the accessor with that weight.
+fdr_edges <- function(object, fdr, method = c("bh", "liu"), type = "adjacency") {
+  fdr <- as_fdr_level(fdr)
+  method <- as_choice(method, c("bh", "liu"), "fdr_method")
+  tests <- fit_inference(object)
+  A <- fdr_adjacency(tests$z, fdr, method)
+  if (type == "adjacency") return(A)
+  labels <- variable_names(object)
+  rho <- partial_from_precision(tests$T)
+  if (type != "list") return(edges_of(rho * A, "and", type, labels))
+  pairs <- which(A & upper.tri(A), arr.ind = TRUE)
+  pairs <- pairs[order(pairs[, 1], pairs[, 2]), , drop = FALSE]
+  data.frame(from = labels[pairs[, 1]], to = labels[pairs[, 2]],
+             weight = abs(rho[pairs]), partial_correlation = rho[pairs],
+             z = tests$z[pairs], p_value = tests$p[pairs],
+             stringsAsFactors = FALSE, row.names = NULL)
+}
+
+# The number of edges at each false-discovery level, for summary(); NULL for
+# fits without inference data.
+fdr_edge_counts <- function(object, levels = c(0.05, 0.1)) {
+  if (is.null(object$inference)) return(NULL)
+  z <- fit_inference(object)$z
+  stats::setNames(vapply(levels, function(q) sum(fdr_adjacency(z, q, "bh")) / 2, 0),
+                  format(levels))
+}
+
+# ---- the precision matrix and partial correlations ---------------------------
+
+precision.robust_graph <- function(object, type = c("refit", "desparsified"),
+                                   rule = c("and", "or"), level = NULL, ...) {
+  type <- as_choice(type, c("refit", "desparsified"), "type")
+  rule <- as_choice(rule, c("and", "or"), "rule")
+  info <- object$inference
+  if (is.null(info))
+    stop_arg("'object' holds no inference data: refit it with this version of robust_graph()")
+  Omega <- if (type == "desparsified") fit_inference(object)$T else {
+    B <- coef(object, level = level)
+    if (length(dim(B)) != 2L)
+      stop_arg("'level' must be NULL or the number of a single level of the path")
+    support <- adjacency_of(B, rule)
+    precision_on_support(info$S, support)
+  }
+  # back to the caller's scale: the sample was centred and divided by `scale`
+  Omega <- Omega / outer(object$scale, object$scale)
+  dimnames(Omega) <- dimnames(info$S)
+  Omega
+}
+
+partial_correlations.robust_graph <- function(object, type = c("refit", "desparsified"),
+                                              rule = c("and", "or"), level = NULL, ...) {
+  partial_from_precision(precision(object, type = type, rule = rule, level = level))
+}
+
+# -Omega_jk / sqrt(Omega_jj Omega_kk), 1 on the diagonal.
+partial_from_precision <- function(Omega) {
+  d <- sqrt(diag(Omega))
+  rho <- -Omega / outer(d, d)
+  diag(rho) <- 1
+  rho
+}
+
+# The Gaussian maximum-likelihood precision matrix whose zeros off the
+# diagonal are those of `support` (a symmetric logical matrix), from the
+# covariance S: the covariance W it implies matches S on the diagonal and the
+# support, and its inverse is zero off the support.  Found by the regression
+# form of iterative fitting: for each j in turn, beta = W[nb, nb]^-1 S[nb, j]
+# over the neighbours nb of j, and W[-j, j] = W[-j, nb] beta, until W no
+# longer changes.  A sweep costs p * (d^3 + p d) for degrees d; a complete
+# support gives S^-1 at once, a tree or a chain the closed form of a
+# decomposable graph.
+precision_on_support <- function(S, support, tol = 1e-10, max_sweeps = 1000L) {
+  p <- nrow(S)
+  diag(support) <- FALSE
+  neighbours <- lapply(seq_len(p), function(j) which(support[, j]))
+  W <- S
+  for (sweep in seq_len(max_sweeps)) {
+    change <- 0
+    for (j in seq_len(p)) {
+      nb <- neighbours[[j]]
+      if (!length(nb)) next
+      beta <- tryCatch(solve(W[nb, nb, drop = FALSE], S[nb, j]), error = function(e) NULL)
+      if (is.null(beta))
+        stop("the support is too dense for the rows kept: no precision matrix on it",
+             call. = FALSE)
+      w <- drop(W[, nb, drop = FALSE] %*% beta)
+      w[j] <- S[j, j]
+      change <- max(change, abs(w - W[, j]))
+      W[, j] <- w
+      W[j, ] <- w
+    }
+    if (change <= tol * max(1, max(abs(diag(S))))) break
+  }
+  if (change > tol * max(1, max(abs(diag(S)))))
+    warning(sprintf("the precision matrix on the support did not converge in %d sweeps",
+                    max_sweeps), call. = FALSE)
+  Omega <- matrix(0, p, p)
+  for (j in seq_len(p)) {
+    nb <- neighbours[[j]]
+    beta <- if (length(nb)) solve(W[nb, nb, drop = FALSE], S[nb, j]) else numeric(0)
+    omega_jj <- 1 / (S[j, j] - sum(S[nb, j] * beta))
+    Omega[j, j] <- omega_jj
+    Omega[nb, j] <- -beta * omega_jj
+  }
+  (Omega + t(Omega)) / 2
+}

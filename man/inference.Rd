@@ -1,0 +1,146 @@
+\name{inference}
+\alias{inference}
+\alias{pvalues}
+\alias{pvalues.robust_graph}
+\alias{precision}
+\alias{precision.robust_graph}
+\alias{partial_correlations}
+\alias{partial_correlations.robust_graph}
+\title{Which Edges Are Real: P-Values, the Precision Matrix and Partial Correlations}
+\description{
+Edge-level inference on a fit by \code{\link{robust_graph}}: two-sided
+p-values for every pair of variables from the de-sparsified node-wise
+estimate of the precision matrix, on the rows the fit kept; the precision
+matrix and the partial correlations, refitted on the selected graph or
+de-sparsified. The edges that pass a false-discovery level come from
+\code{\link{graph_edges}(fit, fdr = q)}.
+}
+\usage{
+pvalues(object, ...)
+\method{pvalues}{robust_graph}(object, ...)
+
+precision(object, ...)
+\method{precision}{robust_graph}(object, type = c("refit", "desparsified"),
+          rule = c("and", "or"), level = NULL, ...)
+
+partial_correlations(object, ...)
+\method{partial_correlations}{robust_graph}(object, type = c("refit", "desparsified"),
+          rule = c("and", "or"), level = NULL, ...)
+}
+\arguments{
+  \item{object}{a fit by \code{\link{robust_graph}}.}
+  \item{type}{\code{"refit"} (the default): the maximum-likelihood Gaussian
+    precision matrix whose zeros are those of the selected graph (see
+    Details); \code{"desparsified"}: the de-sparsified estimate
+    \eqn{\hat T}{T} behind the p-values, dense.}
+  \item{rule}{the graph of the refit: \code{"and"} (the default, as
+    \code{\link{graph_edges}}) or \code{"or"}.}
+  \item{level}{the level of the path whose graph is refitted: \code{NULL}
+    (the selected level) or a level number, as in
+    \code{\link{coef.robust_graph}}. Ignored by \code{"desparsified"}.}
+  \item{...}{ignored.}
+}
+\details{
+All of it works on the sample the regressions were fitted on at the end of
+the outlier loop: the \eqn{m} rows not flagged (\code{refit = "trim"}, the
+default of \code{robust_graph}) or the rows less \code{Theta}
+(\code{"clean"}, \code{"theta"}), centred and, with \code{standardize},
+scaled as the fit scaled them; \eqn{\hat\Sigma = Y^\top Y/m}{S = Y'Y / m}
+is kept in the fit (\code{fit$inference$S}). Where the fit put the rows on a
+common scale (heavy tails, \code{fit$row_scale}), the sample is made of
+those rescaled rows, and the precision matrices are on their scale.
+
+\strong{The de-sparsified estimate.} From the node-wise square-root Lasso
+fits at the theory-driven level \eqn{\lambda_0}{lambda0}
+(\code{fit$lambda_default}, the level of the outlier loop), whatever level
+the path selected: column \eqn{j} of \eqn{B} (1 at row \eqn{j}, the negated
+coefficients elsewhere) gives the residual \eqn{r_j = Y B_j}{r_j = Y B[, j]},
+\deqn{\hat\tau_j^2 = Y_j^\top r_j / m,\quad \hat\Theta_j = B_j/\hat\tau_j^2,\quad
+\hat T = \hat\Theta + \hat\Theta^\top - \hat\Theta^\top\hat\Sigma\hat\Theta,}{tau_j^2 = Y_j'r_j / m,  Theta[, j] = B[, j] / tau_j^2,  T = Theta + Theta' - Theta' S Theta,}
+so that the diagonal of \eqn{\hat\Theta\hat\Sigma}{Theta S} is one
+(\eqn{\hat\tau_j^2}{tau_j^2} is \eqn{\|r_j\|^2/m}{||r_j||^2 / m} plus the
+penalty term). The standardised entries
+\eqn{z_{jk} = \sqrt m\,\hat T_{jk}/\hat\sigma_{jk}}{z_jk = sqrt(m) T_jk / sigma_jk},
+\eqn{\hat\sigma_{jk}^2 = \hat\Theta_{jj}\hat\Theta_{kk} + \hat T_{jk}^2}{sigma_jk^2 = Theta_jj Theta_kk + T_jk^2},
+are asymptotically standard normal where the partial correlation is zero,
+under Gaussian rows; \code{pvalues} returns
+\eqn{2\Phi(-|z_{jk}|)}{2 pnorm(-|z_jk|)}. The cost beyond the fits is
+\eqn{\hat\Sigma}{S}, one cross-product of the sample (\eqn{mp^2}{m p^2},
+made by \code{robust_graph}), and \eqn{p \cdot \mathrm{nnz}(B)}{p nnz(B)}
+for \eqn{\hat\Theta^\top\hat\Sigma\hat\Theta}{Theta' S Theta} and
+\eqn{\hat\tau^2}{tau^2} from the nonzero coefficients only.
+
+Why \eqn{\lambda_0}{lambda0}: the estimate's bias shrinks with the level
+while its noise grows as the node-wise fits take in more coefficients.
+Measured on simulated chain, random and hub graphs (p = 100 to 500),
+the fits at \eqn{\lambda_0}{lambda0} kept the mean false-discovery
+proportion at its target (0.050 for \eqn{q = 0.1} on clean data, mean power
+0.91); those at 0.71 and 0.5 times it, and at the level the extended BIC
+selects, kept it too with less power (0.86, 0.82, 0.89); at 1.41 times it
+the proportion rose to 0.17, over the target in 11 of 18 cells.
+
+\strong{Edges with false-discovery control}
+(\code{graph_edges(fit, fdr = q)}): Benjamini and Hochberg's procedure over the
+\eqn{p(p-1)/2}{p (p - 1) / 2} p-values (the default), or
+(\code{fdr_method = "liu"}) the procedure of Liu (2013): the smallest
+\eqn{t \in [0, b_p]}{t in [0, b_p]},
+\eqn{b_p = \sqrt{4\log p - 2\log\log p}}{b_p = sqrt(4 log p - 2 log log p)},
+with \eqn{(p^2 - p)(1 - \Phi(t)) / \max(1, \#\{|z_{jk}| \ge t\}) \le q}{(p^2 - p) (1 - Phi(t)) / max(1, #{|z_jk| >= t}) <= q},
+or \eqn{t = \sqrt{4 \log p}}{t = sqrt(4 log p)} where none qualifies. Both
+reject the same pairs whenever the Benjamini-Hochberg cut falls below
+\eqn{b_p}{b_p}, which is nearly always; they differ only with very few
+signals, where Liu's fixed fall-back threshold can add pairs (in the
+benchmark both chose the same pairs on every data set). Benjamini and
+Hochberg's is the default for that reason and because
+\code{\link[stats]{p.adjust}} on \code{pvalues(fit)} reproduces it.
+
+\strong{The refitted precision matrix} is the Gaussian maximum-likelihood
+estimate whose entries off the graph are zero: its inverse \eqn{W} equals
+\eqn{\hat\Sigma}{S} on the diagonal and on the edges. It is found by
+regressions on the neighbours of each variable in turn,
+\eqn{\beta = W_{nb,nb}^{-1}\hat\Sigma_{nb,j}}{beta = W[nb, nb]^-1 S[nb, j]},
+\eqn{W_{-j,j} = W_{-j,nb}\beta}{W[-j, j] = W[-j, nb] beta}, until
+\eqn{W} no longer changes; a sweep costs \eqn{p(d^3 + pd)}{p (d^3 + p d)} for
+degree \eqn{d}. It is symmetric and positive definite; on a forest (a chain,
+a tree) it is the closed form of a decomposable graph, on a complete graph
+\eqn{\hat\Sigma^{-1}}{S^-1}. A graph with a variable of degree near
+\eqn{m} has no such estimate: an error says so.
+
+Both precision matrices are returned on the caller's scale (the scaling of
+the columns undone); partial correlations
+\eqn{-\Omega_{jk}/\sqrt{\Omega_{jj}\Omega_{kk}}}{-Omega_jk / sqrt(Omega_jj Omega_kk)}
+do not depend on it.
+}
+\value{
+\code{pvalues}: a symmetric \eqn{p \times p}{p x p} matrix of two-sided
+p-values with \code{NA} on the diagonal. \code{precision}: a symmetric
+\eqn{p \times p}{p x p} matrix. \code{partial_correlations}: a symmetric
+\eqn{p \times p}{p x p} matrix with ones on the diagonal.
+}
+\references{
+Jankova, J. and van de Geer, S. (2017). Honest confidence regions and
+optimality in high-dimensional precision matrix estimation. \emph{Test},
+26, 143--162.
+
+Liu, W. (2013). Gaussian graphical model estimation with false discovery
+rate control. \emph{The Annals of Statistics}, 41, 2948--2978.
+
+Benjamini, Y. and Hochberg, Y. (1995). Controlling the false discovery
+rate. \emph{Journal of the Royal Statistical Society B}, 57, 289--300.
+}
+\seealso{\code{\link{robust_graph}}, \code{\link{graph_edges}}}
+\examples{
+set.seed(3)
+p <- 12
+Omega <- diag(p)
+Omega[cbind(1:(p - 1), 2:p)] <- Omega[cbind(2:p, 1:(p - 1))] <- 0.4
+X <- matrix(rnorm(300 * p), 300, p) \%*\% chol(solve(Omega))
+X[1:6, ] <- X[1:6, ] + 8           # a few outlying rows
+fit <- robust_graph(X, progress = FALSE)
+P <- pvalues(fit)
+round(P[1:4, 1:4], 4)
+graph_edges(fit, fdr = 0.1, type = "list")
+round(partial_correlations(fit)[1:4, 1:4], 2)
+}
+\keyword{multivariate}
+\keyword{htest}

@@ -1,0 +1,319 @@
+# Edge-level inference on robust_graph fits: the de-sparsified estimate
+# against direct computations from residual vectors, the p-values' null
+# distribution, the false-discovery edge sets, and the precision matrix on a
+# support against closed forms.
+
+# A Gaussian sample from the precision matrix of a graph (adjacency A,
+# partial correlations of about `strength`), columns on unequal scales.
+graph_sample <- function(A, n, strength = 0.3, scales = NULL) {
+  p <- nrow(A)
+  Omega <- strength * A
+  diag(Omega) <- abs(min(eigen(Omega, symmetric = TRUE, only.values = TRUE)$values)) + 0.3
+  X <- matrix(rnorm(n * p), n, p) %*% chol(solve(Omega))
+  if (!is.null(scales)) X <- X * rep(scales, each = n)
+  X
+}
+
+chain_adjacency <- function(p) {
+  A <- matrix(0, p, p)
+  A[cbind(1:(p - 1), 2:p)] <- 1
+  A + t(A)
+}
+
+# The rows kept by a trim fit, centred and scaled to norm sqrt(m) on those
+# rows, computed here from X alone.
+kept_sample <- function(X, fit) {
+  kept <- setdiff(seq_len(nrow(X)), fit$flagged)
+  Xk <- X[kept, , drop = FALSE]
+  Xc <- Xk - rep(colMeans(Xk), each = nrow(Xk))
+  Xc / rep(sqrt(colMeans(Xc^2)), each = nrow(Xk))
+}
+
+# The de-sparsified entry j, k from the residual vectors r_j = Y B[, j]:
+#   tau_j^2 = Y_j' r_j / m,
+#   T_jk = B_jk / tau_k^2 + B_kj / tau_j^2 - r_j' r_k / (m tau_j^2 tau_k^2).
+direct_entry <- function(Y, B, j, k) {
+  m <- nrow(Y)
+  r_j <- drop(Y %*% B[, j])
+  r_k <- drop(Y %*% B[, k])
+  tau2_j <- sum(Y[, j] * r_j) / m
+  tau2_k <- sum(Y[, k] * r_k) / m
+  B[j, k] / tau2_k + B[k, j] / tau2_j - sum(r_j * r_k) / (m * tau2_j * tau2_k)
+}
+
+# Least-squares node-wise coefficients on a support (column j regressed by
+# lm.fit on the rows of `support[, j]`), in the sign convention of B.
+ols_B <- function(Y, support) {
+  p <- ncol(Y)
+  B <- diag(p)
+  for (j in seq_len(p)) {
+    k <- which(support[, j] & seq_len(p) != j)
+    if (length(k)) B[k, j] <- -stats::lm.fit(Y[, k, drop = FALSE], Y[, j])$coefficients
+  }
+  B
+}
+
+test_that("the de-sparsified estimate matches residual vectors of least-squares fits", {
+  set.seed(11)
+  p <- 7
+  Y <- scale(graph_sample(chain_adjacency(p), 80))
+  m <- nrow(Y)
+  random <- matrix(runif(p * p) < 0.4, p, p)
+  cases <- list(empty = matrix(FALSE, p, p), chain = chain_adjacency(p) == 1,
+                random = random | t(random), asymmetric = random,
+                complete = matrix(TRUE, p, p))
+  for (name in names(cases)) {
+    B <- ols_B(Y, cases[[name]])
+    est <- prexa:::desparsified(crossprod(Y) / m, B, m)
+    direct <- outer(seq_len(p), seq_len(p), Vectorize(function(j, k) direct_entry(Y, B, j, k)))
+    expect_equal(est$T, direct, tolerance = 1e-10, info = name)
+    # least squares: tau_j^2 is the residual variance
+    expect_equal(est$tau2, colSums((Y %*% B)^2) / m, tolerance = 1e-10, info = name)
+  }
+  # on the complete support the node-wise fits invert S, and so does T
+  B <- ols_B(Y, cases$complete)
+  expect_equal(prexa:::desparsified(crossprod(Y) / m, B, m)$T, solve(crossprod(Y) / m),
+               tolerance = 1e-10)
+})
+
+test_that("a sparse coefficient matrix gives the estimate of the dense one", {
+  skip_if_not_installed("Matrix")
+  set.seed(12)
+  Y <- scale(graph_sample(chain_adjacency(9), 60))
+  B <- ols_B(Y, chain_adjacency(9) == 1)
+  S <- crossprod(Y) / 60
+  dense <- prexa:::desparsified(S, B, 60)
+  sparse <- prexa:::desparsified(S, Matrix::Matrix(B, sparse = TRUE), 60)
+  expect_s4_class(Matrix::Matrix(B, sparse = TRUE), "dgCMatrix")
+  expect_equal(sparse$T, dense$T, tolerance = 1e-14)
+  expect_equal(sparse$p, dense$p, tolerance = 1e-14)
+})
+
+test_that("pvalues() come from the rows kept and the theory-driven fit", {
+  set.seed(13)
+  p <- 10
+  n <- 150
+  X <- graph_sample(chain_adjacency(p), n, scales = 1:p)
+  bad <- c(5, 40, 77, 120)
+  X[bad, ] <- X[bad, ] + 25
+  fit <- robust_graph(X, lambda_factor = c(1.2, 0.8), progress = FALSE)
+  expect_setequal(fit$flagged, bad)
+  Y <- kept_sample(X, fit)
+  m <- nrow(Y)
+  # the fit at the theory-driven level on those rows, by srL_B directly
+  B0 <- srL_B(Y, lambda = fit$lambda_default * sqrt(m))$B
+  expect_equal(unname(fit$inference$B), B0, tolerance = 1e-10)
+  tau2 <- colSums(Y * (Y %*% B0)) / m
+  P <- pvalues(fit)
+  expect_true(isSymmetric(P))
+  expect_true(all(is.na(diag(P))))
+  for (jk in list(c(1, 2), c(3, 9), c(10, 4))) {
+    j <- jk[1]
+    k <- jk[2]
+    T_jk <- direct_entry(Y, B0, j, k)
+    z <- sqrt(m) * T_jk / sqrt(1 / (tau2[j] * tau2[k]) + T_jk^2)
+    expect_equal(P[j, k], 2 * pnorm(-abs(z)), tolerance = 1e-10, info = paste(jk, collapse = "-"))
+  }
+  # the path and its selection do not change them; the columns' units do not
+  expect_equal(pvalues(robust_graph(X, lambda_factor = 1, progress = FALSE)), P)
+  expect_equal(pvalues(robust_graph(X * rep(p:1, each = n), lambda = 0.5, progress = FALSE)),
+               P, tolerance = 1e-8)
+})
+
+test_that("the sample of the inference is the data less Theta for the other refits", {
+  set.seed(19)
+  n <- 120
+  X <- graph_sample(chain_adjacency(6), n, scales = c(1, 2, 5, 1, 3, 10))
+  X[c(7, 70), ] <- X[c(7, 70), ] + 30
+  for (refit in c("clean", "theta")) {
+    fit <- robust_graph(X, refit = refit, lambda_factor = 1, progress = FALSE)
+    expect_true(all(c(7, 70) %in% fit$flagged), info = refit)
+    # centred and scaled over all rows: of X - Theta (clean), of X (theta)
+    base <- if (refit == "clean") X - fit$Theta else X
+    center <- colMeans(base)
+    scale <- sqrt(colMeans((base - rep(center, each = n))^2))
+    Y <- (X - fit$Theta - rep(center, each = n)) / rep(scale, each = n)
+    expect_equal(fit$inference$m, n, info = refit)
+    expect_equal(unname(fit$inference$S), unname(crossprod(Y) / n), tolerance = 1e-10,
+                 info = refit)
+    T_12 <- direct_entry(Y, fit$inference$B, 1, 2)
+    expect_equal(precision(fit, type = "desparsified")[1, 2], T_12 / (scale[1] * scale[2]),
+                 tolerance = 1e-10, info = refit)
+  }
+})
+
+# Null p-values of a statistic over many independent samples (every pair
+# null: independent columns on unequal scales, 5 % of the rows shifted far
+# out), against the uniform distribution by the Kolmogorov-Smirnov distance.
+null_pvalues <- function(reps, p, n, statistic) {
+  unlist(lapply(seq_len(reps), function(r) {
+    X <- matrix(rnorm(n * p), n, p) * rep(exp(rnorm(p)), each = n)
+    bad <- sample(n, n / 20)
+    X[bad, ] <- X[bad, ] + sample(c(-1, 1), length(bad) * p, TRUE) * runif(length(bad) * p, 6, 10)
+    P <- statistic(X)
+    P[upper.tri(P)]
+  }))
+}
+
+test_that("p-values are uniform on null data with outlying rows; a biased statistic is not", {
+  set.seed(14)
+  reps <- 40
+  p <- 20
+  n <- 200
+  # about 7600 pairs: the 0.1 % critical distance is 1.95 / sqrt(7600) = 0.022
+  threshold <- 1.95 / sqrt(reps * p * (p - 1) / 2)
+  robust <- null_pvalues(reps, p, n, function(X)
+    pvalues(robust_graph(X, lambda_factor = 1, progress = FALSE)))
+  expect_lt(ks.test(robust, "punif")$statistic, threshold)
+  expect_lt(abs(mean(robust < 0.05) - 0.05), 0.01)
+  # the same statistic without the outlier loop: the shifted rows bias it
+  untrimmed <- null_pvalues(reps, p, n, function(X)
+    pvalues(robust_graph(X, lambda_factor = 1, max_rounds = 0L, progress = FALSE)))
+  expect_gt(ks.test(untrimmed, "punif")$statistic, threshold)
+  # the node-wise Lasso estimate standardised without its de-sparsifying
+  # correction: shrunk to 0, its p-values pile up at 1
+  lasso <- null_pvalues(reps, p, n, function(X) {
+    fit <- robust_graph(X, lambda_factor = 1, progress = FALSE)
+    B <- fit$inference$B
+    tau2 <- diag(fit$inference$S %*% B)
+    Theta <- B / rep(tau2, each = p)
+    z <- sqrt(fit$inference$m) * (Theta + t(Theta)) / 2 / sqrt(outer(1 / tau2, 1 / tau2))
+    2 * pnorm(-abs(z))
+  })
+  expect_gt(suppressWarnings(ks.test(lasso, "punif"))$statistic, threshold)  # ties at 1
+})
+
+test_that("the false-discovery edge sets follow their definitions", {
+  set.seed(15)
+  p <- 30
+  A <- chain_adjacency(p)
+  X <- graph_sample(A, 250)
+  fit <- robust_graph(X, lambda_factor = 1, progress = FALSE)
+  P <- pvalues(fit)
+  up <- upper.tri(P)
+  for (q in c(0.05, 0.1, 0.3)) {
+    E <- graph_edges(fit, fdr = q)
+    expect_true(isSymmetric(E))
+    expect_false(any(diag(E)))
+    expect_equal(E[up], p.adjust(P[up], "BH") <= q, info = q)
+  }
+  # Liu's threshold by a scan of a fine grid of t for the smallest that qualifies
+  z <- abs(prexa:::fit_inference(fit)$z[up])
+  bound <- sqrt(4 * log(p) - 2 * log(log(p)))
+  grid <- seq(0, bound, by = 1e-4)
+  ratio <- p * (p - 1) * pnorm(grid, lower.tail = FALSE) /
+    pmax(1, vapply(grid, function(t) sum(z >= t), 0))
+  t_grid <- grid[which(ratio <= 0.1)[1]]
+  expect_equal(graph_edges(fit, fdr = 0.1, fdr_method = "liu")[up], z >= t_grid)
+  # nothing qualifies: the threshold is sqrt(4 log p)
+  expect_equal(prexa:::liu_threshold(c(0.1, 0.5, 4), p = 50, q = 0.05), sqrt(4 * log(50)))
+  listed <- graph_edges(fit, fdr = 0.1, type = "list")
+  expect_equal(nrow(listed), sum(graph_edges(fit, fdr = 0.1)) / 2)
+  expect_equal(listed$p_value, P[cbind(as.integer(listed$from), as.integer(listed$to))])
+  expect_true(all(listed$p_value <= max(P[up][p.adjust(P[up], "BH") <= 0.1])))
+  if (requireNamespace("Matrix", quietly = TRUE))
+    expect_equal(unname(as.matrix(graph_edges(fit, fdr = 0.1, type = "sparse"))),
+                 unname(graph_edges(fit, fdr = 0.1)))
+  if (requireNamespace("igraph", quietly = TRUE)) {
+    g <- graph_edges(fit, fdr = 0.1, type = "igraph")
+    expect_equal(igraph::ecount(g), nrow(listed))
+    expect_equal(sort(igraph::E(g)$weight), sort(listed$weight))
+  }
+  counts <- summary(fit)$fdr_edges
+  expect_equal(unname(counts), c(sum(graph_edges(fit, fdr = 0.05)), sum(graph_edges(fit, fdr = 0.1))) / 2)
+  expect_output(print(summary(fit)), "false-discovery rate 0.05 / 0.10")
+})
+
+test_that("the inference functions reject bad arguments by name", {
+  set.seed(16)
+  fit <- robust_graph(matrix(rnorm(200), 40, 5), lambda_factor = 1, progress = FALSE)
+  for (bad in list(0, 1, -0.1, NA, "0.1", c(0.05, 0.1)))
+    expect_error(graph_edges(fit, fdr = bad), "'fdr'")
+  expect_error(graph_edges(fit, fdr = 0.1, fdr_method = "holm"), "'fdr_method'")
+  expect_error(precision(fit, type = "glasso"), "'type'")
+  expect_error(precision(fit, rule = "xor"), "'rule'")
+  expect_error(precision(fit, level = 3), "'level'")
+  old <- fit
+  old$inference <- NULL
+  expect_error(pvalues(old), "'object' holds no inference data")
+  expect_error(precision(old), "'object' holds no inference data")
+})
+
+# ---- the precision matrix on a support ---------------------------------------
+
+# The maximum-likelihood precision matrix of a decomposable graph whose
+# cliques are its edges (a forest): the sum over the edges of their inverted
+# 2 x 2 covariances, less (degree - 1) / S_vv at every vertex.
+forest_precision <- function(S, A) {
+  p <- nrow(S)
+  K <- diag((1 - rowSums(A)) / diag(S), p)
+  pairs <- which(A & upper.tri(A), arr.ind = TRUE)
+  for (r in seq_len(nrow(pairs))) {
+    e <- pairs[r, ]
+    K[e, e] <- K[e, e] + solve(S[e, e])
+  }
+  K
+}
+
+test_that("the precision matrix on a support is the maximum-likelihood one", {
+  set.seed(17)
+  p <- 8
+  S <- cov(graph_sample(chain_adjacency(p), 60))
+  star <- matrix(FALSE, p, p)
+  star[1, 2:4] <- star[2, 5:6] <- star[6, 7:8] <- TRUE  # a tree with branches
+  forests <- list(chain = chain_adjacency(p) == 1, tree = star | t(star),
+                  forest = (chain_adjacency(p) == 1) & !(row(S) == 4 & col(S) == 5) &
+                    !(row(S) == 5 & col(S) == 4),
+                  empty = matrix(FALSE, p, p))
+  for (name in names(forests)) {
+    Omega <- prexa:::precision_on_support(S, forests[[name]])
+    expect_equal(Omega, forest_precision(S, forests[[name]]), tolerance = 1e-8, info = name)
+  }
+  expect_equal(prexa:::precision_on_support(S, matrix(TRUE, p, p)), solve(S), tolerance = 1e-8)
+  # a cycle is not decomposable: its covariance matches S on the diagonal and
+  # the edges, and the precision is zero elsewhere
+  cycle <- chain_adjacency(p) == 1
+  cycle[1, p] <- cycle[p, 1] <- TRUE
+  Omega <- prexa:::precision_on_support(S, cycle)
+  W <- solve(Omega)
+  on <- cycle | diag(p) == 1
+  expect_equal(W[on], S[on], tolerance = 1e-7)
+  expect_equal(Omega[!on], rep(0, sum(!on)))
+  expect_true(all(eigen(Omega, only.values = TRUE)$values > 0))
+})
+
+test_that("precision() and partial_correlations() are on the caller's scale", {
+  set.seed(18)
+  p <- 8
+  n <- 400
+  X <- graph_sample(chain_adjacency(p), n, strength = 0.45, scales = 10^(0:7 / 2))
+  X[c(3, 50), ] <- X[c(3, 50), ] - 40 * rep(10^(0:7 / 2), each = 2)
+  fit <- robust_graph(X, lambda_factor = 1, progress = FALSE)
+  expect_true(all(c(3, 50) %in% fit$flagged))
+  support <- graph_edges(fit)
+  expect_equal(sum(support) / 2, p - 1)  # a tree on these data
+  kept <- X[-fit$flagged, ]
+  S <- crossprod(scale(kept, scale = FALSE)) / nrow(kept)
+  Omega <- precision(fit)
+  expect_equal(unname(Omega), forest_precision(S, support), tolerance = 1e-7)
+  expect_true(isSymmetric(Omega))
+  # partial correlations on a complete support: the correlations of the
+  # residuals of both variables on all the others, by lm.fit
+  complete <- robust_graph(X, lambda = 1e-8, progress = FALSE)
+  expect_equal(sum(graph_edges(complete)), p * (p - 1))
+  rho <- partial_correlations(complete)
+  Z <- cbind(1, kept)
+  for (jk in list(c(1, 2), c(2, 7), c(8, 3))) {
+    rest <- setdiff(seq_len(p), jk) + 1L
+    r1 <- stats::lm.fit(Z[, c(1, rest)], kept[, jk[1]])$residuals
+    r2 <- stats::lm.fit(Z[, c(1, rest)], kept[, jk[2]])$residuals
+    expect_equal(rho[jk[1], jk[2]], cor(r1, r2), tolerance = 1e-7)
+  }
+  expect_equal(unname(diag(rho)), rep(1, p))
+  # the de-sparsified estimate on request, from the standardised sample
+  Y <- kept_sample(X, fit)
+  s <- sqrt(colMeans(scale(kept, scale = FALSE)^2))
+  T_std <- prexa:::desparsified(crossprod(Y) / nrow(Y), fit$inference$B, nrow(Y))$T
+  expect_equal(unname(precision(fit, type = "desparsified")), unname(T_std / outer(s, s)),
+               tolerance = 1e-10)
+})
