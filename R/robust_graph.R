@@ -81,8 +81,7 @@ robust_graph <- function(X, lambda = NULL, lambda_factor = NULL, standardize = T
   if (heavy) best$center <- best$center + rows$median
 
   dimnames_B <- list(colnames(X), colnames(X))
-  B <- best$B
-  dimnames(B) <- dimnames_B
+  B <- with_dimnames(best$B, dimnames_B)
   Theta <- detected$Theta
   dimnames(Theta) <- dimnames(X)
   path <- data.frame(
@@ -108,8 +107,7 @@ robust_graph <- function(X, lambda = NULL, lambda_factor = NULL, standardize = T
     path = path,
     path_scores = fitted$scores,
     B_path = if (length(levels) > 1L)
-      array(unlist(lapply(fits, `[[`, "B")), c(p, p, length(levels)),
-            dimnames = c(dimnames_B, list(NULL))) else NULL,
+      lapply(fits, function(f) with_dimnames(f$B, dimnames_B)) else NULL,
     t_path = if (length(levels) > 1L) vapply(fits, `[[`, numeric(p), "t") else NULL,
     status_path = vapply(fits, function(f) as.integer(f$status), 0L),
     center = best$center,
@@ -280,7 +278,7 @@ detect_outliers <- function(X, level, s, progress) {
     }
     design <- graph_design(X, flagged, Theta, s)
     new_fit <- fit_design(design, level, s)
-    B_change <- max(abs(new_fit$B - fit$B))
+    B_change <- max(abs(new_fit$B - fit$B), 0)
     fit <- new_fit
     if (same_rows && B_change <= s$tol) {
       stop_reason <- "converged: flagged rows and B unchanged"
@@ -341,7 +339,7 @@ refit_rescaled <- function(X_fit, detected, level, s) {
 # Distance of every row of Z from a fit, on the scale of the Theta penalty:
 # update_theta flags a row when its distance exceeds the penalty.
 row_distances <- function(Z, fit) {
-  R <- Z %*% fit$B
+  R <- as.matrix(Z %*% fit$B)
   sqrt(rowSums((R / rep(fit$weights, each = nrow(Z)))^2))
 }
 
@@ -392,9 +390,8 @@ fit_design <- function(d, level, s, residuals = TRUE) {
   started <- proc.time()[["elapsed"]]
   m <- nrow(d$Y)
   fit <- srL_B(d$Y, d$Theta_y, solver_lambda(level, m, s$solver), solver = s$solver,
-               threads = s$threads)
-  B <- fit$B
-  if (s$zero_tol > 0) B[abs(B) <= s$zero_tol & row(B) != col(B)] <- 0
+               threads = s$threads, sparse = TRUE)
+  B <- drop_small(fit$B, s$zero_tol)
   # srL_B's own t is the residual norm when the responses are shifted
   t <- if (!residuals) NULL else if (is.null(d$Theta_y)) design_residual_norms(d, fit$B) else fit$t
   weights <- if (!is.null(s$weights)) s$weights else if (residuals)
@@ -405,16 +402,9 @@ fit_design <- function(d, level, s, residuals = TRUE) {
 
 # The residual norms ||Y B_j - Theta_y,j||_2 of the regressions on a design.
 design_residual_norms <- function(d, B) {
-  if (is.null(d$Theta_y)) residual_norms(d$Y, B) else sqrt(colSums((d$Y %*% B - d$Theta_y)^2))
-}
-
-# The norms ||Y B_j||_2 of the residuals of every column, from the nonzero
-# coefficients only (B is sparse).
-residual_norms <- function(Y, B) {
-  vapply(seq_len(ncol(B)), function(j) {
-    k <- which(B[, j] != 0)
-    sqrt(sum((Y[, k, drop = FALSE] %*% B[k, j])^2))
-  }, 0)
+  R <- as.matrix(d$Y %*% B)
+  if (!is.null(d$Theta_y)) R <- R - d$Theta_y
+  sqrt(colSums(R^2))
 }
 
 # (X - center) / scale, computed on the columns divided by their units
@@ -435,16 +425,69 @@ solver_lambda <- function(level, m, solver) {
   if (solver == "cd") level * sqrt(m) else level
 }
 
-# Number of edges of the graph of B under the AND or the OR rule.
-count_edges <- function(B, rule) {
-  A <- adjacency_of(B, rule)
-  sum(A) / 2
+# ---- sparse coefficient matrices ------------------------------------------
+# B and every level of the path are Matrix dgCMatrix objects; what is derived
+# from them is read from their nonzeros (slots p, i, x), never from a dense
+# p x p copy.
+
+# B with the names of the variables (NULL names leave it as it is).
+with_dimnames <- function(B, dn) {
+  if (!is.null(dn[[1]])) B@Dimnames <- dn
+  B
 }
 
+# The nonzero coefficients off the diagonal of B: rows i, columns j
+# (1-based) and values x.
+off_diagonal <- function(B) {
+  j <- rep.int(seq_len(ncol(B)), diff(B@p))
+  i <- B@i + 1L
+  keep <- i != j & B@x != 0
+  list(i = i[keep], j = j[keep], x = B@x[keep])
+}
+
+# The support size of every regression (nonzeros off the diagonal per column).
+column_degrees <- function(B) tabulate(off_diagonal(B)$j, ncol(B))
+
+# B with the coefficients off the diagonal of size at most `tol` set to 0.
+drop_small <- function(B, tol) {
+  if (!(tol > 0)) return(B)
+  j <- rep.int(seq_len(ncol(B)), diff(B@p))
+  B@x[abs(B@x) <= tol & B@i + 1L != j] <- 0
+  Matrix::drop0(B)
+}
+
+# The edges of the graph of B under the AND rule (both regressions hold the
+# pair) or the OR rule (either does): a two-column matrix of the pairs
+# (smaller index first, ordered by it, then by the larger) and the weight of
+# each edge, the mean of |B[k, l]| and |B[l, k]|.
+edge_pairs <- function(B, rule) {
+  e <- off_diagonal(B)
+  p <- ncol(B)
+  lo <- pmin(e$i, e$j)
+  hi <- pmax(e$i, e$j)
+  key <- (lo - 1) * p + hi                  # exact in double for p < 2^26
+  size <- rowsum(abs(e$x), key, reorder = TRUE)
+  times <- rowsum(rep(1, length(key)), key, reorder = TRUE)
+  keys <- as.numeric(rownames(size))
+  keep <- if (rule == "and") times[, 1] == 2 else rep(TRUE, length(keys))
+  keys <- keys[keep]
+  list(pairs = cbind(lo = (keys - 1) %/% p + 1, hi = (keys - 1) %% p + 1),
+       weight = size[keep, 1] / 2)
+}
+
+# Number of edges of the graph of B under the AND or the OR rule.
+count_edges <- function(B, rule) {
+  e <- off_diagonal(B)
+  key <- (pmin(e$i, e$j) - 1) * ncol(B) + pmax(e$i, e$j)
+  if (rule == "and") sum(duplicated(key)) else length(unique(key))
+}
+
+# The adjacency matrix of the graph (logical, p x p, dense).
 adjacency_of <- function(B, rule) {
-  nonzero <- B != 0
-  A <- if (rule == "and") nonzero & t(nonzero) else nonzero | t(nonzero)
-  diag(A) <- FALSE
+  pairs <- edge_pairs(B, rule)$pairs
+  A <- matrix(FALSE, ncol(B), ncol(B))
+  A[pairs] <- TRUE
+  A[pairs[, 2:1, drop = FALSE]] <- TRUE
   A
 }
 
@@ -511,8 +554,7 @@ fit_graph_path <- function(X, detected, levels, lambda0, s, progress, extend,
 support_bound <- function(m, rule) if (rule$form == "graph_half") m / 2 else m - 2
 
 level_scorable <- function(f, m, rule) {
-  d <- colSums(f$B != 0 & row(f$B) != col(f$B))
-  !anyNA(f$rss) && all(d <= support_bound(m, rule))
+  !anyNA(f$rss) && all(column_degrees(f$B) <= support_bound(m, rule))
 }
 
 graph_criteria <- function() c("graph", "graph_sum", "graph_half", "columns")
@@ -540,18 +582,33 @@ max_extension <- function() 16L
 # Residual sums of squares of the least-squares refits of the regressions
 # on the supports of B, over the rows of Z; NA for a support of m - 1 or
 # more coefficients (no residual degrees of freedom left) or a singular one.
+# Each refit works on its own support only (n d_j^2 flops): supports of 0
+# and 1 coefficients, most of a sparse graph, in closed form for all columns
+# at once, the others by a pivoted QR each, singular when the QR's rank
+# (tolerance sqrt(eps), about the reciprocal condition 1 / eps of their Gram
+# matrix at which the least-squares routines call it singular) falls short.
 refit_rss <- function(Z, B) {
   m <- nrow(Z)
-  support <- B != 0
-  diag(support) <- FALSE
-  d <- colSums(support)
+  e <- off_diagonal(B)
+  d <- tabulate(e$j, ncol(B))
   rss <- rep(NA_real_, ncol(B))
-  ok <- d < m - 1L
-  if (!any(ok)) return(rss)
-  sub <- support
-  sub[, !ok] <- FALSE
-  B_ls <- suppressWarnings(selective_OLS_B(Z, sub * 1))
-  rss[ok] <- (residual_norms(Z, B_ls)^2)[ok]
+  yy <- colSums(Z^2)
+  none <- d == 0L
+  rss[none] <- yy[none]
+  single <- which(d == 1L & d < m - 1L)
+  if (length(single)) {
+    k <- e$i[match(single, e$j)]
+    xx <- yy[k]
+    xy <- colSums(Z[, k, drop = FALSE] * Z[, single, drop = FALSE])
+    fitted <- xx > .Machine$double.eps * yy[single]
+    rss[single[fitted]] <- pmax(yy[single] - xy^2 / xx, 0)[fitted]
+  }
+  support <- split(e$i, e$j)
+  for (j in which(d >= 2L & d < m - 1L)) {
+    ls <- .lm.fit(Z[, support[[as.character(j)]], drop = FALSE], Z[, j],
+                  tol = sqrt(.Machine$double.eps))
+    if (ls$rank == d[[j]]) rss[[j]] <- sum(ls$residuals^2)
+  }
   rss
 }
 
@@ -559,11 +616,7 @@ refit_rss <- function(Z, B) {
 # the support sizes of every regression (p x L), the OR edges of each level
 # and the number m of rows fitted.
 path_scores <- function(fits, m, edges_theory) {
-  degree <- vapply(fits, function(f) {
-    support <- f$B != 0
-    diag(support) <- FALSE
-    colSums(support)
-  }, numeric(nrow(fits[[1]]$B)))
+  degree <- vapply(fits, function(f) as.numeric(column_degrees(f$B)), numeric(nrow(fits[[1]]$B)))
   list(m = m, edges_theory = edges_theory,
        rss = vapply(fits, `[[`, numeric(nrow(fits[[1]]$B)), "rss"),
        degree = matrix(degree, ncol = length(fits)),
