@@ -582,34 +582,81 @@ max_extension <- function() 16L
 # Residual sums of squares of the least-squares refits of the regressions
 # on the supports of B, over the rows of Z; NA for a support of m - 1 or
 # more coefficients (no residual degrees of freedom left) or a singular one.
-# Each refit works on its own support only (n d_j^2 flops): supports of 0
-# and 1 coefficients, most of a sparse graph, in closed form for all columns
-# at once, the others by a pivoted QR each, singular when the QR's rank
-# (tolerance sqrt(eps), about the reciprocal condition 1 / eps of their Gram
-# matrix at which the least-squares routines call it singular) falls short.
+# Each refit works on its own support only (n d_j^2 flops).  A sparse graph
+# has thousands of small supports, where one small fit at a time spends its
+# time in call overhead: supports of up to 4 coefficients are fitted for all
+# columns of a size at once (refit_size), larger ones one by one
+# (refit_support), where the products of the Gram matrix are worth a BLAS call.
 refit_rss <- function(Z, B) {
   m <- nrow(Z)
   e <- off_diagonal(B)
   d <- tabulate(e$j, ncol(B))
   rss <- rep(NA_real_, ncol(B))
-  yy <- colSums(Z^2)
   none <- d == 0L
-  rss[none] <- yy[none]
-  single <- which(d == 1L & d < m - 1L)
-  if (length(single)) {
-    k <- e$i[match(single, e$j)]
-    xx <- yy[k]
-    xy <- colSums(Z[, k, drop = FALSE] * Z[, single, drop = FALSE])
-    fitted <- xx > .Machine$double.eps * yy[single]
-    rss[single[fitted]] <- pmax(yy[single] - xy^2 / xx, 0)[fitted]
-  }
-  support <- split(e$i, e$j)
-  for (j in which(d >= 2L & d < m - 1L)) {
-    ls <- .lm.fit(Z[, support[[as.character(j)]], drop = FALSE], Z[, j],
-                  tol = sqrt(.Machine$double.eps))
-    if (ls$rank == d[[j]]) rss[[j]] <- sum(ls$residuals^2)
+  rss[none] <- colSums(Z[, none, drop = FALSE]^2)
+  order_by_column <- order(e$j, e$i)
+  rows <- split(e$i[order_by_column], e$j[order_by_column])
+  for (size in setdiff(unique(d[d < m - 1L]), 0L)) {
+    columns <- which(d == size)
+    if (size > 4L) {
+      for (j in columns) rss[[j]] <- refit_support(Z, rows[[as.character(j)]], j)
+      next
+    }
+    S <- matrix(unlist(rows[as.character(columns)], use.names = FALSE), ncol = size, byrow = TRUE)
+    for (chunk in split(seq_along(columns), ceiling(seq_along(columns) / 1000)))
+      rss[columns[chunk]] <- refit_size(Z, S[chunk, , drop = FALSE], columns[chunk])
   }
   rss
+}
+
+# The residual sums of squares of the columns y of Z on the columns in the
+# rows of S (one regression per row, all with ncol(S) coefficients), from
+# the Cholesky factors R of the Gram matrices of (Z_S, Z_y), computed for all
+# regressions together: the sum is R's last pivot squared.  A pivot below
+# sqrt(eps) times its column's norm (R is the R of the QR of Z_S) makes the
+# support singular, about the reciprocal condition 1 / eps of the Gram matrix
+# at which the least-squares routines call it so; where a pivot is below
+# 1e-4 of its column's norm the Gram matrix loses digits, and the pivoted QR
+# of that regression decides.
+refit_size <- function(Z, S, y) {
+  K <- nrow(S)
+  d <- ncol(S)
+  cols <- cbind(S, y)
+  G <- array(0, c(K, d + 1L, d + 1L))
+  for (a in seq_len(d + 1L)) {
+    Za <- Z[, cols[, a], drop = FALSE]
+    for (b in a:(d + 1L)) G[, a, b] <- colSums(Za * Z[, cols[, b], drop = FALSE])
+  }
+  R <- array(0, dim(G))
+  for (k in seq_len(d + 1L)) {
+    before <- seq_len(k - 1L)
+    pivot <- G[, k, k] - rowSums(R[, before, k, drop = FALSE]^2)
+    R[, k, k] <- sqrt(pmax(pivot, 0))
+    for (l in seq_len(d + 1L)[-seq_len(k)])
+      R[, k, l] <- (G[, k, l] - rowSums(R[, before, k, drop = FALSE] * R[, before, l, drop = FALSE])) /
+        R[, k, k]
+  }
+  rss <- R[, d + 1L, d + 1L]^2
+  ratio <- matrix(vapply(seq_len(d), function(k) R[, k, k] / sqrt(G[, k, k]), numeric(K)), K, d)
+  doubtful <- which(rowSums(!(ratio > 1e-4)) > 0 | !is.finite(rss))
+  for (r in doubtful) rss[[r]] <- refit_qr(Z, S[r, ], y[[r]])
+  rss
+}
+
+# One regression of refit_size's: column j of Z on the columns S.
+refit_support <- function(Z, S, j) {
+  d <- length(S)
+  G <- crossprod(Z[, c(S, j), drop = FALSE])
+  R <- tryCatch(chol.default(G), error = function(e) NULL)
+  if (!is.null(R) && all(diag(R)[seq_len(d)] > 1e-4 * sqrt(diag(G)[seq_len(d)])))
+    return(R[d + 1L, d + 1L]^2)
+  refit_qr(Z, S, j)
+}
+
+# The pivoted QR's residual sum of squares, NA when its rank falls short.
+refit_qr <- function(Z, S, j) {
+  ls <- .lm.fit(Z[, S, drop = FALSE], Z[, j], tol = sqrt(.Machine$double.eps))
+  if (ls$rank == length(S)) sum(ls$residuals^2) else NA_real_
 }
 
 # What the criteria need of a path: the refits' residual sums of squares and
