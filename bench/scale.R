@@ -13,7 +13,9 @@
 # robust_graph() at p = 200 on one thread against huge's mb path (median of
 # 5 runs), and both routes of srL_B forced at d = 8000 when the installed
 # prexa can force them.  Environment: PREXA_BENCH_THREADS (default 15),
-# PREXA_BENCH_PEERLIB (the library for 'huge', default a temporary one).
+# PREXA_BENCH_PEERLIB (the library for 'huge', default a temporary one),
+# PREXA_BENCH_TIGER_MAX (the largest d for huge.tiger, default 2000: it took
+# 211 s there on 15 threads).
 # Accuracy: the F1 score of each graph (OR rule for robust_graph's selected
 # level; huge's path at its best level, an oracle choice) against the pairs
 # of neighbours, the dependence the data are built from.
@@ -22,6 +24,7 @@ args <- commandArgs(trailingOnly = TRUE)
 max_d <- if (length(args) >= 1L) as.numeric(args[[1]]) else 50000
 time_cap <- if (length(args) >= 2L) as.numeric(args[[2]]) else 600
 threads <- as.integer(Sys.getenv("PREXA_BENCH_THREADS", "15"))
+tiger_max <- as.numeric(Sys.getenv("PREXA_BENCH_TIGER_MAX", "2000"))
 n <- 300L
 sizes <- c(2000, 4000, 8000, 20000, 50000)
 sizes <- sizes[sizes <= max_d]
@@ -168,7 +171,10 @@ results <- list()
 cat(sprintf("%7s  %-22s %9s %8s %8s %6s\n", "d", "routine", "seconds", "peak GB", "edges", "F1"))
 for (p in sizes) {
   for (task in names(tasks)) {
-    r <- if (fits_in_memory(task, p)) run_child(task, p, threads) else
+    skip <- task == "tiger" && p > tiger_max
+    if (skip) message(sprintf("  huge.tiger at d = %d skipped: above PREXA_BENCH_TIGER_MAX = %g",
+                              p, tiger_max))
+    r <- if (!skip && fits_in_memory(task, p)) run_child(task, p, threads) else
       list(seconds = NA, gb = NA, edges = NA, f1 = NA)
     results[[paste(task, p)]] <- r
     cat(sprintf("%7d  %-22s %9s %8s %8s %6s\n", p, tasks[[task]], fmt(r$seconds), fmt(r$gb),
