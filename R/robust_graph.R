@@ -512,7 +512,7 @@ fit_graph_path <- function(X, detected, levels, lambda0, s, progress, extend,
                       max(length(levels), length(fits) + 1L), level))
     f <- if (isTRUE(all.equal(level, lambda0, tolerance = 1e-14))) detected$fit else
       fit_design(detected$design, level, s, residuals = FALSE)
-    f$rss <- refit_rss(Z_kept, f$B)
+    f$rss <- refit_rss(Z_kept, f$B, s$threads)
     f
   }
   edges_theory <- count_edges(detected$fit$B, "or")
@@ -586,8 +586,10 @@ max_extension <- function() 16L
 # has thousands of small supports, where one small fit at a time spends its
 # time in call overhead: supports of up to 4 coefficients are fitted for all
 # columns of a size at once (refit_size), larger ones one by one
-# (refit_support), where the products of the Gram matrix are worth a BLAS call.
-refit_rss <- function(Z, B) {
+# (refit_support), where the products of the Gram matrix are worth a BLAS
+# call, shared among `threads` forked processes (one where forking is not
+# available); each refit is the same whichever process computes it.
+refit_rss <- function(Z, B, threads = 1L) {
   m <- nrow(Z)
   e <- off_diagonal(B)
   d <- tabulate(e$j, ncol(B))
@@ -596,12 +598,10 @@ refit_rss <- function(Z, B) {
   rss[none] <- colSums(Z[, none, drop = FALSE]^2)
   order_by_column <- order(e$j, e$i)
   rows <- split(e$i[order_by_column], e$j[order_by_column])
-  for (size in setdiff(unique(d[d < m - 1L]), 0L)) {
+  large <- which(d > 4L & d < m - 1L)
+  rss[large] <- refit_each(Z, rows[as.character(large)], large, threads)
+  for (size in setdiff(unique(d[d <= 4L & d < m - 1L]), 0L)) {
     columns <- which(d == size)
-    if (size > 4L) {
-      for (j in columns) rss[[j]] <- refit_support(Z, rows[[as.character(j)]], j)
-      next
-    }
     S <- matrix(unlist(rows[as.character(columns)], use.names = FALSE), ncol = size, byrow = TRUE)
     for (chunk in split(seq_along(columns), ceiling(seq_along(columns) / 1000)))
       rss[columns[chunk]] <- refit_size(Z, S[chunk, , drop = FALSE], columns[chunk])
@@ -641,6 +641,19 @@ refit_size <- function(Z, S, y) {
   doubtful <- which(rowSums(!(ratio > 1e-4)) > 0 | !is.finite(rss))
   for (r in doubtful) rss[[r]] <- refit_qr(Z, S[r, ], y[[r]])
   rss
+}
+
+# refit_support for the columns `columns` of Z on their supports (a list),
+# in up to `threads` processes, each taking a contiguous share.
+refit_each <- function(Z, supports, columns, threads) {
+  one <- function(k) refit_support(Z, supports[[k]], columns[[k]])
+  cores <- if (.Platform$OS.type == "windows") 1L else min(threads, length(columns) %/% 50L)
+  if (cores <= 1L) return(vapply(seq_along(columns), one, 0))
+  shares <- split(seq_along(columns), cut(seq_along(columns), cores, labels = FALSE))
+  parts <- parallel::mclapply(shares, function(ks) vapply(ks, one, 0), mc.cores = cores)
+  if (!all(vapply(parts, is.numeric, NA)))
+    return(vapply(seq_along(columns), one, 0))  # a share failed in its process
+  unlist(parts, use.names = FALSE)
 }
 
 # One regression of refit_size's: column j of Z on the columns S.

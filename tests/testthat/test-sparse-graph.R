@@ -110,3 +110,15 @@ test_that("a fit stores B and its path sparse, and its norms and distances match
   expect_equal(prexa:::row_distances(design$Z, f),
                sqrt(rowSums((R / rep(fit$weights, each = n))^2)), tolerance = 1e-12)
 })
+
+test_that("the refits of large supports are the same in one process or several", {
+  set.seed(8)
+  Z <- matrix(rnorm(40 * 120), 40, 120)
+  B <- random_B(120, 6, 9)
+  S <- prexa:::as_dgc(B, "B")
+  one <- prexa:::refit_rss(Z, S, threads = 1L)
+  expect_identical(prexa:::refit_rss(Z, S, threads = 3L), one)
+  by_lm <- vapply(seq_len(120), function(j)
+    sum(lm.fit(Z[, setdiff(which(B[, j] != 0), j)], Z[, j])$residuals^2), 0)
+  expect_equal(one, by_lm, tolerance = 1e-12)
+})
