@@ -27,7 +27,7 @@ reselect <- function(fit, criterion = fit$criterion, gamma = fit$gamma, level = 
   fit$lambda <- fit$lambda_path[[selected]]
   fit$path$ebic <- choice$ebic
   if (L > 1L) {
-    fit$B[] <- fit$B_path[, , selected]
+    fit$B <- fit$B_path[[selected]]
     fit$t <- fit$t_path[, selected]
     fit$status <- fit$status_path[[selected]]
   }

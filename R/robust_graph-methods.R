@@ -10,7 +10,6 @@ graph_edges.robust_graph <- function(object, rule = c("and", "or"),
                                      ...) {
   rule <- as_choice(rule, c("and", "or"), "rule")
   type <- as_choice(type, c("adjacency", "list", "sparse", "igraph"), "type")
-  if (type == "sparse") need_package("Matrix", "type = \"sparse\"")
   if (type == "igraph") need_package("igraph", "type = \"igraph\"")
   if (!is.null(fdr)) return(fdr_edges(object, fdr, fdr_method, type))
   levels <- edge_levels(object, level)
@@ -29,20 +28,23 @@ edge_levels <- function(object, level) {
   as.integer(level)
 }
 
-# The edges of one coefficient matrix B in the form `type` asks for.
+# The edges of one coefficient matrix B (a dgCMatrix) in the form `type`
+# asks for.
 edges_of <- function(B, rule, type, labels) {
-  A <- adjacency_of(B, rule)
-  dimnames(A) <- dimnames(B)
-  if (type == "adjacency") return(A)
-  pairs <- which(A & upper.tri(A), arr.ind = TRUE)
-  pairs <- pairs[order(pairs[, 1], pairs[, 2]), , drop = FALSE]
-  weight <- (abs(B[pairs]) + abs(B[pairs[, 2:1, drop = FALSE]])) / 2
+  if (type == "adjacency") {
+    A <- adjacency_of(B, rule)
+    dimnames(A) <- dimnames(B)
+    return(A)
+  }
+  edges <- edge_pairs(B, rule)
+  pairs <- edges$pairs
+  weight <- unname(edges$weight)
   if (type == "igraph") labels <- make.unique(labels)  # vertex names must differ
   switch(type,
     list = data.frame(from = labels[pairs[, 1]], to = labels[pairs[, 2]], weight = weight,
                       stringsAsFactors = FALSE, row.names = NULL),
     sparse = Matrix::sparseMatrix(i = pairs[, 1], j = pairs[, 2], x = rep(TRUE, nrow(pairs)),
-                                  dims = dim(A), dimnames = dimnames(A), symmetric = TRUE),
+                                  dims = dim(B), dimnames = dimnames(B), symmetric = TRUE),
     igraph = igraph::graph_from_data_frame(
       data.frame(from = labels[pairs[, 1]], to = labels[pairs[, 2]], weight = weight,
                  stringsAsFactors = FALSE),
@@ -56,31 +58,25 @@ need_package <- function(pkg, what) {
 
 # B of a level (the layout of srL_B, standardised scale), or with
 # scale = "data" the coefficients of every regression on the scale of X.
+# One level gives one dgCMatrix, several (or "all") a list of them.
 coef.robust_graph <- function(object, level = NULL, scale = c("standardized", "data"), ...) {
   scale <- as_choice(scale, c("standardized", "data"), "scale")
   B <- coef_B(object, level)
   if (scale == "standardized") return(B)
-  if (length(dim(B)) == 2L) return(data_scale_coef(B, object$center, object$scale))
-  slices <- lapply(seq_len(dim(B)[3]), function(l)
-    data_scale_coef(B[, , l], object$center, object$scale))
-  array(unlist(slices), c(dim(slices[[1]]), length(slices)),
-        dimnames = c(dimnames(slices[[1]]), dimnames(B)[3]))
+  if (!is.list(B)) return(data_scale_coef(B, object$center, object$scale))
+  lapply(B, data_scale_coef, center = object$center, scale = object$scale)
 }
 
 coef_B <- function(object, level) {
   L <- length(object$lambda_path)
   if (is.null(level)) return(object$B)
-  if (identical(level, "all")) {
-    if (L == 1L) return(array(object$B, c(dim(object$B), 1L),
-                              dimnames = c(dimnames(object$B), list(NULL))))
-    return(object$B_path)
-  }
+  path <- if (L == 1L) list(object$B) else object$B_path
+  if (identical(level, "all")) return(path)
   if (!is.numeric(level) || length(level) < 1L || anyNA(level) ||
       any(level != round(level)) || any(level < 1 | level > L))
     stop_arg(sprintf("'level' must be NULL, \"all\" or level numbers from 1 to %d", L))
-  if (L == 1L) return(object$B)
-  if (length(level) == 1L) return(object$B_path[, , level])
-  object$B_path[, , level, drop = FALSE]
+  if (length(level) == 1L) return(path[[level]])
+  path[level]
 }
 
 # The regressions of B on the scale of the data: with Z = (X - center) / scale,
@@ -88,18 +84,17 @@ coef_B <- function(object, level) {
 #   X_j = a_j + sum_k beta[k, j] X_k,  beta[k, j] = -B[k, j] scale_j / scale_k,
 # a_j = center_j - sum_k beta[k, j] center_k.  Row 1 holds the intercepts a,
 # the diagonal of the rest is 0.
+# Returned as a dgCMatrix of p + 1 rows, from the nonzeros of B.
 data_scale_coef <- function(B, center, scale) {
   p <- ncol(B)
-  off <- row(B) != col(B)
-  beta <- matrix(0, p, p)
-  ratio <- outer(1 / scale, scale)  # scale_j / scale_k at [k, j], without scale_j * scale_k
-  beta[off] <- -B[off] * ratio[off]
-  intercept <- center - colSums(beta * center)
+  e <- off_diagonal(B)
+  beta <- -e$x * (1 / scale[e$i]) * scale[e$j]  # scale_j / scale_k, without scale_j * scale_k
+  intercept <- center - vapply(split(beta * center[e$i], factor(e$j, seq_len(p))), sum, 0)
   names <- rownames(B)
   if (is.null(names)) names <- as.character(seq_len(p))
-  out <- rbind(intercept, beta)
-  dimnames(out) <- list(c("(Intercept)", names), names)
-  out
+  Matrix::sparseMatrix(i = c(rep(1L, p), e$i + 1L), j = c(seq_len(p), e$j),
+                       x = c(unname(intercept), beta), dims = c(p + 1L, p),
+                       dimnames = list(c("(Intercept)", names), names))
 }
 
 print.robust_graph <- function(x, ...) {
@@ -126,15 +121,15 @@ print.robust_graph <- function(x, ...) {
 
 summary.robust_graph <- function(object, ...) {
   p <- object$dim[["p"]]
-  A_and <- adjacency_of(object$B, "and")
-  A_or <- adjacency_of(object$B, "or")
+  edges <- c(and = count_edges(object$B, "and"), or = count_edges(object$B, "or"))
+  pairs_or <- edge_pairs(object$B, "or")$pairs
   structure(list(
     dim = object$dim, solver = object$solver, refit = object$refit,
     lambda = object$lambda, lambda_default = object$lambda_default,
-    edges = c(and = sum(A_and) / 2, or = sum(A_or) / 2),
-    sparsity = c(and = sum(A_and) / (p * (p - 1)), or = sum(A_or) / (p * (p - 1))),
-    degree = summary(rowSums(A_or)),
-    nonzero = sum(object$B != 0 & row(object$B) != col(object$B)),
+    edges = edges,
+    sparsity = 2 * edges / (p * (p - 1)),
+    degree = summary(tabulate(c(pairs_or[, 1], pairs_or[, 2]), p)),
+    nonzero = sum(column_degrees(object$B)),
     flagged = object$flagged, theta_lambda = object$theta_lambda,
     distance = object$distance, rounds = object$rounds, stop = object$stop,
     status = object$status, path = object$path, selected = object$selected,
@@ -214,7 +209,7 @@ plot.robust_graph <- function(x, which = NULL, level = NULL, ...) {
     on.exit(graphics::par(op))
   }
   B <- coef(x, level = level)
-  if (length(dim(B)) != 2L)
+  if (is.list(B))
     stop_arg("'level' must be NULL or the number of a single level of the path")
   for (panel in which)
     switch(panel,
@@ -227,7 +222,9 @@ plot.robust_graph <- function(x, which = NULL, level = NULL, ...) {
 
 plot_coefficients <- function(B, ...) {
   p <- nrow(B)
-  off <- abs(B) * (row(B) != col(B))
+  e <- off_diagonal(B)
+  off <- matrix(0, p, p)
+  off[cbind(e$i, e$j)] <- abs(e$x)
   graphics::image(seq_len(p), seq_len(p), t(off)[, p:1, drop = FALSE],
                   col = grDevices::hcl.colors(32L, "Blues", rev = TRUE),
                   xlab = "regression (column of B)", ylab = "variable (row of B)",

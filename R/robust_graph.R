@@ -81,8 +81,7 @@ robust_graph <- function(X, lambda = NULL, lambda_factor = NULL, standardize = T
   if (heavy) best$center <- best$center + rows$median
 
   dimnames_B <- list(colnames(X), colnames(X))
-  B <- best$B
-  dimnames(B) <- dimnames_B
+  B <- with_dimnames(best$B, dimnames_B)
   Theta <- detected$Theta
   dimnames(Theta) <- dimnames(X)
   path <- data.frame(
@@ -108,8 +107,7 @@ robust_graph <- function(X, lambda = NULL, lambda_factor = NULL, standardize = T
     path = path,
     path_scores = fitted$scores,
     B_path = if (length(levels) > 1L)
-      array(unlist(lapply(fits, `[[`, "B")), c(p, p, length(levels)),
-            dimnames = c(dimnames_B, list(NULL))) else NULL,
+      lapply(fits, function(f) with_dimnames(f$B, dimnames_B)) else NULL,
     t_path = if (length(levels) > 1L) vapply(fits, `[[`, numeric(p), "t") else NULL,
     status_path = vapply(fits, function(f) as.integer(f$status), 0L),
     center = best$center,
@@ -281,7 +279,7 @@ detect_outliers <- function(X, level, s, progress) {
     }
     design <- graph_design(X, flagged, Theta, s)
     new_fit <- fit_design(design, level, s)
-    B_change <- max(abs(new_fit$B - fit$B))
+    B_change <- max(abs(new_fit$B - fit$B), 0)
     fit <- new_fit
     if (same_rows && B_change <= s$tol) {
       stop_reason <- "converged: flagged rows and B unchanged"
@@ -342,7 +340,7 @@ refit_rescaled <- function(X_fit, detected, level, s) {
 # Distance of every row of Z from a fit, on the scale of the Theta penalty:
 # update_theta flags a row when its distance exceeds the penalty.
 row_distances <- function(Z, fit) {
-  R <- Z %*% fit$B
+  R <- as.matrix(Z %*% fit$B)
   sqrt(rowSums((R / rep(fit$weights, each = nrow(Z)))^2))
 }
 
@@ -393,9 +391,8 @@ fit_design <- function(d, level, s, residuals = TRUE) {
   started <- proc.time()[["elapsed"]]
   m <- nrow(d$Y)
   fit <- srL_B(d$Y, d$Theta_y, solver_lambda(level, m, s$solver), solver = s$solver,
-               threads = s$threads)
-  B <- fit$B
-  if (s$zero_tol > 0) B[abs(B) <= s$zero_tol & row(B) != col(B)] <- 0
+               threads = s$threads, sparse = TRUE)
+  B <- drop_small(fit$B, s$zero_tol)
   # srL_B's own t is the residual norm when the responses are shifted
   t <- if (!residuals) NULL else if (is.null(d$Theta_y)) design_residual_norms(d, fit$B) else fit$t
   weights <- if (!is.null(s$weights)) s$weights else if (residuals)
@@ -406,16 +403,9 @@ fit_design <- function(d, level, s, residuals = TRUE) {
 
 # The residual norms ||Y B_j - Theta_y,j||_2 of the regressions on a design.
 design_residual_norms <- function(d, B) {
-  if (is.null(d$Theta_y)) residual_norms(d$Y, B) else sqrt(colSums((d$Y %*% B - d$Theta_y)^2))
-}
-
-# The norms ||Y B_j||_2 of the residuals of every column, from the nonzero
-# coefficients only (B is sparse).
-residual_norms <- function(Y, B) {
-  vapply(seq_len(ncol(B)), function(j) {
-    k <- which(B[, j] != 0)
-    sqrt(sum((Y[, k, drop = FALSE] %*% B[k, j])^2))
-  }, 0)
+  R <- as.matrix(d$Y %*% B)
+  if (!is.null(d$Theta_y)) R <- R - d$Theta_y
+  sqrt(colSums(R^2))
 }
 
 # (X - center) / scale, computed on the columns divided by their units
@@ -436,16 +426,69 @@ solver_lambda <- function(level, m, solver) {
   if (solver == "cd") level * sqrt(m) else level
 }
 
-# Number of edges of the graph of B under the AND or the OR rule.
-count_edges <- function(B, rule) {
-  A <- adjacency_of(B, rule)
-  sum(A) / 2
+# ---- sparse coefficient matrices ------------------------------------------
+# B and every level of the path are Matrix dgCMatrix objects; what is derived
+# from them is read from their nonzeros (slots p, i, x), never from a dense
+# p x p copy.
+
+# B with the names of the variables (NULL names leave it as it is).
+with_dimnames <- function(B, dn) {
+  if (!is.null(dn[[1]])) B@Dimnames <- dn
+  B
 }
 
+# The nonzero coefficients off the diagonal of B: rows i, columns j
+# (1-based) and values x.
+off_diagonal <- function(B) {
+  j <- rep.int(seq_len(ncol(B)), diff(B@p))
+  i <- B@i + 1L
+  keep <- i != j & B@x != 0
+  list(i = i[keep], j = j[keep], x = B@x[keep])
+}
+
+# The support size of every regression (nonzeros off the diagonal per column).
+column_degrees <- function(B) tabulate(off_diagonal(B)$j, ncol(B))
+
+# B with the coefficients off the diagonal of size at most `tol` set to 0.
+drop_small <- function(B, tol) {
+  if (!(tol > 0)) return(B)
+  j <- rep.int(seq_len(ncol(B)), diff(B@p))
+  B@x[abs(B@x) <= tol & B@i + 1L != j] <- 0
+  Matrix::drop0(B)
+}
+
+# The edges of the graph of B under the AND rule (both regressions hold the
+# pair) or the OR rule (either does): a two-column matrix of the pairs
+# (smaller index first, ordered by it, then by the larger) and the weight of
+# each edge, the mean of |B[k, l]| and |B[l, k]|.
+edge_pairs <- function(B, rule) {
+  e <- off_diagonal(B)
+  p <- ncol(B)
+  lo <- pmin(e$i, e$j)
+  hi <- pmax(e$i, e$j)
+  key <- (lo - 1) * p + hi                  # exact in double for p < 2^26
+  size <- rowsum(abs(e$x), key, reorder = TRUE)
+  times <- rowsum(rep(1, length(key)), key, reorder = TRUE)
+  keys <- as.numeric(rownames(size))
+  keep <- if (rule == "and") times[, 1] == 2 else rep(TRUE, length(keys))
+  keys <- keys[keep]
+  list(pairs = cbind(lo = (keys - 1) %/% p + 1, hi = (keys - 1) %% p + 1),
+       weight = size[keep, 1] / 2)
+}
+
+# Number of edges of the graph of B under the AND or the OR rule.
+count_edges <- function(B, rule) {
+  e <- off_diagonal(B)
+  key <- (pmin(e$i, e$j) - 1) * ncol(B) + pmax(e$i, e$j)
+  if (rule == "and") sum(duplicated(key)) else length(unique(key))
+}
+
+# The adjacency matrix of the graph (logical, p x p, dense).
 adjacency_of <- function(B, rule) {
-  nonzero <- B != 0
-  A <- if (rule == "and") nonzero & t(nonzero) else nonzero | t(nonzero)
-  diag(A) <- FALSE
+  pairs <- edge_pairs(B, rule)$pairs
+  A <- matrix(FALSE, ncol(B), ncol(B))
+  A[pairs] <- TRUE
+  A[pairs[, 2:1, drop = FALSE]] <- TRUE
   A
 }
 
@@ -470,7 +513,7 @@ fit_graph_path <- function(X, detected, levels, lambda0, s, progress, extend,
                       max(length(levels), length(fits) + 1L), level))
     f <- if (isTRUE(all.equal(level, lambda0, tolerance = 1e-14))) detected$fit else
       fit_design(detected$design, level, s, residuals = FALSE)
-    f$rss <- refit_rss(Z_kept, f$B)
+    f$rss <- refit_rss(Z_kept, f$B, s$threads)
     f
   }
   edges_theory <- count_edges(detected$fit$B, "or")
@@ -512,8 +555,7 @@ fit_graph_path <- function(X, detected, levels, lambda0, s, progress, extend,
 support_bound <- function(m, rule) if (rule$form == "graph_half") m / 2 else m - 2
 
 level_scorable <- function(f, m, rule) {
-  d <- colSums(f$B != 0 & row(f$B) != col(f$B))
-  !anyNA(f$rss) && all(d <= support_bound(m, rule))
+  !anyNA(f$rss) && all(column_degrees(f$B) <= support_bound(m, rule))
 }
 
 graph_criteria <- function() c("graph", "graph_sum", "graph_half", "columns")
@@ -541,30 +583,101 @@ max_extension <- function() 16L
 # Residual sums of squares of the least-squares refits of the regressions
 # on the supports of B, over the rows of Z; NA for a support of m - 1 or
 # more coefficients (no residual degrees of freedom left) or a singular one.
-refit_rss <- function(Z, B) {
+# Each refit works on its own support only (n d_j^2 flops).  A sparse graph
+# has thousands of small supports, where one small fit at a time spends its
+# time in call overhead: supports of up to 4 coefficients are fitted for all
+# columns of a size at once (refit_size), larger ones one by one
+# (refit_support), where the products of the Gram matrix are worth a BLAS
+# call, shared among `threads` forked processes (one where forking is not
+# available); each refit is the same whichever process computes it.
+refit_rss <- function(Z, B, threads = 1L) {
   m <- nrow(Z)
-  support <- B != 0
-  diag(support) <- FALSE
-  d <- colSums(support)
+  e <- off_diagonal(B)
+  d <- tabulate(e$j, ncol(B))
   rss <- rep(NA_real_, ncol(B))
-  ok <- d < m - 1L
-  if (!any(ok)) return(rss)
-  sub <- support
-  sub[, !ok] <- FALSE
-  B_ls <- suppressWarnings(selective_OLS_B(Z, sub * 1))
-  rss[ok] <- (residual_norms(Z, B_ls)^2)[ok]
+  none <- d == 0L
+  rss[none] <- colSums(Z[, none, drop = FALSE]^2)
+  order_by_column <- order(e$j, e$i)
+  rows <- split(e$i[order_by_column], e$j[order_by_column])
+  large <- which(d > 4L & d < m - 1L)
+  rss[large] <- refit_each(Z, rows[as.character(large)], large, threads)
+  for (size in setdiff(unique(d[d <= 4L & d < m - 1L]), 0L)) {
+    columns <- which(d == size)
+    S <- matrix(unlist(rows[as.character(columns)], use.names = FALSE), ncol = size, byrow = TRUE)
+    for (chunk in split(seq_along(columns), ceiling(seq_along(columns) / 1000)))
+      rss[columns[chunk]] <- refit_size(Z, S[chunk, , drop = FALSE], columns[chunk])
+  }
   rss
+}
+
+# The residual sums of squares of the columns y of Z on the columns in the
+# rows of S (one regression per row, all with ncol(S) coefficients), from
+# the Cholesky factors R of the Gram matrices of (Z_S, Z_y), computed for all
+# regressions together: the sum is R's last pivot squared.  A pivot below
+# sqrt(eps) times its column's norm (R is the R of the QR of Z_S) makes the
+# support singular, about the reciprocal condition 1 / eps of the Gram matrix
+# at which the least-squares routines call it so; where a pivot is below
+# 1e-4 of its column's norm the Gram matrix loses digits, and the pivoted QR
+# of that regression decides.
+refit_size <- function(Z, S, y) {
+  K <- nrow(S)
+  d <- ncol(S)
+  cols <- cbind(S, y)
+  G <- array(0, c(K, d + 1L, d + 1L))
+  for (a in seq_len(d + 1L)) {
+    Za <- Z[, cols[, a], drop = FALSE]
+    for (b in a:(d + 1L)) G[, a, b] <- colSums(Za * Z[, cols[, b], drop = FALSE])
+  }
+  R <- array(0, dim(G))
+  for (k in seq_len(d + 1L)) {
+    before <- seq_len(k - 1L)
+    pivot <- G[, k, k] - rowSums(R[, before, k, drop = FALSE]^2)
+    R[, k, k] <- sqrt(pmax(pivot, 0))
+    for (l in seq_len(d + 1L)[-seq_len(k)])
+      R[, k, l] <- (G[, k, l] - rowSums(R[, before, k, drop = FALSE] * R[, before, l, drop = FALSE])) /
+        R[, k, k]
+  }
+  rss <- R[, d + 1L, d + 1L]^2
+  ratio <- matrix(vapply(seq_len(d), function(k) R[, k, k] / sqrt(G[, k, k]), numeric(K)), K, d)
+  doubtful <- which(rowSums(!(ratio > 1e-4)) > 0 | !is.finite(rss))
+  for (r in doubtful) rss[[r]] <- refit_qr(Z, S[r, ], y[[r]])
+  rss
+}
+
+# refit_support for the columns `columns` of Z on their supports (a list),
+# in up to `threads` processes, each taking a contiguous share.
+refit_each <- function(Z, supports, columns, threads) {
+  one <- function(k) refit_support(Z, supports[[k]], columns[[k]])
+  cores <- if (.Platform$OS.type == "windows") 1L else min(threads, length(columns) %/% 50L)
+  if (cores <= 1L) return(vapply(seq_along(columns), one, 0))
+  shares <- split(seq_along(columns), cut(seq_along(columns), cores, labels = FALSE))
+  parts <- parallel::mclapply(shares, function(ks) vapply(ks, one, 0), mc.cores = cores)
+  if (!all(vapply(parts, is.numeric, NA)))
+    return(vapply(seq_along(columns), one, 0))  # a share failed in its process
+  unlist(parts, use.names = FALSE)
+}
+
+# One regression of refit_size's: column j of Z on the columns S.
+refit_support <- function(Z, S, j) {
+  d <- length(S)
+  G <- crossprod(Z[, c(S, j), drop = FALSE])
+  R <- tryCatch(chol.default(G), error = function(e) NULL)
+  if (!is.null(R) && all(diag(R)[seq_len(d)] > 1e-4 * sqrt(diag(G)[seq_len(d)])))
+    return(R[d + 1L, d + 1L]^2)
+  refit_qr(Z, S, j)
+}
+
+# The pivoted QR's residual sum of squares, NA when its rank falls short.
+refit_qr <- function(Z, S, j) {
+  ls <- .lm.fit(Z[, S, drop = FALSE], Z[, j], tol = sqrt(.Machine$double.eps))
+  if (ls$rank == length(S)) sum(ls$residuals^2) else NA_real_
 }
 
 # What the criteria need of a path: the refits' residual sums of squares and
 # the support sizes of every regression (p x L), the OR edges of each level
 # and the number m of rows fitted.
 path_scores <- function(fits, m, edges_theory) {
-  degree <- vapply(fits, function(f) {
-    support <- f$B != 0
-    diag(support) <- FALSE
-    colSums(support)
-  }, numeric(nrow(fits[[1]]$B)))
+  degree <- vapply(fits, function(f) as.numeric(column_degrees(f$B)), numeric(nrow(fits[[1]]$B)))
   list(m = m, edges_theory = edges_theory,
        rss = vapply(fits, `[[`, numeric(nrow(fits[[1]]$B)), "rss"),
        degree = matrix(degree, ncol = length(fits)),

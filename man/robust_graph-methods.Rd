@@ -45,7 +45,7 @@ graph_edges(object, ...)
   \item{level}{\code{NULL} (the selected level), level numbers of a path
     (\code{1} to \code{length(object$lambda_path)}), or \code{"all"}. With
     more than one level, \code{graph_edges} returns a list with one element
-    per level (named \code{"level 1"}, \ldots) and \code{coef} an array.}
+    per level (named \code{"level 1"}, \ldots) and so does \code{coef}.}
   \item{scale}{\code{"standardized"} (the default): \code{B} as fitted, on
     the centred (and, with \code{standardize = TRUE}, standardised) columns,
     in the layout of \code{\link{srL_B}}: column \eqn{j} holds 1 at row
@@ -79,9 +79,10 @@ graph_edges(object, ...)
 \code{graph_edges}: an adjacency matrix, a data frame, a sparse matrix or a
 graph, as \code{type} says; a list of them for several levels.
 \code{coef}: with \code{scale = "standardized"}, the coefficient matrix
-\code{B} of the level, or a \eqn{p \times p \times L}{p x p x L} array for
-several levels or \code{"all"}. With \code{scale = "data"}, a
-\eqn{(p + 1) \times p}{(p + 1) x p} matrix (an array for several levels)
+\code{B} of the level, a sparse \code{dgCMatrix} of the \pkg{Matrix}
+package, or a list of them for several levels or \code{"all"}. With
+\code{scale = "data"}, a \eqn{(p + 1) \times p}{(p + 1) x p} \code{dgCMatrix}
+(a list for several levels)
 whose column \eqn{j} holds regression \eqn{j} on the scale of the data,
 \deqn{X_j \approx a_j + \sum_{k \ne j} \beta_{kj} X_k,}{X_j ~ a_j + sum_(k != j) beta[k, j] X_k,}
 the intercept \eqn{a_j} in row \code{"(Intercept)"} and

@@ -269,7 +269,11 @@ fewer spurious one-sided coefficients than \code{"columns"} at
 An object of class \code{"robust_graph"}, a list with
 \item{B}{the \eqn{p \times p}{p x p} coefficient matrix of the selected
   level on the standardised scale, in the layout of \code{\link{srL_B}}
-  (column \eqn{j}: 1 at row \eqn{j}, the negated coefficients elsewhere).}
+  (column \eqn{j}: 1 at row \eqn{j}, the negated coefficients elsewhere),
+  always a sparse \code{dgCMatrix} of the \pkg{Matrix} package, whatever
+  \eqn{p}: one type for every fit, and a graph on \eqn{p = 50{,}000}{p = 50,000}
+  variables with a few edges per variable takes megabytes where a dense
+  matrix would take 20 GB. \code{as.matrix(fit$B)} gives the dense matrix.}
 \item{Theta}{the outlier matrix, \eqn{n \times p}{n x p}, on the scale of
   \code{X}: nonzero exactly in the flagged rows.}
 \item{flagged}{the flagged rows (indices).}
@@ -297,8 +301,13 @@ An object of class \code{"robust_graph"}, a list with
 \item{path}{a data frame with one row per level: \code{lambda}, the number
   of edges under each rule, the extended BIC (\code{NA} for one level) and
   the time of the fit.}
-\item{B_path}{\code{B} of every level (\code{NULL} for one level; see
-  \code{\link[=coef.robust_graph]{coef}}).}
+\item{B_path}{\code{B} of every level, a list of \code{dgCMatrix}
+  objects (\code{NULL} for one level; see
+  \code{\link[=coef.robust_graph]{coef}}). The fit holds no dense
+  \eqn{p \times p}{p x p} matrix: the path, the residual norms, the
+  selection refits and the edge counts are all computed from the nonzeros of
+  the coefficient matrices, in time proportional to \eqn{n}{n} times their
+  number.}
 \item{center, scale}{the column centres and scales of the fit (on the rows kept; with \code{row_scale}, those of the rescaled rows, the centres shifted back by the column medians).}
 \item{row_scale}{\code{NULL}, or for a heavy-tailed bulk the scale by which each row was divided before the path was fitted (see Outlier loop).}
 \item{rounds, stop, status}{the rounds of the outlier loop, the reason it

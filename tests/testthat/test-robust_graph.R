@@ -1,3 +1,6 @@
+# A coefficient matrix of a fit (a dgCMatrix) as a plain matrix.
+dense <- function(B) unname(as.matrix(B))
+
 # A chain graph with a few grossly shifted rows: small enough to fit in a
 # fraction of a second.
 chain_data <- function(n = 200, p = 12, n_bad = 8, seed = 1) {
@@ -34,7 +37,7 @@ test_that("the trimmed refit is the square-root Lasso on the rows kept", {
   Z <- scale(d$X[kept, ]) * sqrt(length(kept) / (length(kept) - 1))
   attributes(Z) <- list(dim = dim(Z))
   direct <- srL_B(Z, NULL, fit$lambda * sqrt(length(kept)))$B
-  expect_equal(unname(fit$B), direct, tolerance = 1e-10)
+  expect_equal(dense(fit$B), direct, tolerance = 1e-10)
   expect_equal(fit$lambda_default, 1.1 * qnorm(1 - 0.05 / (2 * ncol(d$X))))
   expect_equal(fit$lambda_path, fit$lambda_default * 2^(seq(4, -8) / 8))
   # the flagged rows are exactly those beyond the Theta penalty, and Theta
@@ -60,7 +63,7 @@ test_that("the plain alternation and the cleaned-data refit are the square-root 
       srL_B(Z, f$Theta / rep(apply(d$X, 2, sd) * sqrt((n - 1) / n), each = n),
             f$lambda * sqrt(n))$B
     }
-    expect_equal(unname(f$B), direct, tolerance = 1e-8, info = refit)
+    expect_equal(dense(f$B), direct, tolerance = 1e-8, info = refit)
   }
   # one round: Theta is the outlier update of the fit on all rows
   plain <- robust_graph(d$X, refit = "theta", lambda_factor = 1, max_rounds = 0, progress = FALSE)
@@ -71,7 +74,7 @@ test_that("the plain alternation and the cleaned-data refit are the square-root 
 })
 
 test_that("edges agree with B under both rules", {
-  B <- coef(fit)
+  B <- as.matrix(coef(fit))
   nz <- B != 0 & row(B) != col(B)
   A_and <- graph_edges(fit, "and")
   A_or <- graph_edges(fit, "or")
@@ -103,7 +106,7 @@ test_that("print and summary show the key figures", {
   out <- capture.output(print(s))
   expect_match(out, "Rows flagged as outliers", all = FALSE)
   expect_match(out, sprintf("Nonzero coefficients off the diagonal of B: %d",
-                            sum(fit$B != 0) - ncol(d$X)), all = FALSE, fixed = TRUE)
+                            Matrix::nnzero(fit$B) - ncol(d$X)), all = FALSE, fixed = TRUE)
   expect_match(out, "Degree", all = FALSE)
 })
 
@@ -113,10 +116,11 @@ test_that("a path fits every level on the rows flagged at the default level", {
   expect_equal(path$lambda_path, sort(factors, decreasing = TRUE) * path$lambda_default)
   expect_equal(nrow(path$path), 3L)
   expect_equal(path$flagged, single$flagged)
-  expect_equal(dim(coef(path, level = "all")), c(12L, 12L, 3L))
+  expect_length(coef(path, level = "all"), 3L)
+  expect_true(all(vapply(coef(path, level = "all"), inherits, NA, "dgCMatrix")))
   expect_equal(coef(path), coef(path, level = path$selected))
   # level 2 of the path is the single fit at the default level
-  expect_equal(coef(path, level = 2), single$B)
+  expect_equal(dense(coef(path, level = 2)), dense(single$B))
   # denser fits at smaller levels
   expect_true(all(diff(path$path$edges_or) >= 0))
   # the selected level minimises the extended BIC, recomputed here from
@@ -128,7 +132,7 @@ test_that("a path fits every level on the rows flagged at the default level", {
   m <- length(kept)
   p <- ncol(Z)
   by_level <- lapply(1:3, function(l) {
-    B <- coef(path, level = l)
+    B <- as.matrix(coef(path, level = l))
     supports <- lapply(seq_len(p), function(j) setdiff(which(B[, j] != 0), j))
     rss <- sapply(seq_len(p), function(j) {
       S <- supports[[j]]
@@ -248,7 +252,7 @@ test_that("no export of prexa is masked by igraph, network or sna", {
 test_that("graph_edges takes level numbers and gives sparse and igraph forms", {
   path <- robust_graph(d$X, lambda_factor = c(0.5, 1, 2), progress = FALSE)
   from_B <- function(l) {
-    nz <- coef(path, level = l) != 0
+    nz <- as.matrix(coef(path, level = l)) != 0
     A <- nz & t(nz)
     diag(A) <- FALSE
     A
@@ -294,7 +298,7 @@ test_that("coef on the scale of the data gives the regressions of X, and print s
   set.seed(3)
   X <- d$X[-d$bad, ] %*% diag(c(1e-3, 1, 50, 2, 1e4, rep(1, 7))) + rep(c(5, -2, 1e3, rep(0, 9)), each = 192)
   tiny <- robust_graph(X, lambda = 1e-9, max_rounds = 0, progress = FALSE)
-  cf <- coef(tiny, scale = "data")
+  cf <- as.matrix(coef(tiny, scale = "data"))
   expect_equal(dim(cf), c(13L, 12L))
   for (j in c(1, 3, 5, 12)) {
     ls <- lm.fit(cbind(1, X[, -j]), X[, j])$coefficients
@@ -304,7 +308,7 @@ test_that("coef on the scale of the data gives the regressions of X, and print s
   }
   # the same layout for every level of a path
   path <- robust_graph(d$X, lambda_factor = c(1, 2), progress = FALSE)
-  expect_equal(coef(path, level = "all", scale = "data")[, , 2], coef(path, level = 2, scale = "data"))
+  expect_equal(coef(path, level = "all", scale = "data")[[2]], coef(path, level = 2, scale = "data"))
   out <- capture.output(print(fit))
   expect_match(out, "coef(): B on standardised columns (column j: 1 at row j, minus the coefficients",
                all = FALSE, fixed = TRUE)
@@ -334,7 +338,7 @@ test_that("results do not depend on the scale of any column", {
       if (is.na(spec[k])) factor[] <- spec[k + 1] else factor[spec[k]] <- spec[k + 1]
     X <- d$X * rep(factor, each = nrow(d$X))
     f <- robust_graph(X, progress = FALSE)
-    expect_equal(f$B, reference$B, tolerance = 1e-10, info = name)
+    expect_equal(dense(f$B), dense(reference$B), tolerance = 1e-10, info = name)
     expect_equal(f$flagged, reference$flagged, info = name)
     expect_equal(f$distance, reference$distance, tolerance = 1e-10, info = name)
     expect_equal(f$selected, reference$selected, info = name)

@@ -36,7 +36,7 @@ ebic_by_lm <- function(X, fit, criterion, gamma) {
   }
   Z <- scale_kept(X, fit)
   vapply(seq_along(fit$lambda_path), function(l) {
-    B <- coef(fit, level = l)
+    B <- as.matrix(coef(fit, level = l))
     support <- B != 0 & row(B) != col(B)
     d <- colSums(support)
     if (any(d > if (criterion == "graph_half") m / 2 else m - 2)) return(Inf)
@@ -86,7 +86,7 @@ test_that("on independent columns the defaults report almost no edges", {
   X <- matrix(rnorm(10 * 60), 10, 60)
   fit <- robust_graph(X, progress = FALSE)
   expect_lte(count_or(fit), 3)
-  expect_true(all(colSums(fit$B != 0) - 1 <= 5))
+  expect_true(all(Matrix::colSums(fit$B != 0) - 1 <= 5))
 })
 
 test_that("reselect() gives the selection of a fit with another criterion, without refitting", {
@@ -106,9 +106,9 @@ test_that("reselect() gives the selection of a fit with another criterion, witho
   }
   # a level chosen by hand: its coefficients and level, and print says so
   hand <- reselect(fit, level = 2)
-  expect_equal(unname(hand$B), unname(coef(fit, level = 2)))
+  expect_equal(hand$B, coef(fit, level = 2))
   expect_equal(hand$lambda, fit$lambda_path[[2]])
-  expect_equal(hand$t, colSums((scale_kept(d$X, fit) %*% hand$B)^2)^0.5, tolerance = 1e-10)
+  expect_equal(hand$t, colSums((scale_kept(d$X, fit) %*% as.matrix(hand$B))^2)^0.5, tolerance = 1e-10)
   expect_match(paste(capture.output(print(hand)), collapse = "\n"), "chosen by hand")
   expect_error(reselect(fit, level = 14), "'level' must be NULL or one level number from 1 to 13")
   expect_error(reselect(fit, criterion = "aic"), "'criterion' must be one of")
@@ -219,7 +219,8 @@ test_that("a heavy-tailed bulk is fitted on rows put on a common scale", {
   Xc <- sweep(X, 2, apply(X, 2, median)) / fit$row_scale
   kept <- setdiff(seq_len(300), fit$flagged)
   by_hand <- robust_graph(Xc[kept, ], lambda = fit$lambda_path, max_rounds = 0, progress = FALSE)
-  expect_equal(max(abs(coef(fit, level = "all") - coef(by_hand, level = "all"))), 0,
+  expect_equal(max(mapply(function(a, b) max(abs(a - b)), coef(fit, level = "all"),
+                          coef(by_hand, level = "all"))), 0,
                tolerance = 1e-10)
   # the chain is found as from the Gaussian rows; without the rescaling
   # the rows of largest scale rule the regressions

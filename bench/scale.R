@@ -1,0 +1,219 @@
+# Time and peak memory of srL_B and robust_graph() on many variables, beside
+# the neighbourhood selection of 'huge' (its mb path) and huge.tiger.
+#
+#   Rscript bench/scale.R [max_d] [time_cap_seconds]
+#
+# n = 300 rows, columns with neighbour dependence (X_j = W_j + 0.5 W_{j+1},
+# circularly), d = 2000, 4000, 8000, 20,000 and 50,000 up to max_d (default
+# 50000; `Rscript bench/scale.R 4000` is a quick run).  Every run is its own
+# child process under /usr/bin/time -v, which gives its peak resident memory
+# (the child's VmHWM where /usr/bin/time is missing), with the time cap
+# (default 600 s) enforced by timeout.  A run whose dense p x p matrices would
+# not fit in the memory available is skipped with a message.  Then:
+# robust_graph() at p = 200 on one thread against huge's mb path (median of
+# 5 runs), and both routes of srL_B forced at d = 8000 when the installed
+# prexa can force them.  Environment: PREXA_BENCH_THREADS (default 15),
+# PREXA_BENCH_PEERLIB (the library for 'huge', default a temporary one),
+# PREXA_BENCH_TIGER_MAX (the largest d for huge.tiger, default 2000: it took
+# 211 s there on 15 threads).
+# Accuracy: the F1 score of each graph (OR rule for robust_graph's selected
+# level; huge's path at its best level, an oracle choice) against the pairs
+# of neighbours, the dependence the data are built from.
+
+args <- commandArgs(trailingOnly = TRUE)
+max_d <- if (length(args) >= 1L) as.numeric(args[[1]]) else 50000
+time_cap <- if (length(args) >= 2L) as.numeric(args[[2]]) else 600
+threads <- as.integer(Sys.getenv("PREXA_BENCH_THREADS", "15"))
+tiger_max <- as.numeric(Sys.getenv("PREXA_BENCH_TIGER_MAX", "2000"))
+n <- 300L
+sizes <- c(2000, 4000, 8000, 20000, 50000)
+sizes <- sizes[sizes <= max_d]
+prexa_lib <- dirname(find.package("prexa"))
+
+peer_lib <- Sys.getenv("PREXA_BENCH_PEERLIB", file.path(tempdir(), "peers"))
+dir.create(peer_lib, showWarnings = FALSE, recursive = TRUE)
+.libPaths(c(peer_lib, .libPaths()))
+if (!requireNamespace("huge", quietly = TRUE))
+  try(utils::install.packages("huge", lib = peer_lib, quiet = TRUE), silent = TRUE)
+have_huge <- requireNamespace("huge", quietly = TRUE)
+if (!have_huge) message("'huge' could not be installed: its runs are skipped")
+
+# ---- the child processes ---------------------------------------------------
+# Each child builds the data from the seed, runs one task, prints one line
+# "RESULT seconds edges f1 extra" and its VmHWM.
+child_code <- '
+args <- commandArgs(trailingOnly = TRUE)
+task <- args[[1]]; p <- as.integer(args[[2]]); n <- as.integer(args[[3]])
+threads <- as.integer(args[[4]]); repeats <- as.integer(args[[5]])
+.libPaths(c(args[[6]], args[[7]], .libPaths()))
+set.seed(p)
+W <- matrix(rnorm(n * p), n, p)
+X <- W + 0.5 * W[, c(2:p, 1)]
+rm(W)
+neighbours <- function(pairs) {
+  gap <- abs(pairs[, 1] - pairs[, 2])
+  gap == 1 | gap == p - 1
+}
+f1 <- function(pairs) {
+  tp <- sum(neighbours(pairs))
+  if (!tp) return(0)
+  2 * tp / (nrow(pairs) + p)
+}
+# pairs (upper triangle) of a symmetric adjacency, dense or sparse
+pairs_of <- function(A) {
+  A <- methods::as(A, "TsparseMatrix")
+  keep <- A@i < A@j & A@x != 0
+  cbind(A@i[keep] + 1L, A@j[keep] + 1L)
+}
+run <- function() switch(task,
+  srl = {
+    library(prexa)
+    fit <- srL_B(X, NULL, 1.1 * qnorm(1 - 0.05 / (2 * p)) * sqrt(n), threads = threads,
+                 sparse = TRUE)
+    list(edges = (Matrix::nnzero(fit$B) - p), f1 = NA)
+  },
+  rg = {
+    library(prexa)
+    fit <- robust_graph(X, threads = threads, progress = FALSE)
+    e <- graph_edges(fit, "or", type = "list")
+    pairs <- cbind(as.integer(e$from), as.integer(e$to))  # X has no column names
+    list(edges = nrow(e), f1 = f1(pairs))
+  },
+  mb = , tiger = {
+    suppressMessages(library(huge))
+    fit <- if (task == "mb") huge(X, method = "mb", verbose = FALSE) else
+      huge.tiger(X, verbose = FALSE)
+    scores <- vapply(fit$path, function(A) f1(pairs_of(A)), 0)
+    best <- which.max(scores)
+    list(edges = sum(fit$path[[best]] != 0) / 2, f1 = scores[[best]])
+  },
+  route = {
+    library(prexa)
+    lambda <- 1.1 * qnorm(1 - 0.05 / (2 * p)) * sqrt(n)
+    fits <- lapply(c(gram = Inf, large = 0), function(budget) {
+      options(prexa.gram_budget = budget)
+      t0 <- proc.time()[["elapsed"]]
+      fit <- srL_B(X, NULL, lambda, threads = threads, sparse = TRUE)
+      list(B = fit$B, seconds = proc.time()[["elapsed"]] - t0)
+    })
+    cat(sprintf("ROUTES %.6g %.6g %.3g\\n", fits$gram$seconds / p, fits$large$seconds / p,
+                max(abs(fits$gram$B - fits$large$B))))
+    list(edges = NA, f1 = NA)
+  })
+times <- numeric(repeats)
+for (r in seq_len(repeats)) {
+  t0 <- proc.time()[["elapsed"]]
+  out <- run()
+  times[r] <- proc.time()[["elapsed"]] - t0
+}
+hwm <- grep("^VmHWM", readLines("/proc/self/status"), value = TRUE)
+cat(sprintf("RESULT %.4f %s %s\\n", stats::median(times), format(out$edges), format(out$f1)))
+cat(sprintf("HWM %s\\n", gsub("[^0-9]", "", hwm)))
+'
+child_file <- tempfile("scale-child-", fileext = ".R")
+writeLines(child_code, child_file)
+gnu_time <- file.exists("/usr/bin/time")
+rscript <- file.path(R.home("bin"), "Rscript")
+
+# One task in a child: seconds, peak memory in GB, edges, F1 and the lines it
+# printed; NA when it failed or ran past the time cap.
+run_child <- function(task, p, threads, repeats = 1L) {
+  cmd <- c(if (gnu_time) c("/usr/bin/time", "-v"), rscript, "--vanilla", child_file, task, p, n,
+           threads, repeats, peer_lib, prexa_lib)
+  out <- suppressWarnings(system2("timeout", c(time_cap, cmd), stdout = TRUE, stderr = TRUE))
+  result <- grep("^RESULT", out, value = TRUE)
+  if (!length(result)) {
+    status <- attr(out, "status")
+    message(sprintf("  %s at d = %d: %s", task, p, if (identical(status, 124L))
+      sprintf("stopped at the time cap of %g s", time_cap) else
+        paste("failed:", paste(utils::tail(grep("RESULT|HWM|^\t", out, invert = TRUE, value = TRUE), 3),
+                               collapse = " | "))))
+    return(list(seconds = NA, gb = NA, edges = NA, f1 = NA, lines = out))
+  }
+  fields <- strsplit(result, " ")[[1]]
+  kb <- if (gnu_time) as.numeric(sub(".*: *", "", grep("Maximum resident set size", out,
+                                                         value = TRUE))) else
+    as.numeric(sub("^HWM ", "", grep("^HWM", out, value = TRUE)))
+  list(seconds = as.numeric(fields[[2]]), gb = kb / 2^20, edges = suppressWarnings(as.numeric(fields[[3]])),
+       f1 = suppressWarnings(as.numeric(fields[[4]])), lines = out)
+}
+
+available_gb <- function() {
+  line <- grep("^MemAvailable", readLines("/proc/meminfo"), value = TRUE)
+  as.numeric(gsub("[^0-9]", "", line)) / 2^20
+}
+
+# Rough peak of each task in GB, from its dense p x p matrices (the memory
+# guard, not a measurement): srL_B's Gram matrix and its dense B below the
+# large-p route, huge's covariance and path work, tiger's as well.
+estimate_gb <- function(task, p) {
+  square <- 8 * p^2 / 2^30
+  switch(task, srl = , rg = 2.5 * square, mb = 3 * square, tiger = 3 * square)
+}
+
+fits_in_memory <- function(task, p) {
+  need <- estimate_gb(task, p)
+  ok <- need < 0.6 * available_gb()
+  if (!ok) message(sprintf("  %s at d = %d skipped: about %.1f GB needed, %.1f GB available",
+                           task, p, need, available_gb()))
+  ok
+}
+
+fmt <- function(x, digits = 2) if (is.na(x)) "-" else formatC(x, format = "f", digits = digits)
+
+cat(sprintf("n = %d, %d threads, time cap %g s; prexa %s; huge %s\n\n", n, threads, time_cap,
+            utils::packageVersion("prexa"),
+            if (have_huge) as.character(utils::packageVersion("huge")) else "not available"))
+tasks <- c(srl = "srL_B(sparse = TRUE)", rg = "robust_graph", mb = "huge mb path",
+           tiger = "huge.tiger")
+if (!have_huge) tasks <- tasks[c("srl", "rg")]
+results <- list()
+cat(sprintf("%7s  %-22s %9s %8s %8s %6s\n", "d", "routine", "seconds", "peak GB", "edges", "F1"))
+for (p in sizes) {
+  for (task in names(tasks)) {
+    skip <- task == "tiger" && p > tiger_max
+    if (skip) message(sprintf("  huge.tiger at d = %d skipped: above PREXA_BENCH_TIGER_MAX = %g",
+                              p, tiger_max))
+    r <- if (!skip && fits_in_memory(task, p)) run_child(task, p, threads) else
+      list(seconds = NA, gb = NA, edges = NA, f1 = NA)
+    results[[paste(task, p)]] <- r
+    cat(sprintf("%7d  %-22s %9s %8s %8s %6s\n", p, tasks[[task]], fmt(r$seconds), fmt(r$gb),
+                fmt(r$edges, 0), fmt(r$f1)))
+  }
+  if (have_huge) {
+    rg <- results[[paste("rg", p)]]
+    mb <- results[[paste("mb", p)]]
+    cat(sprintf("%7d  robust_graph / huge mb: time %s, peak memory %s\n", p,
+                fmt(rg$seconds / mb$seconds), fmt(rg$gb / mb$gb)))
+  }
+}
+
+cat("\np = 200, n = 300, one thread (median of 5 runs in one child each)\n")
+small_rg <- run_child("rg", 200, 1L, repeats = 5L)
+cat(sprintf("  robust_graph  %s s, F1 %s\n", fmt(small_rg$seconds, 3), fmt(small_rg$f1)))
+if (have_huge) {
+  small_mb <- run_child("mb", 200, 1L, repeats = 5L)
+  cat(sprintf("  huge mb path  %s s, F1 %s (best level)\n", fmt(small_mb$seconds, 3), fmt(small_mb$f1)))
+  cat(sprintf("  ratio robust_graph / huge mb: %s\n", fmt(small_rg$seconds / small_mb$seconds)))
+}
+
+# Both routes of srL_B at d = 8000: forced through the option that sets the
+# memory budget of the Gram route, where the installed prexa has one.
+cat("\nsrL_B routes at d = 8000\n")
+forcing <- local({
+  ns <- asNamespace("prexa")
+  code <- unlist(lapply(ls(ns), function(f) if (is.function(ns[[f]])) deparse(ns[[f]])))
+  any(grepl("prexa.gram_budget", code, fixed = TRUE))
+})
+if (!forcing) {
+  cat("  not available: this prexa has no option prexa.gram_budget to force a route\n")
+} else if (fits_in_memory("srl", 8000)) {
+  r <- run_child("route", 8000, threads)
+  line <- grep("^ROUTES", r$lines, value = TRUE)
+  if (length(line)) {
+    v <- as.numeric(strsplit(line, " ")[[1]][-1])
+    cat(sprintf("  Gram route %.3g ms per column, large-p route %.3g ms per column (ratio %.2f);",
+                1e3 * v[1], 1e3 * v[2], v[2] / v[1]))
+    cat(sprintf(" largest difference of their B %.3g\n", v[3]))
+  }
+}
