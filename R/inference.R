@@ -5,17 +5,17 @@
 #
 # Everything works on the sample the regressions were fitted on, as the fit
 # standardised it: the m rows kept (refit = "trim") or the n rows less Theta
-# (refit = "clean" and "theta"), through S = Y'Y / m, which robust_graph()
-# stores with the coefficients B0 of the theory-driven level (see
-# inference_data()).  The cross-products the estimate needs come from S and
-# the nonzero coefficients of B0 alone, p * nnz(B0) operations, never p^3.
+# (refit = "clean" and "theta"), Y (m x p), which robust_graph() stores with
+# the sparse coefficients B0 of the theory-driven level (see
+# inference_data()).  The estimate needs the residuals R = Y B0 (m * nnz(B0)
+# operations) and two cross-products of m x p matrices, Y'R and R'R, never
+# p^3 and no p x p matrix in the fit.
 
 pvalues <- function(object, ...) UseMethod("pvalues")
 precision <- function(object, ...) UseMethod("precision")
 partial_correlations <- function(object, ...) UseMethod("partial_correlations")
 
-# The pieces robust_graph() keeps for inference: the Gram matrix of the
-# sample fitted at the end of the outlier loop and that loop's fit, at the
+# The pieces robust_graph() keeps for inference: the sample fitted at the end of the outlier loop and that loop's fit, at the
 # theory-driven level.  The de-sparsified estimate needs a fit whose bias is
 # small against its noise, whatever level the path selects: measured on
 # chain, random and hub graphs (bench/graph-inference.R) the theory-driven
@@ -23,44 +23,23 @@ partial_correlations <- function(object, ...) UseMethod("partial_correlations")
 # power than 0.71 or 0.5 times it or the level the extended BIC selected.
 inference_data <- function(design, fit, lambda, names) {
   Y <- if (is.null(design$Theta_y)) design$Y else design$Y - design$Theta_y
-  S <- crossprod(Y) / nrow(Y)
   B <- fit$B
-  dimnames(S) <- dimnames(B) <- list(names, names)
-  list(S = S, B = B, m = nrow(Y), lambda = lambda)
+  dimnames(Y) <- list(NULL, names)
+  dimnames(B) <- list(names, names)
+  list(Y = Y, B = B, m = nrow(Y), lambda = lambda)
 }
 
-# The columns of a coefficient matrix as lists of their nonzero rows and
-# values; a sparse matrix of the Matrix package ("dgCMatrix") is read from
-# its slots, without loading Matrix.
-column_supports <- function(B) {
-  if (methods::is(B, "dgCMatrix")) {
-    start <- methods::slot(B, "p")
-    rows <- methods::slot(B, "i") + 1L
-    values <- methods::slot(B, "x")
-    return(lapply(seq_len(ncol(B)), function(j) {
-      at <- seq.int(start[[j]] + 1L, length.out = start[[j + 1L]] - start[[j]])
-      keep <- values[at] != 0
-      list(k = rows[at][keep], x = values[at][keep])
-    }))
-  }
-  lapply(seq_len(ncol(B)), function(j) {
-    k <- which(B[, j] != 0)
-    list(k = k, x = B[k, j])
-  })
+# S B and B' S B for S = Y'Y / m, from the residuals R = Y B: Y'R / m and
+# R'R / m (B sparse or dense).
+gram_products <- function(Y, B) {
+  R <- as.matrix(Y %*% B)
+  m <- nrow(Y)
+  list(SB = crossprod(Y, R) / m, BSB = crossprod(R) / m)
 }
 
-# S B and B' S B from the supports of B's columns: p * nnz(B) each.
-gram_products <- function(S, columns) {
-  p <- nrow(S)
-  SB <- vapply(columns, function(cj) drop(S[, cj$k, drop = FALSE] %*% cj$x), numeric(p))
-  BSB <- t(vapply(columns, function(ci) drop(crossprod(ci$x, SB[ci$k, , drop = FALSE])),
-                  numeric(p)))
-  list(SB = matrix(SB, p, p), BSB = matrix(BSB, p, p))
-}
-
-# The de-sparsified node-wise estimate from the Gram matrix S of m rows and
-# the node-wise coefficients B (B[j, j] = 1, the residual of regression j is
-# r_j = Y B[, j]):
+# The de-sparsified node-wise estimate from the sample Y of m rows and the
+# node-wise coefficients B (B[j, j] = 1, the residual of regression j is
+# r_j = Y B[, j]), with S = Y'Y / m:
 #   tau_j^2 = Y_j' r_j / m = (S B)_jj, so that diag(Theta S) = 1,
 #   Theta[, j] = B[, j] / tau_j^2,
 #   T = Theta + Theta' - Theta' S Theta, with Theta' S Theta = D B'SB D,
@@ -70,20 +49,21 @@ gram_products <- function(S, columns) {
 # asymptotically standard normal where Theta_jk = 0 under Gaussian rows.
 # (T_jj T_kk in place of Theta_jj Theta_kk measured worse: on chain graphs
 # the null p-values came out too large, and the power lower.)
-desparsified <- function(S, B, m) {
-  products <- gram_products(S, column_supports(B))
+desparsified <- function(Y, B, m) {
+  products <- gram_products(Y, B)
   tau2 <- diag(products$SB)
   if (any(!is.finite(tau2)) || any(tau2 <= 0))
     stop("the residual scales of the node-wise fits are not positive: no inference",
          call. = FALSE)
-  Theta <- as.matrix(B) / rep(tau2, each = nrow(S))
+  Theta <- as.matrix(B) / rep(tau2, each = ncol(Y))
   T_hat <- Theta + t(Theta) - products$BSB / outer(tau2, tau2)
   T_hat <- (T_hat + t(T_hat)) / 2  # exact symmetry, up to rounding already
   sigma2 <- outer(1 / tau2, 1 / tau2) + T_hat^2
   z <- sqrt(m) * T_hat / sqrt(sigma2)
   diag(z) <- NA_real_
   p_value <- 2 * stats::pnorm(-abs(z))
-  dimnames(T_hat) <- dimnames(z) <- dimnames(p_value) <- dimnames(S)
+  if (!is.null(colnames(Y)))
+    dimnames(T_hat) <- dimnames(z) <- dimnames(p_value) <- list(colnames(Y), colnames(Y))
   list(T = T_hat, z = z, p = p_value, tau2 = tau2)
 }
 
@@ -92,7 +72,7 @@ fit_inference <- function(object) {
   info <- object$inference
   if (is.null(info))
     stop_arg("'object' holds no inference data: refit it with this version of robust_graph()")
-  desparsified(info$S, info$B, info$m)
+  desparsified(info$Y, info$B, info$m)
 }
 
 pvalues.robust_graph <- function(object, ...) {
@@ -155,7 +135,11 @@ fdr_edges <- function(object, fdr, method = c("bh", "liu"), type = "adjacency") 
   if (type == "adjacency") return(A)
   labels <- variable_names(object)
   rho <- partial_from_precision(tests$T)
-  if (type != "list") return(edges_of(rho * A, "and", type, labels))
+  if (type != "list") {
+    at <- which(A, arr.ind = TRUE)
+    weights <- Matrix::sparseMatrix(i = at[, 1], j = at[, 2], x = rho[at], dims = dim(A))
+    return(edges_of(weights, "and", type, labels))
+  }
   pairs <- which(A & upper.tri(A), arr.ind = TRUE)
   pairs <- pairs[order(pairs[, 1], pairs[, 2]), , drop = FALSE]
   data.frame(from = labels[pairs[, 1]], to = labels[pairs[, 2]],
@@ -187,11 +171,11 @@ precision.robust_graph <- function(object, type = c("refit", "desparsified"),
     if (length(dim(B)) != 2L)
       stop_arg("'level' must be NULL or the number of a single level of the path")
     support <- adjacency_of(B, rule)
-    precision_on_support(info$S, support)
+    precision_on_support(crossprod(info$Y) / info$m, support)
   }
   # back to the caller's scale: the sample was centred and divided by `scale`
   Omega <- Omega / outer(object$scale, object$scale)
-  dimnames(Omega) <- dimnames(info$S)
+  dimnames(Omega) <- list(colnames(info$Y), colnames(info$Y))
   Omega
 }
 

@@ -45,8 +45,8 @@ All of it works on the sample the regressions were fitted on at the end of
 the outlier loop: the \eqn{m} rows not flagged (\code{refit = "trim"}, the
 default of \code{robust_graph}) or the rows less \code{Theta}
 (\code{"clean"}, \code{"theta"}), centred and, with \code{standardize},
-scaled as the fit scaled them; \eqn{\hat\Sigma = Y^\top Y/m}{S = Y'Y / m}
-is kept in the fit (\code{fit$inference$S}). Where the fit put the rows on a
+scaled as the fit scaled them, with \eqn{\hat\Sigma = Y^\top Y/m}{S = Y'Y / m}
+(the sample \eqn{Y} is kept in the fit, \code{fit$inference$Y}). Where the fit put the rows on a
 common scale (heavy tails, \code{fit$row_scale}), the sample is made of
 those rescaled rows, and the precision matrices are on their scale.
 

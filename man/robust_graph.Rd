@@ -314,11 +314,11 @@ An object of class \code{"robust_graph"}, a list with
   stopped and the solver status of the selected level (0: every regression
   converged).}
 \item{inference}{what the edge-level inference works from (see
-  \code{\link{pvalues}}): \code{S}, the \eqn{p \times p}{p x p} Gram
-  matrix \eqn{Y^\top Y/m}{Y'Y / m} of the sample fitted at the end of the
-  outlier loop (the \eqn{m} rows kept, standardised; for \code{"clean"} and
-  \code{"theta"} the rows less \code{Theta}), \code{B}, the coefficients of
-  the theory-driven level on that sample, \code{m} and \code{lambda}
+  \code{\link{pvalues}}): \code{Y}, the \eqn{m \times p}{m x p} sample
+  fitted at the end of the outlier loop (the \eqn{m} rows kept,
+  standardised; for \code{"clean"} and \code{"theta"} the rows less
+  \code{Theta}), \code{B}, the sparse coefficients of the theory-driven level
+  on that sample, \code{m} and \code{lambda}
   (\eqn{\lambda_0}{lambda_0}).}
 \item{seconds}{elapsed time: \code{total} and of the outlier loop
   (\code{outliers}).}

@@ -64,7 +64,7 @@ test_that("the de-sparsified estimate matches residual vectors of least-squares 
                 complete = matrix(TRUE, p, p))
   for (name in names(cases)) {
     B <- ols_B(Y, cases[[name]])
-    est <- prexa:::desparsified(crossprod(Y) / m, B, m)
+    est <- prexa:::desparsified(Y, B, m)
     direct <- outer(seq_len(p), seq_len(p), Vectorize(function(j, k) direct_entry(Y, B, j, k)))
     expect_equal(est$T, direct, tolerance = 1e-10, info = name)
     # least squares: tau_j^2 is the residual variance
@@ -72,7 +72,7 @@ test_that("the de-sparsified estimate matches residual vectors of least-squares 
   }
   # on the complete support the node-wise fits invert S, and so does T
   B <- ols_B(Y, cases$complete)
-  expect_equal(prexa:::desparsified(crossprod(Y) / m, B, m)$T, solve(crossprod(Y) / m),
+  expect_equal(prexa:::desparsified(Y, B, m)$T, solve(crossprod(Y) / m),
                tolerance = 1e-10)
 })
 
@@ -81,9 +81,8 @@ test_that("a sparse coefficient matrix gives the estimate of the dense one", {
   set.seed(12)
   Y <- scale(graph_sample(chain_adjacency(9), 60))
   B <- ols_B(Y, chain_adjacency(9) == 1)
-  S <- crossprod(Y) / 60
-  dense <- prexa:::desparsified(S, B, 60)
-  sparse <- prexa:::desparsified(S, Matrix::Matrix(B, sparse = TRUE), 60)
+  dense <- prexa:::desparsified(Y, B, 60)
+  sparse <- prexa:::desparsified(Y, Matrix::Matrix(B, sparse = TRUE), 60)
   expect_s4_class(Matrix::Matrix(B, sparse = TRUE), "dgCMatrix")
   expect_equal(sparse$T, dense$T, tolerance = 1e-14)
   expect_equal(sparse$p, dense$p, tolerance = 1e-14)
@@ -102,7 +101,7 @@ test_that("pvalues() come from the rows kept and the theory-driven fit", {
   m <- nrow(Y)
   # the fit at the theory-driven level on those rows, by srL_B directly
   B0 <- srL_B(Y, lambda = fit$lambda_default * sqrt(m))$B
-  expect_equal(unname(fit$inference$B), B0, tolerance = 1e-10)
+  expect_equal(unname(as.matrix(fit$inference$B)), B0, tolerance = 1e-10)
   tau2 <- colSums(Y * (Y %*% B0)) / m
   P <- pvalues(fit)
   expect_true(isSymmetric(P))
@@ -134,9 +133,9 @@ test_that("the sample of the inference is the data less Theta for the other refi
     scale <- sqrt(colMeans((base - rep(center, each = n))^2))
     Y <- (X - fit$Theta - rep(center, each = n)) / rep(scale, each = n)
     expect_equal(fit$inference$m, n, info = refit)
-    expect_equal(unname(fit$inference$S), unname(crossprod(Y) / n), tolerance = 1e-10,
+    expect_equal(unname(fit$inference$Y), unname(Y), tolerance = 1e-10,
                  info = refit)
-    T_12 <- direct_entry(Y, fit$inference$B, 1, 2)
+    T_12 <- direct_entry(Y, as.matrix(fit$inference$B), 1, 2)
     expect_equal(precision(fit, type = "desparsified")[1, 2], T_12 / (scale[1] * scale[2]),
                  tolerance = 1e-10, info = refit)
   }
@@ -174,8 +173,8 @@ test_that("p-values are uniform on null data with outlying rows; a biased statis
   # correction: shrunk to 0, its p-values pile up at 1
   lasso <- null_pvalues(reps, p, n, function(X) {
     fit <- robust_graph(X, lambda_factor = 1, progress = FALSE)
-    B <- fit$inference$B
-    tau2 <- diag(fit$inference$S %*% B)
+    B <- as.matrix(fit$inference$B)
+    tau2 <- colSums(fit$inference$Y * as.matrix(fit$inference$Y %*% B)) / fit$inference$m
     Theta <- B / rep(tau2, each = p)
     z <- sqrt(fit$inference$m) * (Theta + t(Theta)) / 2 / sqrt(outer(1 / tau2, 1 / tau2))
     2 * pnorm(-abs(z))
@@ -313,7 +312,7 @@ test_that("precision() and partial_correlations() are on the caller's scale", {
   # the de-sparsified estimate on request, from the standardised sample
   Y <- kept_sample(X, fit)
   s <- sqrt(colMeans(scale(kept, scale = FALSE)^2))
-  T_std <- prexa:::desparsified(crossprod(Y) / nrow(Y), fit$inference$B, nrow(Y))$T
+  T_std <- prexa:::desparsified(Y, fit$inference$B, nrow(Y))$T
   expect_equal(unname(precision(fit, type = "desparsified")), unname(T_std / outer(s, s)),
                tolerance = 1e-10)
 })
