@@ -76,6 +76,10 @@ robust_graph <- function(X, lambda = NULL, lambda_factor = NULL, standardize = T
   for (l in seq_along(fits))
     if (is.null(fits[[l]]$t)) fits[[l]]$t <- design_residual_norms(detected$design, fits[[l]]$B)
   best <- fits[[selected]]
+  if (best$status != 0L)
+    warning(paste("robust_graph: some regressions of the selected level did not converge",
+                  sprintf("(status %d); see fit$status_path for the other levels", best$status)),
+            call. = FALSE)
   # on the scale of X: a rescaled row of scale 1 is the row itself, shifted by
   # the column medians
   if (heavy) best$center <- best$center + rows$median
@@ -384,14 +388,23 @@ graph_design <- function(X, flagged, Theta, s) {
   c(d, list(center = sc$center, scale = sc$scale, Z = Z))
 }
 
+without_convergence_warning <- function(expr) {
+  withCallingHandlers(expr, warning = function(w) {
+    if (grepl("did not all converge", conditionMessage(w), fixed = TRUE))
+      invokeRestart("muffleWarning")
+  })
+}
+
 # The regressions at one level on a design.  Returns B, the solver status,
 # the residual norms t over the m rows fitted (only with `residuals`) and
 # the Theta weights (sigma_j = t_j / sqrt(m), unless fixed).
 fit_design <- function(d, level, s, residuals = TRUE) {
   started <- proc.time()[["elapsed"]]
   m <- nrow(d$Y)
-  fit <- srL_B(d$Y, d$Theta_y, solver_lambda(level, m, s$solver), solver = s$solver,
-               threads = s$threads, sparse = TRUE)
+  # an unconverged level is reported once, by robust_graph(), from its status
+  fit <- without_convergence_warning(
+    srL_B(d$Y, d$Theta_y, solver_lambda(level, m, s$solver), solver = s$solver,
+          threads = s$threads, sparse = TRUE))
   B <- drop_small(fit$B, s$zero_tol)
   # srL_B's own t is the residual norm when the responses are shifted
   t <- if (!residuals) NULL else if (is.null(d$Theta_y)) design_residual_norms(d, fit$B) else fit$t

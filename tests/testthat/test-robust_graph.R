@@ -452,3 +452,17 @@ test_that("the graph panel labels its nodes at p = 100 and every title fits the 
   for (t in drawn$titles) expect_lte(t[["widest"]], t[["room"]])
   expect_gte(length(drawn$titles), 6L)
 })
+
+test_that("a level whose regressions did not converge is reported once", {
+  set.seed(1)
+  X <- matrix(rnorm(8 * 40), 8)      # p > n and a tiny penalty: sweeps run out
+  seen <- character(0)
+  fit <- withCallingHandlers(robust_graph(X, lambda = 0.05, progress = FALSE),
+                             warning = function(w) {
+                               seen <<- c(seen, conditionMessage(w))
+                               invokeRestart("muffleWarning")
+                             })
+  expect_identical(fit$status, 1L)
+  expect_length(seen, 1L)
+  expect_match(seen, "selected level did not converge")
+})
