@@ -178,7 +178,7 @@ refit_support <- function(Z, S, j) {
 
 # The pivoted QR's residual sum of squares, NA when its rank falls short.
 refit_qr <- function(Z, S, j) {
-  ls <- .lm.fit(Z[, S, drop = FALSE], Z[, j], tol = sqrt(.Machine$double.eps))
+  ls <- stats::.lm.fit(Z[, S, drop = FALSE], Z[, j], tol = sqrt(.Machine$double.eps))
   if (ls$rank == length(S)) sum(ls$residuals^2) else NA_real_
 }
 
