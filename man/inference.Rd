@@ -64,11 +64,12 @@ penalty term). The standardised entries
 \eqn{\hat\sigma_{jk}^2 = \hat\Theta_{jj}\hat\Theta_{kk} + \hat T_{jk}^2}{sigma_jk^2 = Theta_jj Theta_kk + T_jk^2},
 are asymptotically standard normal where the partial correlation is zero,
 under Gaussian rows; \code{pvalues} returns
-\eqn{2\Phi(-|z_{jk}|)}{2 pnorm(-|z_jk|)}. The cost beyond the fits is
-\eqn{\hat\Sigma}{S}, one cross-product of the sample (\eqn{mp^2}{m p^2},
-made by \code{robust_graph}), and \eqn{p \cdot \mathrm{nnz}(B)}{p nnz(B)}
-for \eqn{\hat\Theta^\top\hat\Sigma\hat\Theta}{Theta' S Theta} and
-\eqn{\hat\tau^2}{tau^2} from the nonzero coefficients only.
+\eqn{2\Phi(-|z_{jk}|)}{2 pnorm(-|z_jk|)}. The cost beyond the fits is the residuals \eqn{R = YB}{R = Y B}
+(\eqn{m \cdot \mathrm{nnz}(B)}{m nnz(B)}, from the nonzero coefficients
+only) and two cross-products of \eqn{m \times p}{m x p} matrices,
+\eqn{Y^\top R}{Y'R} and \eqn{R^\top R}{R'R}, for \eqn{\hat\tau^2}{tau^2} and
+\eqn{\hat\Theta^\top\hat\Sigma\hat\Theta}{Theta' S Theta}: no
+\eqn{p \times p}{p x p} matrix is kept in the fit.
 
 Why \eqn{\lambda_0}{lambda0}: the estimate's bias shrinks with the level
 while its noise grows as the node-wise fits take in more coefficients.

@@ -160,7 +160,7 @@ sigma_j = t_j / sqrt(m)} (the residual norm of regression \eqn{j} over the
 when its distance
 \eqn{d_i = (\sum_j (R_{ij}/\omega_j)^2)^{1/2}}{d_i = sqrt(sum_j (R_ij / omega_j)^2)},
 \eqn{R = XB}{R = X B}, exceeds the threshold
-\deqn{\tau = \max\bigl(\code{theta_lambda},\ \exp(\mathrm{med}_i \log d_i + 3\, \mathrm{MAD}_i \log d_i)\bigr),}{tau = max(theta_lambda, exp(median(log d) + 3 mad(log d))),}
+\deqn{\tau = \max\bigl(\mathtt{theta\_lambda},\ \exp(\mathrm{med}_i \log d_i + 3\, \mathrm{MAD}_i \log d_i)\bigr),}{tau = max(theta_lambda, exp(median(log d) + 3 mad(log d))),}
 median and MAD over all \eqn{n} rows. A clean Gaussian row has
 \eqn{d_i^2}{d_i^2} of about \eqn{\chi^2_p}{chi^2_p}, so the default
 \eqn{\sqrt{\chi^2_{p,\,0.999}}}{sqrt(qchisq(0.999, p))} flags about one
