@@ -34,27 +34,17 @@ elapsed <- function(expr) {
   proc.time()[["elapsed"]] - t0
 }
 
-# Peak resident memory (MB) of srL_B on X at the given budget, in a fresh
-# R process (the peak counter reset through /proc/self/clear_refs).
-peak_mb <- function(X, lambda, budget) {
-  if (!file.exists("/proc/self/status")) return(NA_real_)
-  data <- tempfile(fileext = ".rds")
-  script <- tempfile(fileext = ".R")
-  on.exit(unlink(c(data, script)))
-  saveRDS(X, data)
-  writeLines(c(sprintf(".libPaths(%s)", paste(deparse(.libPaths()), collapse = "")),
-               "suppressMessages(library(prexa))",
-               sprintf("X <- readRDS(%s)", deparse(data)),
-               sprintf("options(prexa.gram_budget = %s)", deparse(budget)),
-               "kb <- function(f) as.numeric(strsplit(trimws(sub(paste0(f, ':'), '',",
-               "  grep(paste0('^', f, ':'), readLines('/proc/self/status'), value = TRUE))), ' +')[[1]][1])",
-               "invisible(gc()); writeLines('5', '/proc/self/clear_refs'); start <- kb('VmRSS')",
-               sprintf("invisible(srL_B(X, NULL, %.17g, threads = %d))", lambda, threads),
-               "cat('PEAK', (kb('VmHWM') - start) / 1024, '\\n')"), script)
-  out <- system2(file.path(R.home("bin"), "Rscript"), c("--vanilla", shQuote(script)),
-                 stdout = TRUE, stderr = TRUE)
-  line <- grep("^PEAK", out, value = TRUE)
-  if (length(line)) as.numeric(strsplit(line, " ")[[1]][2]) else NA_real_
+bench_dir <- function() {
+  file <- sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE))
+  if (length(file)) dirname(normalizePath(file[[1]])) else "bench"
+}
+source(file.path(bench_dir(), "peak-memory.R"))
+
+# Peak resident memory (MB) of srL_B on X at the given budget (NULL: the
+# default), in a fresh R process.
+route_peak_mb <- function(X, lambda, budget) {
+  peak_mb(X, sprintf("{options(prexa.gram_budget = %s); srL_B(X, NULL, %.17g, threads = %d)}",
+                     deparse(budget), lambda, threads))
 }
 
 # One route: B, the best of two times, and the peak memory.
@@ -63,7 +53,7 @@ run_route <- function(X, lambda, budget) {
   on.exit(options(old))
   secs <- numeric(2)
   for (i in 1:2) secs[i] <- elapsed(fit <- srL_B(X, NULL, lambda, threads = threads))
-  list(B = fit$B, sec = min(secs), mb = peak_mb(X, lambda, budget))
+  list(B = fit$B, sec = min(secs), mb = route_peak_mb(X, lambda, budget))
 }
 
 cat(sprintf("srL_B(solver = \"cd\"), n = %d, %d threads\n\n", n, threads))
@@ -92,7 +82,7 @@ if (length(default_only) && !is.na(default_only[1])) {
     lambda <- penalty(n, d)
     sec <- elapsed(fit <- srL_B(X, NULL, lambda, threads = threads))
     rows[[length(rows) + 1]] <- data.frame(d = d, seconds = sec, ms_per_col = 1000 * sec / d,
-                                           peak_mb = peak_mb(X, lambda, NULL),
+                                           peak_mb = route_peak_mb(X, lambda, NULL),
                                            nnz = sum(fit$B != 0) - d)
     rm(fit); invisible(gc())
   }

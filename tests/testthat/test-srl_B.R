@@ -390,11 +390,14 @@ test_that("sparse = TRUE returns B as a dgCMatrix of the same entries", {
 })
 
 # srL_B with options(prexa.gram_budget = budget): Inf forms X'X (and X'Theta)
-# once, 0 has each thread compute the columns it needs.
+# once, 0 has each thread compute the columns it needs.  Columns that use up
+# their sweep budget warn; the routes must agree on those too (status is
+# compared with B), so the warning is not repeated here.
 srl_at_budget <- function(budget, ...) {
   old <- options(prexa.gram_budget = budget)
   on.exit(options(old))
-  srL_B(...)
+  withCallingHandlers(srL_B(...), warning = function(w)
+    if (grepl("did not all converge", conditionMessage(w))) invokeRestart("muffleWarning"))
 }
 
 test_that("the on-demand route gives the Gram route's B bitwise, on every team", {
