@@ -106,6 +106,20 @@ between its columns (and, with \code{"cd"}, within long runs), the other
 threads then stop taking columns, and the call ends with the error
 \dQuote{srL_B: interrupted by the user}.
 }
+\section{Memory}{
+With \code{"cd"}, the columns are solved from \eqn{X'X}, and with
+\code{Theta} from \eqn{X'\Theta}{X'Theta}, formed once and shared by the
+threads (\eqn{p^2} doubles each), when they fit the budget
+\code{getOption("prexa.gram_budget")}, in bytes (default \code{2 * 1024^3},
+2 GiB: \eqn{p \le 16384}{p <= 16384} without \code{Theta}, \eqn{p \le
+11585}{p <= 11585} with it).  Beyond it each thread computes the columns of
+\eqn{X'X} and \eqn{X'\Theta}{X'Theta} that its regressions need, in runs of
+consecutive columns, into a cache of its own of about 32 MB: memory then
+grows as \eqn{n p} plus \code{B}.  Both give the same \code{B}, bit for bit:
+every entry of those products is summed in the same order either way.
+\code{Inf} always forms the products, \code{0} never does.  Workers of a
+\code{cluster} use the default budget.
+}
 \section{Clusters}{
 With \code{cluster}, the columns are cut into blocks of \code{block_size}
 consecutive columns, and the blocks are handed to the workers as they

@@ -140,8 +140,15 @@ const double *column(const CdProblem &pb, int k) {
   return pb.X + (ptrdiff_t)pb.n * k;
 }
 
+// Column k of G: from the full G, or from the thread's cache of G's columns
+// (computed with the same bits when missing).  The pointer holds until the
+// next column is asked for.
 const double *gram_column(const CdProblem &pb, int k) {
-  return pb.G + (ptrdiff_t)pb.p * k;
+  return pb.G ? pb.G + (ptrdiff_t)pb.p * k : gram_cache_column(pb.cache, k);
+}
+
+double gram_diagonal_entry(const CdProblem &pb, int k) {
+  return pb.G ? pb.G[k + (ptrdiff_t)pb.p * k] : pb.Gdiag[k];
 }
 
 // The new coefficient of coordinate k from ck = X_k'r_k and rrk = ||r_k||^2,
@@ -185,7 +192,7 @@ void shift_correlations(const CdProblem &pb, const CdWork &w, const CdState &st,
 void update_coordinate(const CdProblem &pb, const CdWork &w, CdState &st,
                        double *beta, int k) {
   const double bk = beta[k];
-  if (pb.G) {
+  if (gram_route(pb)) {
     // most coordinates of a sweep are zero and stay zero: an O(1) test
     if (bk == 0.0 && !st.scaled) {
       if (st.rr != st.bound_rr) {
@@ -194,7 +201,7 @@ void update_coordinate(const CdProblem &pb, const CdWork &w, CdState &st,
       }
       if (std::fabs(w.c[k]) < st.zero_bound) return;
     }
-    const double Gkk = pb.G[k + (ptrdiff_t)pb.p * k];
+    const double Gkk = gram_diagonal_entry(pb, k);
     const double ck = w.c[k] + bk * Gkk;
     const double rrk = bk != 0.0 ? std::max(0.0, st.rr + bk * (w.c[k] + ck)) : st.rr;
     const double b = coordinate_minimiser(pb, st, ck, rrk, w.m[k]);
@@ -223,7 +230,7 @@ void update_coordinate(const CdProblem &pb, const CdWork &w, CdState &st,
 // route: from the maintained residual).  Returns y'r.
 double refresh(const CdProblem &pb, const CdWork &w, CdState &st, const double *beta) {
   const int n = pb.n, p = pb.p;
-  if (pb.G) {
+  if (gram_route(pb)) {
     std::memcpy(w.r, pb.y, sizeof(double) * (size_t)n);
     std::memcpy(w.c, pb.xty, sizeof(double) * (size_t)p);
     for (int k = 0; k < p; k++) {
@@ -274,8 +281,8 @@ double exact_fit_gap(const CdProblem &pb, const CdWork &w, const double *beta,
   for (int a = 0; a < k; a++) {
     for (int b = 0; b <= a; b++) {
       const int i = w.active[a], l = w.active[b];
-      A[b + (size_t)k * a] = pb.G ? pb.G[i + (ptrdiff_t)p * l]
-                                  : dot(n, column(pb, i), column(pb, l));
+      A[b + (size_t)k * a] = gram_route(pb) ? gram_column(pb, l)[i]
+                                            : dot(n, column(pb, i), column(pb, l));
     }
     v[a] = beta[w.active[a]] > 0.0 ? pen : -pen;
   }
@@ -382,7 +389,7 @@ bool converged(const CdProblem &pb, const CdWork &w, CdState &st,
                const double *beta, bool single_step, long long sweep) {
   bool exact_fit = false;
   const bool maintained_first =
-      pb.G && !st.scaled && (single_step ? sweep % pb.p != 0 : pb.random != 1 && pb.random != 2);
+      gram_route(pb) && !st.scaled && (single_step ? sweep % pb.p != 0 : pb.random != 1 && pb.random != 2);
   if (maintained_first &&
       !test_met(pb, w, st, beta, st.rr, maintained_yr(pb, beta), single_step, &exact_fit) &&
       !exact_fit)
@@ -454,7 +461,7 @@ int run_sweeps(const CdProblem &pb, const CdWork &w, double *beta) {
   const bool can_draw = pb.skip < 0 ? p > 0 : p > 1;
   const int updatable = pb.skip < 0 ? p : p - 1;
   const bool cyclic = pb.random != 1 && pb.random != 2;
-  CdState st{pb.G ? pb.yy : dot(n, w.r, w.r), false, 0.0, 0, -1.0, 0.0};
+  CdState st{gram_route(pb) ? pb.yy : dot(n, w.r, w.r), false, 0.0, 0, -1.0, 0.0};
   // every sweep (single steps included) costs at most about n * p products:
   // look for an interrupt every ten million or so
   const long long check_every = std::max(1LL, 10000000LL / std::max(1LL, (long long)n * p));
@@ -493,7 +500,7 @@ int run_sweeps(const CdProblem &pb, const CdWork &w, double *beta) {
     }
     st.nactive = 0;
     // the coordinates outside the active set saw no updates of c
-    if (pb.G) refresh(pb, w, st, beta);
+    if (gram_route(pb)) refresh(pb, w, st, beta);
   }
   return budget < 1 ? 0 : -1;
 }

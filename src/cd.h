@@ -23,11 +23,33 @@ void uniform_stream_seed(UniformStream *stream, double seed_draw);
 // Routes: the residual route keeps the working residual (O(n) per coordinate
 // step); the Gram route works in p-space from G = X'X and X'Theta, shared by
 // all columns of a call.
+// The on-demand route works as the Gram route does, from columns of G that
+// each thread computes when it needs them into a bounded cache of its own;
+// every column has the bits of the full G's, so B is the Gram route's.
 constexpr int CD_ROUTE_RESIDUAL = 0;
 constexpr int CD_ROUTE_GRAM = 1;
-// The route of an srL_B-type call; depends only on the number of columns and
-// the solver (coordinate descent or not).
-int cd_route(int p, bool coordinate_descent);
+constexpr int CD_ROUTE_ON_DEMAND = 2;
+// The route of an srL_B-type call; depends only on the number of columns,
+// whether Theta is given, the solver (coordinate descent or not) and the
+// memory budget (bytes) of the Gram route's shared products: G, and X'Theta
+// with Theta, p^2 doubles each.  Negative budgets mean the default.
+int cd_route(int p, bool theta, bool coordinate_descent, double budget);
+// The default budget: 2 GiB.
+double cd_default_gram_budget();
+
+// Columns of G = X'X on demand, a thread's own (src/cd_routines.cpp).
+struct GramCache;
+// Column k of G (p doubles); valid until the next call.  Never fails: the
+// cache's storage is allocated with it.
+const double *gram_cache_column(GramCache *cache, int k);
+constexpr int kGramPanelColumns = 8;  // columns computed together
+// Columns j0 .. j0 + 7 of X'M into out (p x 8), with the bits of
+// gram_products' entries (src/gram.cpp); scratch: 9 n doubles.
+void gram_panel(const double *X, const double *M, int n, int p, int j0, double *out,
+                double *scratch);
+// The diagonal of X'X with the bits of gram_products' G; 0 or
+// PREXA_OUT_OF_MEMORY.
+int gram_diagonal(const double *X, int n, int p, double *diag);
 
 // What the column solves of one call share; read only.
 struct CdShared {
@@ -37,6 +59,9 @@ struct CdShared {
   const double *G;          // X'X (p x p) on the Gram route, else null
   const double *XtTheta;    // X'Theta (p x p) on the Gram route with Theta
   bool finite;              // X holds no NaN or infinite value
+  const double *Gdiag;      // on-demand route: the diagonal of G; else null
+  bool cross;               // on-demand route: Theta has a nonzero entry, and
+                            // the column solves form columns of X'Theta
 };
 
 // G = X'X (p x p, both triangles) and, when Theta is given, X'Theta

@@ -23,10 +23,16 @@ struct CdProblem {
   UniformStream *stream;
   bool on_r_thread;  // may look for user interrupts
   int *stop;         // flag shared with a thread team, or null
-  const double *G;   // Gram route: X'X (p x p); null on the residual route
-  const double *xty; // Gram route: X'y
-  double yy;         // Gram route: y'y
+  const double *G;   // Gram route: X'X (p x p); null on the other routes
+  const double *xty; // Gram route and on-demand route: X'y
+  double yy;         // Gram route and on-demand route: y'y
+  GramCache *cache;      // on-demand route: the thread's columns of X'X
+  const double *Gdiag;   // on-demand route: the diagonal of X'X
 };
+
+// Whether the solve works in p-space from columns of G (the Gram route, or
+// the on-demand route that computes them as it needs them).
+inline bool gram_route(const CdProblem &pb) { return pb.G || pb.cache; }
 
 struct CdWork {
   double *prev;  // p: coefficients at the start of the sweep

@@ -12,11 +12,86 @@
 // Column solves
 // ---------------------------------------------------------------------------
 
+// A thread's columns of G, held by panels of kGramPanelColumns columns (the
+// unit the kernel computes at the cost of about that many columns; the
+// columns a regression needs are often neighbours), least recently used
+// panel evicted first.
+struct GramCache {
+  const double *X;
+  int n, p, slots;
+  double *data;        // slots x (p x kGramPanelColumns)
+  int *slot_of_panel;  // panel -> slot, -1 when not held
+  int *panel_in_slot;  // slot -> panel, -1 when empty
+  long long *used;     // slot -> time of last use
+  long long clock;
+  double *scratch;     // 9 n: the kernel's packed panel and zero column
+};
+
+// Memory of one thread's cache: about 32 MB, at least 4 and at most 64
+// panels.
+static int cache_slots(int p) {
+  const double panel_bytes = 8.0 * kGramPanelColumns * (double)p;
+  const double slots = std::floor(32.0 * 1024 * 1024 / panel_bytes);
+  return (int)std::max(4.0, std::min(64.0, slots));
+}
+
+static void gram_cache_free(GramCache *c) {
+  if (!c) return;
+  std::free(c->data);
+  std::free(c->slot_of_panel);
+  std::free(c->panel_in_slot);
+  std::free(c->used);
+  std::free(c->scratch);
+  std::free(c);
+}
+
+static GramCache *gram_cache_new(const double *X, int n, int p) {
+  GramCache *c = static_cast<GramCache *>(std::calloc(1, sizeof(GramCache)));
+  if (!c) return nullptr;
+  const int panels = (p + kGramPanelColumns - 1) / kGramPanelColumns;
+  c->X = X;
+  c->n = n;
+  c->p = p;
+  c->slots = std::min(cache_slots(p), panels);
+  c->data = alloc_doubles((size_t)c->slots * kGramPanelColumns * (size_t)p);
+  c->slot_of_panel = static_cast<int *>(std::malloc(sizeof(int) * (size_t)panels));
+  c->panel_in_slot = static_cast<int *>(std::malloc(sizeof(int) * (size_t)c->slots));
+  c->used = static_cast<long long *>(std::calloc((size_t)c->slots, sizeof(long long)));
+  c->scratch = alloc_doubles((size_t)n * (kGramPanelColumns + 1));
+  if (!c->data || !c->slot_of_panel || !c->panel_in_slot || !c->used || !c->scratch) {
+    gram_cache_free(c);
+    return nullptr;
+  }
+  for (int q = 0; q < panels; q++) c->slot_of_panel[q] = -1;
+  for (int s = 0; s < c->slots; s++) c->panel_in_slot[s] = -1;
+  return c;
+}
+
+const double *gram_cache_column(GramCache *c, int k) {
+  const int q = k / kGramPanelColumns;
+  int s = c->slot_of_panel[q];
+  if (s < 0) {
+    s = 0;
+    for (int i = 1; i < c->slots; i++)
+      if (c->used[i] < c->used[s]) s = i;
+    if (c->panel_in_slot[s] >= 0) c->slot_of_panel[c->panel_in_slot[s]] = -1;
+    gram_panel(c->X, c->X, c->n, c->p, q * kGramPanelColumns,
+               c->data + (size_t)s * kGramPanelColumns * (size_t)c->p, c->scratch);
+    c->panel_in_slot[s] = q;
+    c->slot_of_panel[q] = s;
+  }
+  c->used[s] = ++c->clock;
+  return c->data + ((size_t)s * kGramPanelColumns + (size_t)(k % kGramPanelColumns)) * (size_t)c->p;
+}
+
 struct CdWorkspace {
   CdWork w;
   double *y;    // n: the column's normalised response
-  double *xty;  // p: its X'y on the Gram route
+  double *xty;  // p: its X'y on the Gram and on-demand routes
   void *block;  // the one allocation behind all arrays
+  GramCache *cache;   // on-demand route
+  double *xtheta;     // on-demand route with Theta: a panel of X'Theta
+  int xtheta_panel;   // the panel it holds, or -1
 };
 
 CdWorkspace *cd_workspace_new(const CdShared *sh) {
@@ -30,6 +105,15 @@ CdWorkspace *cd_workspace_new(const CdShared *sh) {
     return nullptr;
   }
   ws->block = block;
+  ws->xtheta_panel = -1;
+  if (sh->Gdiag) {
+    ws->cache = gram_cache_new(sh->X, sh->n, sh->p);
+    ws->xtheta = sh->cross ? alloc_doubles(kGramPanelColumns * p) : nullptr;
+    if (!ws->cache || (sh->cross && !ws->xtheta)) {
+      cd_workspace_free(ws);
+      return nullptr;
+    }
+  }
   ws->w.prev = block;
   ws->w.c = block + p;
   ws->w.m = block + 2 * p;
@@ -42,6 +126,8 @@ CdWorkspace *cd_workspace_new(const CdShared *sh) {
   // the column mean squares are the same for every column of the call
   if (sh->G)
     for (size_t k = 0; k < p; k++) ws->w.m[k] = sh->G[k + p * k] / (double)n;
+  else if (sh->Gdiag)
+    for (size_t k = 0; k < p; k++) ws->w.m[k] = sh->Gdiag[k] / (double)n;
   else
     (void)column_mean_squares(sh->X, sh->n, sh->p, ws->w.m);  // finiteness: sh->finite
   return ws;
@@ -49,8 +135,22 @@ CdWorkspace *cd_workspace_new(const CdShared *sh) {
 
 void cd_workspace_free(CdWorkspace *ws) {
   if (!ws) return;
+  gram_cache_free(ws->cache);
+  std::free(ws->xtheta);
   std::free(ws->block);
   std::free(ws);
+}
+
+// Column j of X'Theta on the on-demand route, from the panel the workspace
+// holds (formed when it holds another).
+static const double *xtheta_column(const CdShared *sh, CdWorkspace *ws, int j) {
+  const int q = j / kGramPanelColumns;
+  if (ws->xtheta_panel != q) {
+    gram_panel(sh->X, sh->Theta, sh->n, sh->p, q * kGramPanelColumns, ws->xtheta,
+               ws->cache->scratch);
+    ws->xtheta_panel = q;
+  }
+  return ws->xtheta + (size_t)(j % kGramPanelColumns) * (size_t)sh->p;
 }
 
 // Column j of X, less column j of Theta, regressed on the other columns; the
@@ -75,9 +175,13 @@ int cd_column_run(const CdShared *sh, int j, int random, UniformStream *stream,
   if (scale == 0.0) return 0;  // y = 0: beta = 0 is optimal
   CdProblem pb{sh->X, y, n, p, sh->lambda, j, 1e-4, 1e-6, random, stream,
                on_r_thread, stop, sh->G, nullptr, 0.0};
-  if (sh->G) {
-    const double *Gj = sh->G + (ptrdiff_t)p * j;
-    const double *Cj = sh->XtTheta ? sh->XtTheta + (ptrdiff_t)p * j : nullptr;
+  if (sh->G || sh->Gdiag) {
+    // X'Theta's column first: the cache's column holds until the next one
+    const double *Cj = sh->G ? (sh->XtTheta ? sh->XtTheta + (ptrdiff_t)p * j : nullptr)
+                             : (sh->cross ? xtheta_column(sh, ws, j) : nullptr);
+    const double *Gj = sh->G ? sh->G + (ptrdiff_t)p * j : gram_cache_column(ws->cache, j);
+    pb.cache = ws->cache;
+    pb.Gdiag = sh->Gdiag;
     for (int k = 0; k < p; k++) ws->xty[k] = ((Cj ? Cj[k] : 0.0) - Gj[k]) / scale;
     std::memcpy(ws->w.c, ws->xty, sizeof(double) * (size_t)p);
     pb.xty = ws->xty;
@@ -117,17 +221,25 @@ extern "C" int cd_sqR_Lasso_solve_loop(const double *X, const double *Theta,
   return status;
 }
 
-// The Gram route pays for srL_B's coordinate descent whenever G is not too
-// large: building it costs about one sweep of all p regressions
+// The Gram route pays for srL_B's coordinate descent whenever G fits in
+// memory: building it costs about one sweep of all p regressions
 // (n p^2 / 2 products against n p^2 per sweep), and every sweep after it costs
 // O(p) per changed coefficient instead of O(n p).  G takes p^2 doubles, and
-// X'Theta another p^2; beyond kGramLimit columns (2 GB for G) the call keeps
-// the residual route.
-static const int kGramLimit = 16384;
+// X'Theta another p^2.  When they do not fit the budget, the on-demand route
+// computes the columns of G each thread needs (n p products per panel column,
+// with the same bits) into its bounded cache: twice the Gram route's products
+// for G at most (it cannot use G's symmetry), nothing of size p^2; measured at
+// n = 300 on 15 threads it is as fast per column as the Gram route from
+// p = 4000 on.  The default budget, 2 GiB, keeps the Gram route up to
+// p = 16384 without Theta and p = 11585 with it; the dense p x p B that
+// srL_B returns costs as much again.
+double cd_default_gram_budget() { return 2.0 * 1024 * 1024 * 1024; }
 
-int cd_route(int p, bool coordinate_descent) {
-  return coordinate_descent && p >= 2 && p <= kGramLimit ? CD_ROUTE_GRAM
-                                                        : CD_ROUTE_RESIDUAL;
+int cd_route(int p, bool theta, bool coordinate_descent, double budget) {
+  if (!coordinate_descent || p < 2) return CD_ROUTE_RESIDUAL;
+  if (!(budget >= 0.0)) budget = cd_default_gram_budget();
+  const double bytes = 8.0 * (double)p * (double)p * (theta ? 2.0 : 1.0);
+  return bytes <= budget ? CD_ROUTE_GRAM : CD_ROUTE_ON_DEMAND;
 }
 
 // ---------------------------------------------------------------------------

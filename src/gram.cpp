@@ -53,9 +53,12 @@ struct PanelTask {
   const double *A;  // left factor (X), n x p
   const double *B;  // packed panel of the right factor
   int n, p, j0;     // j0: first column of the panel
-  int rows;         // rows 0 .. rows - 1 of the product, in blocks of kRows
+  int rows;         // rows row0 .. rows - 1 of the product, in blocks of kRows
   bool symmetric;   // G: entries (i, j) with i <= j, and their mirror (j, i)
-  double *out;      // p x p, column-major
+  double *out;      // column-major, leading dimension ld; entry (i, j) of the
+                    // product at (i - row0) + ld (j - col0)
+  int row0 = 0, col0 = 0;
+  ptrdiff_t ld = 0;  // 0: p
 };
 
 // Entries (i0 + a, j0 + b) of the block into the product.
@@ -65,9 +68,10 @@ inline void store_block(const PanelTask &t, int i0, const double *blk) {
     if (j >= t.p) break;
     for (int a = 0; a < kRows; a++) {
       const int i = i0 + a;
-      if (i >= t.p || (t.symmetric && i > j)) break;
-      t.out[i + (ptrdiff_t)t.p * j] = blk[a * kPanel + b];
-      if (t.symmetric && i < j) t.out[j + (ptrdiff_t)t.p * i] = blk[a * kPanel + b];
+      if (i >= t.rows || (t.symmetric && i > j)) break;
+      const ptrdiff_t ld = t.ld ? t.ld : t.p;
+      t.out[(i - t.row0) + ld * (j - t.col0)] = blk[a * kPanel + b];
+      if (t.symmetric && i < j) t.out[j + ld * i] = blk[a * kPanel + b];
     }
   }
 }
@@ -131,7 +135,7 @@ GRAM_INLINE void block_product(const double *A0, const double *A1, const double 
 GRAM_INLINE void panel_body(const PanelTask &t, const double *zero) {
   double blk[kRows * kPanel];
   auto column = [&](int i) { return i < t.p ? t.A + (ptrdiff_t)t.n * i : zero; };
-  for (int i0 = 0; i0 < t.rows; i0 += kRows) {
+  for (int i0 = t.row0; i0 < t.rows; i0 += kRows) {
     block_product(column(i0), column(i0 + 1), column(i0 + 2), column(i0 + 3), t.B, t.n, blk);
     store_block(t, i0, blk);
   }
@@ -227,4 +231,46 @@ int gram_products(const double *X, const double *Theta, int n, int p, double *G,
   }
   std::free(buffers);
   return stop ? PREXA_INTERRUPTED : 0;
+}
+
+// Columns j0 .. j0 + kPanel - 1 of X'M into out (p x kPanel; columns past p
+// are not written), by the kernel and the panels of gram_products: every
+// entry carries the bits of the same entry of the full product.  scratch:
+// n (kPanel + 1) doubles.
+void gram_panel(const double *X, const double *M, int n, int p, int j0, double *out,
+                double *scratch) {
+  static_assert(kPanel == kGramPanelColumns, "one panel width");
+  double *panel = scratch;
+  const double *zero = scratch + (size_t)n * kPanel;
+  std::memset(scratch + (size_t)n * kPanel, 0, sizeof(double) * (size_t)n);
+  pack_panel(M, n, p, j0, panel);
+  PanelTask t{X, panel, n, p, j0, p, false, out};
+  t.col0 = j0;
+  t.ld = p;
+  panel_product(t, zero, has_avx2());
+}
+
+// The diagonal of G = X'X with the bits of gram_products' G: per panel, the
+// kPanel x kPanel block on the diagonal only (an entry's bits do not depend
+// on the block that holds it).  Returns 0 or
+// PREXA_OUT_OF_MEMORY.
+int gram_diagonal(const double *X, int n, int p, double *diag) {
+  double *scratch = alloc_doubles((size_t)n * (kPanel + 1));
+  if (!scratch) return PREXA_OUT_OF_MEMORY;
+  double *panel = scratch;
+  const double *zero = scratch + (size_t)n * kPanel;
+  std::memset(scratch + (size_t)n * kPanel, 0, sizeof(double) * (size_t)n);
+  const bool avx2 = has_avx2();
+  double block[kPanel * kPanel];
+  for (int j0 = 0; j0 < p; j0 += kPanel) {
+    pack_panel(X, n, p, j0, panel);
+    PanelTask t{X, panel, n, p, j0, std::min(p, j0 + kPanel), false, block};
+    t.row0 = j0;
+    t.col0 = j0;
+    t.ld = kPanel;
+    panel_product(t, zero, avx2);
+    for (int b = 0; b < kPanel && j0 + b < p; b++) diag[j0 + b] = block[b + kPanel * b];
+  }
+  std::free(scratch);
+  return 0;
 }

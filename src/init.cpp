@@ -26,6 +26,7 @@ static const R_CallMethodDef call_entries[] = {
     ENTRY(prexa_moderate_B_per_column, 2),
     ENTRY(prexa_largestLambda_per_column, 1),
     ENTRY(prexa_heap_in_use, 0),
+    ENTRY(prexa_srl_budget, 7),
     ENTRY(prexa_srl_prepare, 5),
     ENTRY(prexa_srl_columns, 9),
     ENTRY(prexa_all_finite, 1),

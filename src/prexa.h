@@ -67,6 +67,8 @@ SEXP prexa_largestLambda(SEXP X);
 SEXP prexa_moderate_B_per_column(SEXP X, SEXP Theta);
 SEXP prexa_largestLambda_per_column(SEXP X);
 SEXP prexa_heap_in_use();
+SEXP prexa_srl_budget(SEXP X, SEXP Theta, SEXP lambda, SEXP selector, SEXP random,
+                      SEXP threads, SEXP budget);
 SEXP prexa_srl_prepare(SEXP X, SEXP Theta, SEXP lambda, SEXP selector,
                                     SEXP threads);
 SEXP prexa_srl_columns(SEXP X, SEXP Theta, SEXP lambda, SEXP selector,

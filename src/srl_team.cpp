@@ -156,16 +156,32 @@ bool stop_requested(SrlJob &job) {
   return stop != 0;
 }
 
+// A thread's run of requested columns: [next, end).
+struct ColumnRun {
+  int next = 0, end = 0;
+};
+
 // The next column for this thread, or -1 when none is left.  Columns are
 // handed out one at a time, so that no thread idles while another still
-// holds a long column.
-int take_column(SrlJob &job) {
+// holds a long column; on the on-demand route in runs of kRunPanels panels of
+// G's columns, which the thread then computes once (a regression's support
+// is often near its column: a run shares most of the panels it needs).
+constexpr int kRunPanels = 8;
+int take_column(SrlJob &job, ColumnRun &run) {
+  if (run.next < run.end) return run.next++;
+  const int chunk = job.cd.Gdiag ? kRunPanels * kGramPanelColumns : 1;
   int c;
 #ifdef _OPENMP
 #pragma omp atomic capture
 #endif
-  c = job.next++;
-  return c < job.k ? c : -1;
+  {
+    c = job.next;
+    job.next += chunk;
+  }
+  if (c >= job.k) return -1;
+  run.next = c + 1;
+  run.end = std::min(job.k, c + chunk);
+  return c;
 }
 
 // Solves the c-th requested column into column c of job.B; returns the
@@ -195,8 +211,9 @@ void srl_worker(SrlJob &job, int thread) {
   double *e = alloc_doubles((size_t)n);
   CdWorkspace *work = job.conic ? nullptr : cd_workspace_new(&job.cd);
   bool oom = !e || (job.conic ? !coef : !work);
+  ColumnRun run;
   while (!oom && !stop_requested(job)) {
-    const int c = take_column(job);
+    const int c = take_column(job, run);
     if (c < 0) break;
     int status;
     job.failed[c] = !solve_column(job, c, coef, work, &status, thread == 0);
@@ -254,7 +271,8 @@ struct SrlArgs {
   int e;  // coordinate descent on data of extreme magnitude: solved as X 2^e
 };
 
-SrlArgs read_args(SEXP X_, SEXP Theta_, SEXP lambda_, SEXP selector_) {
+SrlArgs read_args(SEXP X_, SEXP Theta_, SEXP lambda_, SEXP selector_,
+                  double budget = -1.0) {
   SrlArgs a;
   data_dims(X_, "X", &a.n, &a.p);
   if (a.n < 1) arg_error("X", "must have at least one row");
@@ -262,7 +280,7 @@ SrlArgs read_args(SEXP X_, SEXP Theta_, SEXP lambda_, SEXP selector_) {
   a.Theta = optional_real_matrix(Theta_, "Theta", a.n, a.p);
   a.lambda = finite_penalty_scalar(lambda_, "lambda");
   a.selector = int_scalar(selector_, "selector");
-  a.route = cd_route(a.p, a.selector != 1);
+  a.route = cd_route(a.p, a.Theta != nullptr, a.selector != 1, budget);
   a.e = 0;
   return a;
 }
@@ -308,6 +326,8 @@ CdShared shared_data(const SrlArgs &a, int team) {
   cd.p = a.p;
   cd.G = nullptr;
   cd.XtTheta = nullptr;
+  cd.Gdiag = nullptr;
+  cd.cross = false;
   cd.finite = team_all_finite(a.X, (size_t)a.n * (size_t)a.p, team);
   return cd;
 }
@@ -416,12 +436,29 @@ void draw_column_seeds(int selector, int random, SEXP seeds_) {
   if (brackets) PutRNGstate();
 }
 
+// The diagonal of G for the on-demand route, into an R vector returned
+// protected (empty on the other routes; one protection), and whether the
+// column solves form columns of X'Theta (a Theta with a nonzero entry).
+void diagonal_for_call(const SrlArgs &a, CdShared *cd) {
+  const bool on_demand = a.route == CD_ROUTE_ON_DEMAND;
+  SEXP diag_ = PROTECT(Rf_allocVector(REALSXP, on_demand ? a.p : 0));
+  if (!on_demand) return;
+  raise_outcome(gram_diagonal(a.X, a.n, a.p, REAL(diag_)), "srL_B");
+  cd->Gdiag = REAL(diag_);
+  cd->cross = a.Theta && !all_zero(a.Theta, (size_t)a.n * (size_t)a.p);
+}
+
 // G = X'X and, for a Theta with a nonzero entry, X'Theta on the Gram route,
-// into an R vector returned protected (empty on the residual route; one
-// protection): not zero-filled (every entry is written), and released by R
-// whatever happens.  The column solves read a missing X'Theta as zeros,
-// which is what it holds for Theta = 0.
+// or the diagonal of G on the on-demand route, into an R vector returned
+// protected (empty on the residual route; one protection): not zero-filled
+// (every entry is written), and released by R whatever happens.  The column
+// solves read a missing X'Theta as zeros, which is what it holds for
+// Theta = 0.
 void gram_for_call(const SrlArgs &a, int team, CdShared *cd) {
+  if (a.route == CD_ROUTE_ON_DEMAND) {
+    diagonal_for_call(a, cd);
+    return;
+  }
   const bool gram = a.route == CD_ROUTE_GRAM;
   const size_t pp = (size_t)a.p * (size_t)a.p;
   const bool cross = gram && a.Theta && !all_zero(a.Theta, (size_t)a.n * (size_t)a.p);
@@ -436,11 +473,39 @@ void gram_for_call(const SrlArgs &a, int team, CdShared *cd) {
   cd->XtTheta = cross ? G + pp : nullptr;
 }
 
+// Reads the budget of the Gram route's products: bytes, a number >= 0 (Inf:
+// no bound).
+double read_budget(SEXP budget_) {
+  if (TYPEOF(budget_) != REALSXP || XLENGTH(budget_) != 1 || ISNAN(REAL(budget_)[0]) ||
+      REAL(budget_)[0] < 0.0)
+    arg_error("budget", "must be one number of bytes, at least 0 (Inf: no bound)");
+  return REAL(budget_)[0];
+}
+
+// srL_B's work, the route chosen with the given budget.
+SEXP srl_full(SEXP X_, SEXP Theta_, SEXP lambda_, SEXP selector_, SEXP random_,
+              SEXP threads_, double budget);
+
 }  // namespace
 
 extern "C" SEXP srL_B(SEXP X_, SEXP Theta_, SEXP lambda_, SEXP selector_,
                       SEXP random_, SEXP threads_) {
-  SrlArgs a = read_args(X_, Theta_, lambda_, selector_);
+  return srl_full(X_, Theta_, lambda_, selector_, random_, threads_, -1.0);
+}
+
+// srL_B with the memory budget of the Gram route's products (bytes); the R
+// function passes getOption("prexa.gram_budget").
+extern "C" SEXP prexa_srl_budget(SEXP X_, SEXP Theta_, SEXP lambda_, SEXP selector_,
+                                 SEXP random_, SEXP threads_, SEXP budget_) {
+  const double budget = read_budget(budget_);
+  return srl_full(X_, Theta_, lambda_, selector_, random_, threads_, budget);
+}
+
+namespace {
+
+SEXP srl_full(SEXP X_, SEXP Theta_, SEXP lambda_, SEXP selector_, SEXP random_,
+              SEXP threads_, double budget) {
+  SrlArgs a = read_args(X_, Theta_, lambda_, selector_, budget);
   const int random = read_random(random_, a.selector);
   const int threads = read_threads(threads_);
   const int p = a.p;
@@ -482,6 +547,8 @@ extern "C" SEXP srL_B(SEXP X_, SEXP Theta_, SEXP lambda_, SEXP selector_,
   UNPROTECT(9);
   return result;
 }
+
+}  // namespace
 
 // The products that the column solves of one srL_B call share: list(route)
 // on the residual route, list(route, G = X'X, XtTheta = X'Theta or NULL,
@@ -563,6 +630,7 @@ extern "C" SEXP prexa_srl_columns(SEXP X_, SEXP Theta_, SEXP lambda_, SEXP selec
   CdShared cd = shared_data(a, team_size(a.p, k, threads));
   cd.G = products.G;
   cd.XtTheta = products.XtTheta;
+  diagonal_for_call(a, &cd);
 
   SEXP result = PROTECT(Rf_allocVector(VECSXP, 3));
   SEXP B_ = PROTECT(Rf_allocMatrix(REALSXP, p, k));
@@ -575,6 +643,6 @@ extern "C" SEXP prexa_srl_columns(SEXP X_, SEXP Theta_, SEXP lambda_, SEXP selec
   const char *names[] = {"B", "failed", "t"};
   const SEXP values[] = {B_, failed_, t_};
   fill_list(result, names, values, 3);
-  UNPROTECT(6);
+  UNPROTECT(7);
   return result;
 }

@@ -45,6 +45,7 @@ hostile_fixture <- quote({
     prexa_largestLambda = list(X),
     prexa_moderate_B_per_column = list(X, Theta),
     prexa_largestLambda_per_column = list(X),
+    prexa_srl_budget = list(X, Theta, lambda, 0L, 0L, 2L, 0),
     prexa_srl_prepare = list(X, Theta, lambda, 0L, 2L),
     prexa_srl_columns = list(X, Theta, lambda, 0L, 2L, 2L, c(3L, 0L, 5L),
                              c(0.25, 0.5, 0.75),
@@ -86,6 +87,8 @@ entry_args <- list(
   prexa_largestLambda = c(X = "data"),
   prexa_moderate_B_per_column = c(X = "data", Theta = "n_by_p"),
   prexa_largestLambda_per_column = c(X = "data"),
+  prexa_srl_budget = c(X = "data", Theta = "n_by_p", lambda = "real", selector = "int",
+                       random = "int", threads = "int", budget = "real"),
   prexa_srl_prepare = c(X = "data", Theta = "n_by_p", lambda = "real",
                         selector = "int", threads = "int"),
   prexa_srl_columns = c(X = "data", Theta = "n_by_p", lambda = "real", selector = "int",
@@ -246,6 +249,7 @@ test_that("no entry writes into the caller's own objects", {
     .Call("prexa_largestLambda", X, PACKAGE = "prexa"),
     .Call("prexa_moderate_B_per_column", X, Theta, PACKAGE = "prexa"),
     .Call("prexa_largestLambda_per_column", X, PACKAGE = "prexa"),
+    .Call("prexa_srl_budget", X, Theta, lambda, cd, random, threads, budget, PACKAGE = "prexa"),
     .Call("prexa_srl_prepare", X, Theta, lambda, cd, threads, PACKAGE = "prexa"),
     .Call("prexa_srl_columns", X, Theta, lambda, cd, random, threads, columns, seeds,
           shared, PACKAGE = "prexa"),
@@ -256,6 +260,7 @@ test_that("no entry writes into the caller's own objects", {
     all_columns <- -1L; alpha <- -1; rho_x <- 0.01; max_iters <- 500L
     scale <- -1; eps <- 1e-4; cg_rate <- -1; verbose <- 0L; normalize <- 1L
     warm_start <- 0L; columns <- c(3L, 0L, 5L); seeds <- c(0.25, 0.5, 0.75)
+    budget <- 0  # the on-demand route
     shared <- .Call("prexa_srl_prepare", X, Theta, lambda, 0L, 1L, PACKAGE = "prexa")
   }, envir = env)
   called <- vapply(calls, function(cl) cl[[2]], character(1))

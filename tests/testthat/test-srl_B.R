@@ -390,3 +390,52 @@ test_that("sparse = TRUE returns B as a dgCMatrix of the same entries", {
   expect_identical(sparse[c("status", "t")], dense[c("status", "t")])
   expect_error(srL_B(X, lambda = 0.6, sparse = NA), "'sparse' must be TRUE or FALSE")
 })
+
+# srL_B with options(prexa.gram_budget = budget): Inf forms X'X (and X'Theta)
+# once, 0 has each thread compute the columns it needs.  Columns that use up
+# their sweep budget warn; the routes must agree on those too (status is
+# compared with B), so the warning is not repeated here.
+srl_at_budget <- function(budget, ...) {
+  old <- options(prexa.gram_budget = budget)
+  on.exit(options(old))
+  withCallingHandlers(srL_B(...), warning = function(w)
+    if (grepl("did not all converge", conditionMessage(w))) invokeRestart("muffleWarning"))
+}
+
+test_that("the on-demand route gives the Gram route's B bitwise, on every team", {
+  cases <- expand.grid(p = c(30L, 83L, 200L), theta = c("none", "outliers", "zero"),
+                       random = 0:2, stringsAsFactors = FALSE)
+  # single steps (mode 1) are slow beyond small p
+  cases <- cases[cases$random != 1L | cases$p == 30L, ]
+  for (i in seq_len(nrow(cases))) {
+    case <- cases[i, ]
+    X <- standardise(chain_data(30 + i, n = 60, p = case$p))
+    Theta <- switch(case$theta, none = NULL, outliers = outliers(X), zero = 0 * X)
+    lambda <- 8
+    info <- paste(names(case), case, collapse = " ")
+    set.seed(5)
+    gram <- srl_at_budget(Inf, X, Theta, lambda, random = case$random, threads = 3L)
+    for (threads in c(1L, 2L, 3L, 7L, 15L)) {
+      set.seed(5)
+      on_demand <- srl_at_budget(0, X, Theta, lambda, random = case$random, threads = threads)
+      expect_identical(on_demand, gram, info = paste(info, "threads", threads))
+    }
+    # and both solve their regressions: the column solver's optimum
+    if (case$random == 0L)
+      for (j in c(1L, case$p)) {
+        col <- cd_sqR_Lasso_solve_loop(X, Theta, lambda, j)
+        expect_lt(max(abs(gram$B[-j, j] - col$coef[-j])), 1e-4, label = paste(info, "column", j))
+      }
+  }
+})
+
+test_that("the budget leaves the cone solver alone and is checked", {
+  X <- chain_data(41, n = 40, p = 12)
+  Theta <- outliers(X)
+  expect_identical(srl_at_budget(0, X, Theta, 2, solver = "scs", threads = 2L),
+                   srl_at_budget(Inf, X, Theta, 2, solver = "scs", threads = 2L))
+  for (bad in list(-1, NA_real_, "big", c(1, 2)))
+    expect_error(srl_at_budget(bad, X, NULL, 2), "prexa.gram_budget")
+  expect_error(.Call("prexa_srl_budget", X, NULL, 2, 0L, 0L, 1L, -1, PACKAGE = "prexa"),
+               "budget")
+})
