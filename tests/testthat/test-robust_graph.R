@@ -333,9 +333,9 @@ test_that("results do not depend on the scale of any column", {
     "column 2 x 1e300, column 5 x 1e-300" = c(2, 1e300, 5, 1e-300))
   for (name in names(cases)) {
     factor <- rep(1, 12)
-    spec <- cases[[name]]
-    for (k in seq(1, length(spec), by = 2))
-      if (is.na(spec[k])) factor[] <- spec[k + 1] else factor[spec[k]] <- spec[k + 1]
+    steps <- cases[[name]]
+    for (k in seq(1, length(steps), by = 2))
+      if (is.na(steps[k])) factor[] <- steps[k + 1] else factor[steps[k]] <- steps[k + 1]
     X <- d$X * rep(factor, each = nrow(d$X))
     f <- robust_graph(X, progress = FALSE)
     expect_equal(dense(f$B), dense(reference$B), tolerance = 1e-10, info = name)
