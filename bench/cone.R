@@ -13,9 +13,9 @@
 #       200 x 40 square-root Lasso cone program), with scs::scs asked for
 #       eps_abs = eps_rel = eps / sqrt(m), the accuracy that (nearly) implies
 #       the two-norm conditions scs_SOCP_solve reports on.  scs is installed
-#       into a private library (PREXA_PEER_LIB, default tempdir()) from the
-#       configured repository; the part is skipped with a message when that
-#       fails.
+#       into a private library (PREXA_BENCH_PEERLIB, default a temporary
+#       one) from the configured repository; the part is skipped with a
+#       message when that fails.
 #
 # Columns are scaled to norm sqrt(n), where the penalty scales of the cone
 # programs (lambda sum |b_j| ||X_j|| / sqrt(n)) and of coordinate descent
@@ -24,6 +24,8 @@
 # Penalty: lambda = 1.1 qnorm(1 - 0.05 / (2 p)).  Figures are printed as
 # they are measured; on a shared machine the times are noisy.
 suppressMessages(library(prexa))
+here <- grep("^--file=", commandArgs(FALSE), value = TRUE)
+source(file.path(if (length(here)) dirname(sub("^--file=", "", here[[1]])) else "bench", "peers.R"))
 
 args <- commandArgs(trailingOnly = TRUE)
 parts <- if (length(args)) args else c("fit", "srl", "socp")
@@ -97,19 +99,9 @@ if ("srl" %in% parts) {
   cat("\n")
 }
 
-peer_scs <- function() {
-  lib <- Sys.getenv("PREXA_PEER_LIB", file.path(tempdir(), "peerlib"))
-  dir.create(lib, showWarnings = FALSE, recursive = TRUE)
-  .libPaths(c(lib, .libPaths()))
-  if (!requireNamespace("scs", quietly = TRUE))
-    try(suppressWarnings(utils::install.packages("scs", lib = lib, quiet = TRUE)),
-        silent = TRUE)
-  requireNamespace("scs", quietly = TRUE)
-}
-
 if ("socp" %in% parts) {
   cat("scs_SOCP_solve against scs::scs on a 200 x 40 square-root Lasso cone program\n")
-  if (!peer_scs()) {
+  if (!use_peers("scs", "the part is skipped")) {
     cat("   skipped: the scs package could not be installed\n")
   } else {
     set.seed(3)

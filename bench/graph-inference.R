@@ -54,19 +54,13 @@ levels_q <- c(0.05, 0.1)
 cores <- as.integer(Sys.getenv("PREXA_BENCH_CORES", "4"))
 
 # the peer, from the configured repository into a library of its own
-peer_lib <- Sys.getenv("PREXA_BENCH_PEERLIB", file.path(tempdir(), "peers"))
-dir.create(peer_lib, showWarnings = FALSE, recursive = TRUE)
-.libPaths(c(peer_lib, .libPaths()))
-have_silggm <- requireNamespace("SILGGM", quietly = TRUE) || {
-  try(utils::install.packages("SILGGM", lib = peer_lib, quiet = TRUE), silent = TRUE)
-  requireNamespace("SILGGM", quietly = TRUE)
-}
-if (!have_silggm) message("'SILGGM' could not be installed: the peer is skipped")
+here <- grep("^--file=", commandArgs(FALSE), value = TRUE)
+source(file.path(if (length(here)) dirname(sub("^--file=", "", here[[1]])) else "bench", "peers.R"))
+have_silggm <- use_peers("SILGGM", "the peer is skipped")
 
 # ---- data (graph_adjacency, simulate_graph) ------------------------------------
 
-source(file.path(dirname(sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE)[1])),
-                 "graph-data.R"))
+source(file.path(bench_dir(), "graph-data.R"))
 
 # ---- methods: each returns a named list of edge sets (adjacency matrices) ----
 

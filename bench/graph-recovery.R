@@ -41,7 +41,7 @@
 # robust_graph(refit = "theta") and robust_graph(criterion = "columns") (the
 # extended BICs of the column regressions, summed, as the selection);
 # PREXA_BENCH_PEERLIB names the library for
-# 'huge' (default /work/peerlib when it exists, else a temporary one).
+# 'huge' (default a temporary one).
 suppressMessages(library(prexa))
 
 args <- commandArgs(trailingOnly = TRUE)
@@ -55,22 +55,13 @@ kinds <- c("clean", "shifted", "t1")
 reps <- if (quick) 2L else 5L
 variants <- identical(Sys.getenv("PREXA_BENCH_VARIANTS"), "1")
 
-peer_lib <- Sys.getenv("PREXA_BENCH_PEERLIB",
-                       if (dir.exists("/work/peerlib")) "/work/peerlib" else file.path(tempdir(), "peers"))
-dir.create(peer_lib, showWarnings = FALSE, recursive = TRUE)
-.libPaths(c(peer_lib, .libPaths()))
-if (!requireNamespace("huge", quietly = TRUE))
-  try(utils::install.packages("huge", lib = peer_lib, quiet = TRUE), silent = TRUE)
-have_huge <- requireNamespace("huge", quietly = TRUE)
-if (!have_huge) message("'huge' could not be installed: the peers are skipped")
+here <- grep("^--file=", commandArgs(FALSE), value = TRUE)
+source(file.path(if (length(here)) dirname(sub("^--file=", "", here[[1]])) else "bench", "peers.R"))
+have_huge <- use_peers("huge", "the peers are skipped")
 
 # ---- data -------------------------------------------------------------------
 
 # the simulated graphs, shared with the other graph bench
-bench_dir <- function() {
-  file <- sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE))
-  if (length(file)) dirname(normalizePath(file[[1]])) else "bench"
-}
 source(file.path(bench_dir(), "graph-data.R"))
 
 # ---- scores -----------------------------------------------------------------

@@ -21,9 +21,9 @@
 #             452 stocks); no true graph
 # Methods:
 #   prexa       robust_graph(X) with its defaults
-#   baseline    robust_graph(X) of the build in PREXA_BENCH_BASELINE (default
-#               /tmp/lib0 where it exists; skipped otherwise), run in a child
-#               process on the same data
+#   baseline    robust_graph(X) of the build of prexa in the library
+#               PREXA_BENCH_BASELINE (skipped when it is not set), run in a
+#               child process on the same data
 #   theory      robust_graph(X, lambda_factor = 1)
 #   npn-mb      huge.npn (shrinkage) + neighbourhood selection, huge.select's
 #               rotation information criterion (RIC)
@@ -39,24 +39,16 @@ seed_offset <- if (length(seed_arg)) as.integer(sub("^seed=", "", seed_arg[[1]])
 cores <- 4L
 started <- proc.time()[["elapsed"]]
 
-peer_lib <- Sys.getenv("PREXA_BENCH_PEERLIB", file.path(tempdir(), "peers"))
-dir.create(peer_lib, showWarnings = FALSE, recursive = TRUE)
-.libPaths(c(peer_lib, .libPaths()))
-if (!requireNamespace("huge", quietly = TRUE))
-  try(utils::install.packages("huge", lib = peer_lib, quiet = TRUE), silent = TRUE)
-have_huge <- requireNamespace("huge", quietly = TRUE)
-if (!have_huge) message("'huge' could not be installed: the peers and the stock data are skipped")
-baseline_lib <- Sys.getenv("PREXA_BENCH_BASELINE", if (dir.exists("/tmp/lib0")) "/tmp/lib0" else "")
+here <- grep("^--file=", commandArgs(FALSE), value = TRUE)
+source(file.path(if (length(here)) dirname(sub("^--file=", "", here[[1]])) else "bench", "peers.R"))
+have_huge <- use_peers("huge", "the peers and the stock data are skipped")
+baseline_lib <- Sys.getenv("PREXA_BENCH_BASELINE")
 have_baseline <- nzchar(baseline_lib) && dir.exists(file.path(baseline_lib, "prexa"))
 if (!have_baseline) message("no baseline build of prexa: the comparison with it is skipped")
 
 # ---- data -------------------------------------------------------------------
 
 # the simulated graphs, shared with the other graph bench
-bench_dir <- function() {
-  file <- sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE))
-  if (length(file)) dirname(normalizePath(file[[1]])) else "bench"
-}
 source(file.path(bench_dir(), "graph-data.R"))
 
 null_sizes <- data.frame(p = c(100L, 500L, 1000L, 2000L), n = c(200L, 50L, 400L, 10L))

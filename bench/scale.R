@@ -30,13 +30,10 @@ sizes <- c(2000, 4000, 8000, 20000, 50000)
 sizes <- sizes[sizes <= max_d]
 prexa_lib <- dirname(find.package("prexa"))
 
-peer_lib <- Sys.getenv("PREXA_BENCH_PEERLIB", file.path(tempdir(), "peers"))
-dir.create(peer_lib, showWarnings = FALSE, recursive = TRUE)
-.libPaths(c(peer_lib, .libPaths()))
-if (!requireNamespace("huge", quietly = TRUE))
-  try(utils::install.packages("huge", lib = peer_lib, quiet = TRUE), silent = TRUE)
-have_huge <- requireNamespace("huge", quietly = TRUE)
-if (!have_huge) message("'huge' could not be installed: its runs are skipped")
+here <- grep("^--file=", commandArgs(FALSE), value = TRUE)
+source(file.path(if (length(here)) dirname(sub("^--file=", "", here[[1]])) else "bench", "peers.R"))
+have_huge <- use_peers("huge")
+peer_lib <- peer_library()
 
 # ---- the child processes ---------------------------------------------------
 # Each child builds the data from the seed, runs one task, prints one line

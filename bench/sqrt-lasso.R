@@ -25,8 +25,8 @@
 # on a Gram matrix formed before the fork.  No thread team doing that work
 # can do better on the machine as it is loaded.
 #
-# huge is installed into a private library (PREXA_PEER_LIB, default
-# ~/.cache/prexa/peers) from the configured CRAN repository when missing;
+# huge is installed into a private library (PREXA_BENCH_PEERLIB, default a
+# temporary one) from the configured CRAN repository when missing;
 # without it the peer's columns are left out with a message.
 suppressMessages(library(prexa))
 
@@ -34,23 +34,9 @@ args <- commandArgs(trailingOnly = TRUE)
 d_values <- if (length(args)) as.integer(args) else c(200L, 500L, 1000L, 2000L, 4000L)
 cores <- parallel::detectCores()
 
-peer_lib <- Sys.getenv("PREXA_PEER_LIB", file.path(tools::R_user_dir("prexa", "cache"), "peers"))
-have_huge <- local({
-  dir.create(peer_lib, recursive = TRUE, showWarnings = FALSE)
-  .libPaths(c(peer_lib, .libPaths()))
-  if (!requireNamespace("huge", quietly = TRUE)) {
-    repos <- getOption("repos")
-    if (any(repos == "@CRAN@")) {
-      message("no CRAN mirror configured: huge is skipped")
-    } else {
-      try(suppressWarnings(utils::install.packages("huge", lib = peer_lib, quiet = TRUE)),
-          silent = TRUE)
-    }
-  }
-  ok <- requireNamespace("huge", quietly = TRUE)
-  if (!ok) message("huge could not be installed: its columns are skipped")
-  ok
-})
+here <- grep("^--file=", commandArgs(FALSE), value = TRUE)
+source(file.path(if (length(here)) dirname(sub("^--file=", "", here[[1]])) else "bench", "peers.R"))
+have_huge <- use_peers("huge", "its columns are skipped")
 
 chain_data <- function(n, d, seed = 1) {
   set.seed(seed)
