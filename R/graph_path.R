@@ -14,15 +14,18 @@ fit_graph_path <- function(X, detected, levels, lambda0, s, progress, extend,
                            gamma, criterion) {
   kept <- !detected$flagged
   m <- sum(kept)
-  sc <- column_scaling(X, kept, s$standardize)
-  Z_kept <- scale_columns(X, sc)[kept, , drop = FALSE]
+  # the rows kept on their own scaling: with refit = "trim" the design's
+  # responses already are (graph_design), else computed here
+  Z_kept <- if (s$refit == "trim") detected$design$Y else
+    scale_columns(X, column_scaling(X, kept, s$standardize))[kept, , drop = FALSE]
   # a level's fit with what the criteria read of it; `neighbour`, the fit of
   # the next level on the path, lends the refits of the supports it shares
   fit_level <- function(level, neighbour) {
     if (progress && length(levels) > 1L)
       message(sprintf("level %d of %d: lambda = %.4g", length(fits) + 1L,
                       max(length(levels), length(fits) + 1L), level))
-    f <- if (isTRUE(all.equal(level, lambda0, tolerance = 1e-14))) detected$fit else
+    # the test of all.equal(level, lambda0, tolerance = 1e-14)
+    f <- if (abs(level - lambda0) <= 1e-14 * level) detected$fit else
       fit_design(detected$design, level, s, residuals = FALSE)
     f$rss <- refit_rss(Z_kept, f$B, s$threads, previous = neighbour)
     f$degree <- column_degrees(f$B)

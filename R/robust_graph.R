@@ -271,11 +271,11 @@ graph_design <- function(X, flagged, Theta, s) {
                clean = column_scaling(X - Theta, rep(TRUE, n), s$standardize),
                theta = column_scaling(X, rep(TRUE, n), s$standardize))
   Z <- scale_columns(X, sc)
-  Theta_z <- Theta / rep(sc$scale, each = n)
+  Theta_z <- function() Theta / rep(sc$scale, each = n)
   d <- switch(s$refit,
     trim = list(Y = Z[kept, , drop = FALSE], Theta_y = NULL),
-    clean = list(Y = Z - Theta_z, Theta_y = NULL),
-    theta = list(Y = Z, Theta_y = if (any(flagged)) Theta_z else NULL))
+    clean = list(Y = Z - Theta_z(), Theta_y = NULL),
+    theta = list(Y = Z, Theta_y = if (any(flagged)) Theta_z() else NULL))
   c(d, list(center = sc$center, scale = sc$scale, Z = Z))
 }
 

@@ -34,6 +34,7 @@ static const R_CallMethodDef call_entries[] = {
     ENTRY(prexa_update_theta_sparse, 6),
     ENTRY(prexa_refit_rss, 9),
     ENTRY(prexa_residual_norms, 6),
+    ENTRY(prexa_row_distances, 5),
     {nullptr, nullptr, 0}};
 
 extern "C" attribute_visible void R_init_prexa(DllInfo *dll) {

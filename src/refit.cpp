@@ -1,7 +1,7 @@
-// What robust_graph() reads of every level of its path from the nonzeros of
-// a sparse coefficient matrix B: the least-squares refits on its supports
-// (the residual sums of squares that score the levels) and the residual
-// norms of its regressions.
+// What robust_graph() reads of its fits from the nonzeros of a sparse
+// coefficient matrix B: the least-squares refits on its supports (the
+// residual sums of squares that score the levels of its path), the residual
+// norms of its regressions, and the distances of the rows from the fit.
 #include "refit.h"
 
 #include <algorithm>
@@ -243,18 +243,24 @@ extern "C" SEXP prexa_refit_rss(SEXP Z_, SEXP Bp_, SEXP Bi_, SEXP Bx_, SEXP prev
 
 namespace {
 
-// ||Y B_j - Theta_j||_2 (Theta may be null) from the stored entries of
-// column j, with r (n doubles) for the residual: the products added in the
-// order of the entries, the squares summed in long double, as R's product
-// of a dense and a sparse Matrix and its colSums() compute them.
-double residual_norm(const double *Y, int n, const SparseColumns &B, const double *Theta,
-                     int j, double *r) {
+// r = Y B_j (n doubles), the products added in the order of the stored
+// entries of column j, as R's product of a dense and a sparse Matrix does.
+void residual_column(const double *Y, int n, const SparseColumns &B, int j, double *r) {
   for (int i = 0; i < n; i++) r[i] = 0.0;
   for (int e = B.p[j]; e < B.p[j + 1]; e++) {
     const double *y = Y + (ptrdiff_t)n * B.i[e];
     const double b = B.x[e];
     for (int i = 0; i < n; i++) r[i] += y[i] * b;
   }
+}
+
+// ||Y B_j - Theta_j||_2 (Theta may be null) from the stored entries of
+// column j, with r (n doubles) for the residual: the products added in the
+// order of the entries, the squares summed in long double, as R's product
+// of a dense and a sparse Matrix and its colSums() compute them.
+double residual_norm(const double *Y, int n, const SparseColumns &B, const double *Theta,
+                     int j, double *r) {
+  residual_column(Y, n, B, j, r);
   if (Theta != nullptr) {
     const double *theta = Theta + (ptrdiff_t)n * j;
     for (int i = 0; i < n; i++) r[i] -= theta[i];
@@ -302,4 +308,39 @@ extern "C" SEXP prexa_residual_norms(SEXP Y_, SEXP Bp_, SEXP Bi_, SEXP Bx_, SEXP
   std::free(residuals);
   UNPROTECT(1);
   return t_;
+}
+
+// The distance of every row i of Z (n x p) from the fit B with the residual
+// scales w: sqrt(sum_j ((Z B)_ij / w_j)^2), the squares summed over the
+// columns in order in long double (as rowSums() does), one column of Z B at
+// a time: n nnz(B) products and n + 2n doubles of scratch.
+extern "C" SEXP prexa_row_distances(SEXP Z_, SEXP Bp_, SEXP Bi_, SEXP Bx_, SEXP w_) {
+  int n, p;
+  data_dims(Z_, "Z", &n, &p);
+  const SparseColumns B = sparse_columns(Bp_, Bi_, Bx_, p, "Bp", "Bi", "Bx");
+  const double *w = real_array(w_, "weights", p);
+  const double *Z = REAL(Z_);
+
+  SEXP distance_ = PROTECT(Rf_allocVector(REALSXP, n));
+  double *distance = REAL(distance_);
+  double *r = alloc_doubles((size_t)n);
+  long double *sums = static_cast<long double *>(std::calloc(std::max(n, 1), sizeof(long double)));
+  if (r == nullptr || sums == nullptr) {
+    std::free(r);
+    std::free(sums);
+    UNPROTECT(1);
+    raise_outcome(PREXA_OUT_OF_MEMORY, "the row distances");
+  }
+  for (int j = 0; j < p; j++) {
+    residual_column(Z, n, B, j, r);
+    for (int i = 0; i < n; i++) {
+      const double scaled = r[i] / w[j];
+      sums[i] += scaled * scaled;
+    }
+  }
+  for (int i = 0; i < n; i++) distance[i] = std::sqrt((double)sums[i]);
+  std::free(r);
+  std::free(sums);
+  UNPROTECT(1);
+  return distance_;
 }

@@ -1,6 +1,6 @@
-// What robust_graph() reads of every level of its path from a sparse
-// coefficient matrix (src/refit.cpp): the residual sums of squares of the
-// least-squares refits on its supports, and its regressions' residual norms.
+// What robust_graph() reads of its fits from a sparse coefficient matrix
+// (src/refit.cpp): the residual sums of squares of the least-squares refits
+// on its supports, its regressions' residual norms and the rows' distances.
 #ifndef PREXA_REFIT_H
 #define PREXA_REFIT_H
 
@@ -16,5 +16,9 @@ extern "C" SEXP prexa_refit_rss(SEXP Z, SEXP Bp, SEXP Bi, SEXP Bx, SEXP prev_Bp,
 // of B (the slots of a p x p dgCMatrix) on Y (n x p), Theta n x p or NULL.
 extern "C" SEXP prexa_residual_norms(SEXP Y, SEXP Bp, SEXP Bi, SEXP Bx, SEXP Theta,
                                      SEXP threads);
+
+// .Call entry: the distances of the rows of Z (n x p) from the fit B (the
+// slots of a p x p dgCMatrix) with the residual scales w (p doubles).
+extern "C" SEXP prexa_row_distances(SEXP Z, SEXP Bp, SEXP Bi, SEXP Bx, SEXP w);
 
 #endif  // PREXA_REFIT_H
