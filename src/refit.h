@@ -18,7 +18,7 @@ extern "C" SEXP prexa_residual_norms(SEXP Y, SEXP Bp, SEXP Bi, SEXP Bx, SEXP The
                                      SEXP threads);
 
 // .Call entry: the distances of the rows of Z (n x p) from the fit B (the
-// slots of a p x p dgCMatrix) with the residual scales w (p doubles).
-extern "C" SEXP prexa_row_distances(SEXP Z, SEXP Bp, SEXP Bi, SEXP Bx, SEXP w);
+// slots of a p x p dgCMatrix) with the residual scales `weights` (p doubles).
+extern "C" SEXP prexa_row_distances(SEXP Z, SEXP Bp, SEXP Bi, SEXP Bx, SEXP weights);
 
 #endif  // PREXA_REFIT_H
