@@ -119,9 +119,9 @@ largest_change <- function(B1, B2) {
   key2 <- B2@i + p * rep.int(seq_len(p) - 1, diff(B2@p))
   both <- match(key1, key2)
   common <- !is.na(both)
-  in1 <- rep(FALSE, length(key2))
-  in1[both[common]] <- TRUE
-  max(abs(B1@x[common] - B2@x[both[common]]), abs(B1@x[!common]), abs(B2@x[!in1]), 0)
+  in_B1 <- rep(FALSE, length(key2))
+  in_B1[both[common]] <- TRUE
+  max(abs(B1@x[common] - B2@x[both[common]]), abs(B1@x[!common]), abs(B2@x[!in_B1]), 0)
 }
 
 # The threshold on the distances in one round: the Gaussian one
