@@ -68,6 +68,9 @@ void gram_column(const double *const *cols, int b, int m, int k, double *G) {
   for (; a + 3 <= b; a += 4) {
     const double *z0 = cols[a], *z1 = cols[a + 1], *z2 = cols[a + 2], *z3 = cols[a + 3];
     double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
+#ifdef _OPENMP
+#pragma omp simd reduction(+ : s0, s1, s2, s3)
+#endif
     for (int r = 0; r < m; r++) {
       const double v = zb[r];
       s0 += z0[r] * v;
@@ -83,6 +86,9 @@ void gram_column(const double *const *cols, int b, int m, int k, double *G) {
   for (; a <= b; a++) {
     const double *za = cols[a];
     double s = 0.0;
+#ifdef _OPENMP
+#pragma omp simd reduction(+ : s)
+#endif
     for (int r = 0; r < m; r++) s += za[r] * zb[r];
     G[(size_t)k * a + b] = s;
   }
