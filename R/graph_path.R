@@ -104,7 +104,8 @@ max_extension <- function() 16L
 # path, with its B and rss) lends its sums to the columns whose support it
 # shares: along a path most supports do not change from one level to the
 # next.  A refit whose Gram matrix has lost digits (a pivot of its Cholesky
-# factor below 1e-4 of its column's norm) is decided by the pivoted QR.
+# factor below 1e-4 of its column's norm: a nearly collinear support, or a
+# response fitted nearly exactly) is decided by the pivoted QR.
 refit_rss <- function(Z, B, threads = 1L, previous = NULL) {
   prev <- if (is.null(previous)) list(NULL, NULL, NULL, NULL) else
     list(previous$B@p, previous$B@i, previous$B@x, previous$rss)

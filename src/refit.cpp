@@ -96,10 +96,11 @@ void gram_column(const double *const *cols, int b, int m, int k, double *G) {
 
 // Column y of Z (m rows) regressed on the d columns in S by the Cholesky
 // factor R of the Gram matrix of (Z_S, Z_y): the residual sum of squares is
-// R's last pivot squared.  A pivot of a regressor at or below 1e-4 of its
-// column's norm (R is the R of the QR of Z_S), or a last pivot that is not
-// positive, leaves the sum doubtful: the Gram matrix has lost the digits
-// that the pivoted QR keeps.  G: the upper triangle of the k x k Gram matrix
+// R's last pivot squared.  A pivot at or below 1e-4 of its column's norm
+// (R is the R of the QR of (Z_S, Z_y)) leaves the sum doubtful: the Gram
+// matrix has lost the digits that the pivoted QR keeps, for a regressor
+// nearly in the span of those before it or a response nearly fitted exactly
+// (the sum would be the rounding of the Gram matrix, about eps ||Z_y||^2).  G: the upper triangle of the k x k Gram matrix
 // of the k = d + 1 columns, row-major; diagonal: k doubles.
 Refit refit_one(const double *Z, int m, const int *S, int d, int y, const double **cols,
                 double *G, double *diagonal) {
@@ -112,8 +113,7 @@ Refit refit_one(const double *Z, int m, const int *S, int d, int y, const double
   for (int a = 0; a < k; a++) {
     double *Ra = G + (size_t)k * a;
     const double pivot = Ra[a];
-    if (a < d ? !(std::sqrt(pivot > 0.0 ? pivot : 0.0) > 1e-4 * std::sqrt(diagonal[a]))
-              : !(pivot > 0.0))
+    if (!(std::sqrt(pivot > 0.0 ? pivot : 0.0) > 1e-4 * std::sqrt(diagonal[a])))
       return Refit{NA_REAL, true};
     const double Raa = std::sqrt(pivot);
     Ra[a] = Raa;

@@ -22,15 +22,18 @@ test_that("the refits give lm.fit's residual sums of squares on supports of ever
   Z[, 2] <- Z[, 1] + 1e-5 * rnorm(m)            # nearly collinear with column 1
   Z[, 4] <- Z[, 3]                              # exactly collinear with column 3
   Z[, 6] <- 0.5 * Z[, 7] - 2 * Z[, 8]           # exactly in the span of 7 and 8
+  Z[, 5] <- 0.3 * Z[, 10] - 0.7 * Z[, 11] + 1e-5 * rnorm(m)   # and nearly in 10 and 11
   supports <- list(
     empty = integer(), one = 9, two = c(10, 11), large = 12:30,
     near_collinear = c(1, 2, 13),                 # Cholesky doubtful, QR full rank
     singular = c(3, 4),                           # rank short: NA
     exact_fit = c(7, 8),                          # response 6 in its span: RSS about 0
+    near_exact_fit = c(10, 11),                   # RSS 1e-10 of the response's: the QR's
     m_minus_2 = 9:31,                             # the largest scorable support
     m_minus_1 = 9:32)                             # no residual degree of freedom: NA
   responses <- c(empty = 31, one = 32, two = 33, large = 34, near_collinear = 35,
-                 singular = 36, exact_fit = 6, m_minus_2 = 37, m_minus_1 = 38)
+                 singular = 36, exact_fit = 6, near_exact_fit = 5, m_minus_2 = 37,
+                 m_minus_1 = 38)
   B <- diag(40)
   for (name in names(supports)) B[supports[[name]], responses[[name]]] <- rnorm(length(supports[[name]]))
   # column 39: an explicit zero stored in B is no coefficient
@@ -41,7 +44,7 @@ test_that("the refits give lm.fit's residual sums of squares on supports of ever
   for (name in names(responses)) {
     j <- responses[[name]]
     if (is.na(truth[j])) expect_true(is.na(rss[j]), info = name)
-    else if (name == "exact_fit") expect_lt(rss[j], 1e-20 * sum(Z[, j]^2))
+    else if (name == "exact_fit") expect_lt(rss[j], 1e-24 * sum(Z[, j]^2))
     else expect_equal(rss[j], truth[j], tolerance = 1e-10, info = name)
   }
   expect_equal(rss[39], sum(Z[, 39]^2))
