@@ -14,22 +14,29 @@ fit_graph_path <- function(X, detected, levels, lambda0, s, progress, extend,
                            gamma, criterion) {
   kept <- !detected$flagged
   m <- sum(kept)
-  sc <- column_scaling(X, kept, s$standardize)
-  Z_kept <- scale_columns(X, sc)[kept, , drop = FALSE]
-  fit_level <- function(level) {
+  # the rows kept on their own scaling: with refit = "trim" the design's
+  # responses already are (graph_design), else computed here
+  Z_kept <- if (s$refit == "trim") detected$design$Y else
+    scale_columns(X, column_scaling(X, kept, s$standardize))[kept, , drop = FALSE]
+  # a level's fit with what the criteria read of it; `neighbour`, the fit of
+  # the next level on the path, lends the refits of the supports it shares
+  fit_level <- function(level, neighbour) {
     if (progress && length(levels) > 1L)
       message(sprintf("level %d of %d: lambda = %.4g", length(fits) + 1L,
                       max(length(levels), length(fits) + 1L), level))
-    f <- if (isTRUE(all.equal(level, lambda0, tolerance = 1e-14))) detected$fit else
+    # the test of all.equal(level, lambda0, tolerance = 1e-14)
+    f <- if (abs(level - lambda0) <= 1e-14 * level) detected$fit else
       fit_design(detected$design, level, s, residuals = FALSE)
-    f$rss <- refit_rss(Z_kept, f$B, s$threads)
+    f$rss <- refit_rss(Z_kept, f$B, s$threads, previous = neighbour)
+    f$degree <- column_degrees(f$B)
+    f$edges <- edge_counts(f$B)
     f
   }
   edges_theory <- count_edges(detected$fit$B, "or")
   rule <- criterion_rule(criterion, gamma, edges_theory, ncol(X))
   fits <- list()
   for (level in levels) {
-    fits[[length(fits) + 1L]] <- fit_level(level)
+    fits[[length(fits) + 1L]] <- fit_level(level, if (length(fits)) fits[[length(fits)]])
     if (extend && !level_scorable(fits[[length(fits)]], m, rule)) break
   }
   levels <- levels[seq_along(fits)]
@@ -42,12 +49,12 @@ fit_graph_path <- function(X, detected, levels, lambda0, s, progress, extend,
       L <- length(levels)
       if (choice$selected == 1L && added[["up"]] < max_extension()) {
         levels <- c(levels[[1]] * step, levels)
-        fits <- c(list(fit_level(levels[[1]])), fits)
+        fits <- c(list(fit_level(levels[[1]], fits[[1]])), fits)
         added[["up"]] <- added[["up"]] + 1L
       } else if (choice$selected == L && is.finite(choice$ebic[[L]]) &&
                  added[["down"]] < max_extension()) {
         levels <- c(levels, levels[[L]] / step)
-        fits <- c(fits, list(fit_level(levels[[L + 1L]])))
+        fits <- c(fits, list(fit_level(levels[[L + 1L]], fits[[L]])))
         added[["down"]] <- added[["down"]] + 1L
       } else break
       scores <- path_scores(fits, m, edges_theory)
@@ -64,7 +71,7 @@ fit_graph_path <- function(X, detected, levels, lambda0, s, progress, extend,
 support_bound <- function(m, rule) if (rule$form == "graph_half") m / 2 else m - 2
 
 level_scorable <- function(f, m, rule) {
-  !anyNA(f$rss) && all(column_degrees(f$B) <= support_bound(m, rule))
+  !anyNA(f$rss) && all(f$degree <= support_bound(m, rule))
 }
 
 graph_criteria <- function() c("graph", "graph_sum", "graph_half", "columns")
@@ -92,88 +99,35 @@ max_extension <- function() 16L
 # Residual sums of squares of the least-squares refits of the regressions
 # on the supports of B, over the rows of Z; NA for a support of m - 1 or
 # more coefficients (no residual degrees of freedom left) or a singular one.
-# Each refit works on its own support only (n d_j^2 flops).  A sparse graph
-# has thousands of small supports, where one small fit at a time spends its
-# time in call overhead: supports of up to 4 coefficients are fitted for all
-# columns of a size at once (refit_size), larger ones one by one
-# (refit_support), where the products of the Gram matrix are worth a BLAS
-# call, shared among `threads` forked processes (one where forking is not
-# available); each refit is the same whichever process computes it.
-refit_rss <- function(Z, B, threads = 1L) {
-  m <- nrow(Z)
-  e <- off_diagonal(B)
-  d <- tabulate(e$j, ncol(B))
-  rss <- rep(NA_real_, ncol(B))
-  none <- d == 0L
-  rss[none] <- colSums(Z[, none, drop = FALSE]^2)
-  order_by_column <- order(e$j, e$i)
-  rows <- split(e$i[order_by_column], e$j[order_by_column])
-  large <- which(d > 4L & d < m - 1L)
-  rss[large] <- refit_each(Z, rows[as.character(large)], large, threads)
-  for (size in setdiff(unique(d[d <= 4L & d < m - 1L]), 0L)) {
-    columns <- which(d == size)
-    S <- matrix(unlist(rows[as.character(columns)], use.names = FALSE), ncol = size, byrow = TRUE)
-    for (chunk in split(seq_along(columns), ceiling(seq_along(columns) / 1000)))
-      rss[columns[chunk]] <- refit_size(Z, S[chunk, , drop = FALSE], columns[chunk])
-  }
+# Each refit works on its own support only (m d_j^2 flops), in native code,
+# the columns shared among `threads` threads.  `previous` (a fit of the same
+# path, with its B and rss) lends its sums to the columns whose support it
+# shares: along a path most supports do not change from one level to the
+# next.  A refit whose Gram matrix has lost digits (a pivot of its Cholesky
+# factor below 1e-4 of its column's norm: a nearly collinear support, or a
+# response fitted nearly exactly) is decided by the pivoted QR.
+refit_rss <- function(Z, B, threads = 1L, previous = NULL) {
+  prev <- if (is.null(previous)) list(NULL, NULL, NULL, NULL) else
+    list(previous$B@p, previous$B@i, previous$B@x, previous$rss)
+  refit <- .Call("prexa_refit_rss", Z, B@p, B@i, B@x, prev[[1]], prev[[2]], prev[[3]],
+                 prev[[4]], as.integer(threads), PACKAGE = "prexa")
+  rss <- refit$rss
+  for (j in which(refit$doubtful)) rss[[j]] <- refit_qr(Z, column_support(B, j), j)
   rss
 }
 
-# The residual sums of squares of the columns y of Z on the columns in the
-# rows of S (one regression per row, all with ncol(S) coefficients), from
-# the Cholesky factors R of the Gram matrices of (Z_S, Z_y), computed for all
-# regressions together: the sum is R's last pivot squared.  A pivot below
-# sqrt(eps) times its column's norm (R is the R of the QR of Z_S) makes the
-# support singular, about the reciprocal condition 1 / eps of the Gram matrix
-# at which the least-squares routines call it so; where a pivot is below
-# 1e-4 of its column's norm the Gram matrix loses digits, and the pivoted QR
-# of that regression decides.
-refit_size <- function(Z, S, y) {
-  K <- nrow(S)
-  d <- ncol(S)
-  cols <- cbind(S, y)
-  G <- array(0, c(K, d + 1L, d + 1L))
-  for (a in seq_len(d + 1L)) {
-    Za <- Z[, cols[, a], drop = FALSE]
-    for (b in a:(d + 1L)) G[, a, b] <- colSums(Za * Z[, cols[, b], drop = FALSE])
-  }
-  R <- array(0, dim(G))
-  for (k in seq_len(d + 1L)) {
-    before <- seq_len(k - 1L)
-    pivot <- G[, k, k] - rowSums(R[, before, k, drop = FALSE]^2)
-    R[, k, k] <- sqrt(pmax(pivot, 0))
-    for (l in seq_len(d + 1L)[-seq_len(k)])
-      R[, k, l] <- (G[, k, l] - rowSums(R[, before, k, drop = FALSE] * R[, before, l, drop = FALSE])) /
-        R[, k, k]
-  }
-  rss <- R[, d + 1L, d + 1L]^2
-  ratio <- matrix(vapply(seq_len(d), function(k) R[, k, k] / sqrt(G[, k, k]), numeric(K)), K, d)
-  doubtful <- which(rowSums(!(ratio > 1e-4)) > 0 | !is.finite(rss))
-  for (r in doubtful) rss[[r]] <- refit_qr(Z, S[r, ], y[[r]])
-  rss
+# The support of regression j in B: its rows off the diagonal with nonzeros.
+column_support <- function(B, j) {
+  entries <- seq_len(B@p[[j + 1L]] - B@p[[j]]) + B@p[[j]]
+  rows <- B@i[entries] + 1L
+  rows[rows != j & B@x[entries] != 0]
 }
 
-# refit_support for the columns `columns` of Z on their supports (a list),
-# in up to `threads` processes, each taking a contiguous share.
-refit_each <- function(Z, supports, columns, threads) {
-  one <- function(k) refit_support(Z, supports[[k]], columns[[k]])
-  cores <- if (.Platform$OS.type == "windows") 1L else min(threads, length(columns) %/% 50L)
-  if (cores <= 1L) return(vapply(seq_along(columns), one, 0))
-  shares <- split(seq_along(columns), cut(seq_along(columns), cores, labels = FALSE))
-  parts <- parallel::mclapply(shares, function(ks) vapply(ks, one, 0), mc.cores = cores)
-  if (!all(vapply(parts, is.numeric, NA)))
-    return(vapply(seq_along(columns), one, 0))  # a share failed in its process
-  unlist(parts, use.names = FALSE)
-}
-
-# One regression of refit_size's: column j of Z on the columns S.
-refit_support <- function(Z, S, j) {
-  d <- length(S)
-  G <- crossprod(Z[, c(S, j), drop = FALSE])
-  R <- tryCatch(chol.default(G), error = function(e) NULL)
-  if (!is.null(R) && all(diag(R)[seq_len(d)] > 1e-4 * sqrt(diag(G)[seq_len(d)])))
-    return(R[d + 1L, d + 1L]^2)
-  refit_qr(Z, S, j)
+# design_residual_norms() from the nonzeros of B in native code (n nnz(B)
+# products, no dense n x p residual matrix), with the same bits.
+sparse_residual_norms <- function(d, B, threads = 1L) {
+  .Call("prexa_residual_norms", d$Y, B@p, B@i, B@x, d$Theta_y, as.integer(threads),
+        PACKAGE = "prexa")
 }
 
 # The pivoted QR's residual sum of squares, NA when its rank falls short.
@@ -184,13 +138,14 @@ refit_qr <- function(Z, S, j) {
 
 # What the criteria need of a path: the refits' residual sums of squares and
 # the support sizes of every regression (p x L), the OR edges of each level
-# and the number m of rows fitted.
+# and the number m of rows fitted (from what fit_level() stores in each fit).
 path_scores <- function(fits, m, edges_theory) {
-  degree <- vapply(fits, function(f) as.numeric(column_degrees(f$B)), numeric(nrow(fits[[1]]$B)))
+  p <- length(fits[[1]]$rss)
+  degree <- vapply(fits, function(f) as.numeric(f$degree), numeric(p))
   list(m = m, edges_theory = edges_theory,
-       rss = vapply(fits, `[[`, numeric(nrow(fits[[1]]$B)), "rss"),
+       rss = vapply(fits, `[[`, numeric(p), "rss"),
        degree = matrix(degree, ncol = length(fits)),
-       edges_or = vapply(fits, function(f) count_edges(f$B, "or"), 0))
+       edges_or = vapply(fits, function(f) f$edges[["or"]], 0))
 }
 
 # Extended BIC of every level, from the least-squares refits of the column

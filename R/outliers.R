@@ -44,7 +44,7 @@ detect_outliers <- function(X, level, s, progress) {
     }
     design <- graph_design(X, flagged, Theta, s)
     new_fit <- fit_design(design, level, s)
-    B_change <- max(abs(new_fit$B - fit$B), 0)
+    B_change <- largest_change(new_fit$B, fit$B)
     fit <- new_fit
     if (same_rows && B_change <= s$tol) {
       stop_reason <- "converged: flagged rows and B unchanged"
@@ -103,10 +103,25 @@ refit_rescaled <- function(X_fit, detected, level, s) {
 }
 
 # Distance of every row of Z from a fit, on the scale of the Theta penalty:
-# update_theta flags a row when its distance exceeds the penalty.
+# update_theta flags a row when its distance exceeds the penalty.  In native
+# code from the nonzeros of B, one column of Z B at a time: the bits of
+# sqrt(rowSums((Z B / w)^2)) without the n x p product.
 row_distances <- function(Z, fit) {
-  R <- as.matrix(Z %*% fit$B)
-  sqrt(rowSums((R / rep(fit$weights, each = nrow(Z)))^2))
+  .Call("prexa_row_distances", Z, fit$B@p, fit$B@i, fit$B@x, as.double(fit$weights),
+        PACKAGE = "prexa")
+}
+
+# max |B1 - B2| over the entries of two sparse p x p matrices, from their
+# nonzeros: an entry held by one only differs by its value.
+largest_change <- function(B1, B2) {
+  p <- ncol(B1)
+  key1 <- B1@i + p * rep.int(seq_len(p) - 1, diff(B1@p))
+  key2 <- B2@i + p * rep.int(seq_len(p) - 1, diff(B2@p))
+  both <- match(key1, key2)
+  common <- !is.na(both)
+  in_B1 <- rep(FALSE, length(key2))
+  in_B1[both[common]] <- TRUE
+  max(abs(B1@x[common] - B2@x[both[common]]), abs(B1@x[!common]), abs(B2@x[!in_B1]), 0)
 }
 
 # The threshold on the distances in one round: the Gaussian one

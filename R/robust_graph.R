@@ -64,7 +64,7 @@ graph_result <- function(X, detected, rows, fitted, lambda0, settings, more) {
   selected <- choice$selected
   ebic <- choice$ebic
   fits <- lapply(fits, function(f) {
-    if (is.null(f$t)) f$t <- design_residual_norms(detected$design, f$B)
+    if (is.null(f$t)) f$t <- sparse_residual_norms(detected$design, f$B, settings$threads)
     f
   })
   best <- fits[[selected]]
@@ -141,8 +141,8 @@ warn_selected_status <- function(status) {
 path_table <- function(levels, fits, ebic) {
   data.frame(
     lambda = levels,
-    edges_and = vapply(fits, function(f) count_edges(f$B, "and"), 0),
-    edges_or = vapply(fits, function(f) count_edges(f$B, "or"), 0),
+    edges_and = vapply(fits, function(f) f$edges[["and"]], 0),
+    edges_or = vapply(fits, function(f) f$edges[["or"]], 0),
     ebic = ebic,
     seconds = vapply(fits, function(f) f$seconds, 0),
     stringsAsFactors = FALSE)
@@ -271,11 +271,11 @@ graph_design <- function(X, flagged, Theta, s) {
                clean = column_scaling(X - Theta, rep(TRUE, n), s$standardize),
                theta = column_scaling(X, rep(TRUE, n), s$standardize))
   Z <- scale_columns(X, sc)
-  Theta_z <- Theta / rep(sc$scale, each = n)
+  Theta_z <- function() Theta / rep(sc$scale, each = n)
   d <- switch(s$refit,
     trim = list(Y = Z[kept, , drop = FALSE], Theta_y = NULL),
-    clean = list(Y = Z - Theta_z, Theta_y = NULL),
-    theta = list(Y = Z, Theta_y = if (any(flagged)) Theta_z else NULL))
+    clean = list(Y = Z - Theta_z(), Theta_y = NULL),
+    theta = list(Y = Z, Theta_y = if (any(flagged)) Theta_z() else NULL))
   c(d, list(center = sc$center, scale = sc$scale, Z = Z))
 }
 
@@ -381,10 +381,14 @@ edge_pairs <- function(B, rule) {
 }
 
 # Number of edges of the graph of B under the AND or the OR rule.
-count_edges <- function(B, rule) {
+count_edges <- function(B, rule) edge_counts(B)[[rule]]
+
+# Both counts from one pass over the nonzeros: c(and = , or = ).
+edge_counts <- function(B) {
   e <- off_diagonal(B)
   key <- (pmin(e$i, e$j) - 1) * ncol(B) + pmax(e$i, e$j)
-  if (rule == "and") sum(duplicated(key)) else length(unique(key))
+  twice <- sum(duplicated(key))
+  c(and = twice, or = length(key) - twice)
 }
 
 # The adjacency matrix of the graph (logical, p x p, dense).

@@ -1,6 +1,7 @@
 // Registration of the .Call entries with their numbers of arguments, so that R
 // checks every call's argument count; dynamic symbol lookup is off.
 #include "prexa.h"
+#include "refit.h"
 
 #include <R_ext/Rdynload.h>
 
@@ -31,6 +32,9 @@ static const R_CallMethodDef call_entries[] = {
     ENTRY(prexa_srl_columns, 9),
     ENTRY(prexa_all_finite, 1),
     ENTRY(prexa_update_theta_sparse, 6),
+    ENTRY(prexa_refit_rss, 9),
+    ENTRY(prexa_residual_norms, 6),
+    ENTRY(prexa_row_distances, 5),
     {nullptr, nullptr, 0}};
 
 extern "C" attribute_visible void R_init_prexa(DllInfo *dll) {

@@ -52,7 +52,10 @@ hostile_fixture <- quote({
                              .Call("prexa_srl_prepare", X, Theta, lambda, 0L, 1L,
                                    PACKAGE = "prexa")),
     prexa_heap_in_use = list(),
-    prexa_all_finite = list(X))
+    prexa_all_finite = list(X),
+    prexa_refit_rss = list(X, Bp, Bi, Bx, Bp, Bi, Bx, w, 2L),
+    prexa_residual_norms = list(X, Bp, Bi, Bx, Theta, 2L),
+    prexa_row_distances = list(X, Bp, Bi, Bx, w))
   call_entry <- function(entry, args) do.call(.Call, c(list(entry), args, PACKAGE = "prexa"))
 })
 
@@ -95,7 +98,14 @@ entry_args <- list(
                         random = "int", threads = "int", columns = "unread",
                         seeds = "unread", shared = "unread"),
   prexa_heap_in_use = character(0),
-  prexa_all_finite = c(x = "numeric")
+  prexa_all_finite = c(x = "numeric"),
+  prexa_refit_rss = c(Z = "data", Bp = "starts", Bi = "nnz_int", Bx = "nnz_real",
+                      prev_Bp = "starts", prev_Bi = "nnz_int", prev_Bx = "nnz_real",
+                      prev_rss = "p_vector", threads = "int"),
+  prexa_residual_norms = c(Y = "data", Bp = "starts", Bi = "nnz_int", Bx = "nnz_real",
+                           Theta = "n_by_p", threads = "int"),
+  prexa_row_distances = c(Z = "data", Bp = "starts", Bi = "nnz_int", Bx = "nnz_real",
+                          weights = "p_vector")
 )
 
 # Malformed values by kind, as code in which V stands for the well-formed
@@ -254,7 +264,10 @@ test_that("no entry writes into the caller's own objects", {
     .Call("prexa_srl_columns", X, Theta, lambda, cd, random, threads, columns, seeds,
           shared, PACKAGE = "prexa"),
     .Call("prexa_heap_in_use", PACKAGE = "prexa"),
-    .Call("prexa_all_finite", X, PACKAGE = "prexa"))
+    .Call("prexa_all_finite", X, PACKAGE = "prexa"),
+    .Call("prexa_refit_rss", X, Bp, Bi, Bx, Bp, Bi, Bx, w, threads, PACKAGE = "prexa"),
+    .Call("prexa_residual_norms", X, Bp, Bi, Bx, Theta, threads, PACKAGE = "prexa"),
+    .Call("prexa_row_distances", X, Bp, Bi, Bx, w, PACKAGE = "prexa"))
   local({
     random <- 2L; cd <- 0L; scs <- 1L; threads <- 3L; j <- 1L; size <- 40L
     all_columns <- -1L; alpha <- -1; rho_x <- 0.01; max_iters <- 500L
@@ -288,6 +301,8 @@ leak_rounds <- quote({
   X <- matrix(rnorm(n * p), n, p)
   Theta <- matrix(rnorm(n * p, sd = 0.1), n, p)
   y <- rnorm(n); S <- matrix(1, p, p); B <- diag(p); w <- rep(1, p)
+  # B with every coefficient, in compressed columns: refits of p - 1 columns
+  Bp <- p * (0:p); Bi <- rep(0:(p - 1), p); Bx <- as.vector(0.1 + diag(p))
   far <- rbind(matrix(1, n - 1, p), c(1e120, rep(1, p - 1)))
   Xs <- X[1:60, 1:12]
   nat <- function(...) .Call(..., PACKAGE = "prexa")
@@ -314,11 +329,16 @@ leak_rounds <- quote({
     srl_scs = function() nat("srL_B", Xs, NULL, 0.8, 1L, 0L, 2L),
     srl_bad_seed = function() with_bad_seed(nat("srL_B", X, Theta, 0.8, 0L, 2L, 3L)),
     theta = function() nat("update_theta", X, B, w, 1),
-    theta_error = function() try(nat("update_theta", far, B, w, 1), silent = TRUE))
+    theta_error = function() try(nat("update_theta", far, B, w, 1), silent = TRUE),
+    refits = function() nat("prexa_refit_rss", X, Bp, Bi, Bx, NULL, NULL, NULL, NULL, 2L),
+    refits_error = function() try(nat("prexa_refit_rss", X, Bp, Bi, Bx, Bp, Bi, Bx, w[-1], 2L),
+                                  silent = TRUE),
+    distances = function() nat("prexa_row_distances", X, Bp, Bi, Bx, w))
   calls <- c(cd = 1000, cd_column = 600, cd_bad_seed = 1000, scs = 100,
              scs_column = 100, socp = 100, moderate = 60, selective = 60,
              lambda = 60, srl_cd = 40, srl_scs = 60, srl_bad_seed = 200,
-             theta = 100, theta_error = 100)
+             theta = 100, theta_error = 100, refits = 200, refits_error = 200,
+             distances = 1000)
   repeat_calls <- function(f, k) for (i in seq_len(k)) { f(); if (i %% 10 == 0) gc(full = FALSE) }
   for (r in names(rounds)) {
     repeat_calls(rounds[[r]], calls[[r]] / 4)  # warm-up
@@ -339,7 +359,7 @@ test_that("repeated calls, successful and failing, do not leak memory", {
   res <- run_in_child(deparse(leak_rounds, width.cutoff = 500L))
   expect_equal(res$status, 0L, info = res$output)
   lines <- regmatches(res$output, gregexpr("GROWTH [a-z_]+ -?[0-9.]+", res$output))[[1]]
-  expect_length(lines, 14L)
+  expect_length(lines, 17L)
   for (line in lines)
     expect_lt(as.numeric(strsplit(line, " ")[[1]][3]), 1, label = line)
 })
