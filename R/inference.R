@@ -29,12 +29,12 @@ inference_data <- function(design, fit, lambda, names) {
   list(Y = Y, B = B, m = nrow(Y), lambda = lambda)
 }
 
-# S B and B' S B for S = Y'Y / m, from the residuals R = Y B: Y'R / m and
-# R'R / m (B sparse or dense).
+# The residuals R = Y B with S B = Y'R / m and B' S B = R'R / m, for
+# S = Y'Y / m (B sparse or dense).
 gram_products <- function(Y, B) {
   R <- as.matrix(Y %*% B)
   m <- nrow(Y)
-  list(SB = crossprod(Y, R) / m, BSB = crossprod(R) / m)
+  list(R = R, SB = crossprod(Y, R) / m, BSB = crossprod(R) / m)
 }
 
 # The de-sparsified node-wise estimate from the sample Y of m rows and the
@@ -42,8 +42,10 @@ gram_products <- function(Y, B) {
 # r_j = Y B[, j]), with S = Y'Y / m:
 #   tau_j^2 = Y_j' r_j / m = (S B)_jj, so that diag(Theta S) = 1,
 #   Theta[, j] = B[, j] / tau_j^2,
-#   T = Theta + Theta' - Theta' S Theta, with Theta' S Theta = D B'SB D,
-#       D = diag(1 / tau^2) (the residuals' cross-product R'R / m = B'SB),
+#   T = Theta + Theta' - Theta' S Theta + Delta' S Delta, with
+#       Theta' S Theta = D B'SB D, D = diag(1 / tau^2) (the residuals'
+#       cross-product R'R / m = B'SB), and Delta' S Delta the estimated
+#       shrinkage remainder (shrinkage_remainder()),
 # and the standardised entries z_jk = sqrt(m) T_jk / sigma_jk,
 #   sigma_jk^2 = Theta_jj Theta_kk + T_jk^2,
 # asymptotically standard normal where Theta_jk = 0 under Gaussian rows.
@@ -56,7 +58,8 @@ desparsified <- function(Y, B, m) {
     stop("the residual scales of the node-wise fits are not positive: no inference",
          call. = FALSE)
   Theta <- as.matrix(B) / rep(tau2, each = ncol(Y))
-  T_hat <- Theta + t(Theta) - products$BSB / outer(tau2, tau2)
+  T_hat <- Theta + t(Theta) - products$BSB / outer(tau2, tau2) +
+    shrinkage_remainder(Y, B, products$R, tau2)
   T_hat <- (T_hat + t(T_hat)) / 2  # exact symmetry, up to rounding already
   sigma2 <- outer(1 / tau2, 1 / tau2) + T_hat^2
   z <- sqrt(m) * T_hat / sqrt(sigma2)
@@ -65,6 +68,36 @@ desparsified <- function(Y, B, m) {
   if (!is.null(colnames(Y)))
     dimnames(T_hat) <- dimnames(z) <- dimnames(p_value) <- list(colnames(Y), colnames(Y))
   list(T = T_hat, z = z, p = p_value, tau2 = tau2)
+}
+
+# With Theta = Theta_0 + Delta, Theta + Theta' - Theta' S Theta is
+# Theta_0 - Theta_0 (S - Sigma) Theta_0 plus terms linear in Delta and
+# S - Sigma, less the quadratic remainder Delta' S Delta.  The Lasso's
+# shrinkage makes that remainder a bias: of about one standard error between
+# two variables with a neighbour in common (both regressions shrink its
+# coefficient), which the hubs of a graph multiply.  Least squares on the
+# same supports is free of shrinkage, so Delta is estimated by
+# Theta - Theta_ls, Theta_ls[, j] = B_ls[, j] / tau_ls_j^2 (the same
+# definitions on the least-squares fits), and Delta' S Delta is
+# (Y Delta)' (Y Delta) / m with Y Delta = R D - R_ls D_ls: one more
+# cross-product of m x p matrices.  A column whose least-squares fit is
+# singular or exact keeps its own fit (no correction from it); fits that
+# are least squares already get none.
+shrinkage_remainder <- function(Y, B, R, tau2) {
+  m <- nrow(Y)
+  support <- as.matrix(B != 0)
+  storage.mode(support) <- "double"
+  # the native routine directly: a singular regression is handled here
+  B_ls <- .Call("prexa_selective_OLS_B", Y, support, PACKAGE = "prexa")$result
+  usable <- colSums(!is.finite(B_ls)) == 0
+  B_ls[, !usable] <- 0
+  R_ls <- as.matrix(Y %*% Matrix::Matrix(B_ls, sparse = TRUE))
+  tau2_ls <- colSums(Y * R_ls) / m
+  usable <- usable & is.finite(tau2_ls) & tau2_ls > 0
+  Y_delta <- R / rep(tau2, each = m)
+  Y_delta[, usable] <- Y_delta[, usable] - R_ls[, usable] / rep(tau2_ls[usable], each = m)
+  Y_delta[, !usable] <- 0
+  crossprod(Y_delta) / m
 }
 
 # The inference of a fit, or an error for fits made before it was kept.

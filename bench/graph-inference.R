@@ -90,7 +90,7 @@ run_prexa <- function(X) {
               `x0.71` = which.min(abs(factors - 1 / sqrt(2))),
               `x0.5` = which.min(abs(factors - 0.5)), selected = fit$selected)
   for (name in names(others)) {
-    z <- prexa:::desparsified(info$S, coef(fit, level = others[[name]]), info$m)$z
+    z <- prexa:::desparsified(info$Y, coef(fit, level = others[[name]]), info$m)$z
     for (q in levels_q)
       sets[[sprintf("prexa@%s|%.2f", name, q)]] <- prexa:::fdr_adjacency(z, q, "bh")
   }
