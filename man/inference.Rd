@@ -88,12 +88,22 @@ matrix is kept in the fit.
 
 Why \eqn{\lambda_0}{lambda0}: the estimate's bias shrinks with the level
 while its noise grows as the node-wise fits take in more coefficients.
-Measured on simulated chain, random and hub graphs (p = 100 to 500),
-the fits at \eqn{\lambda_0}{lambda0} kept the mean false-discovery
-proportion at its target (0.050 for \eqn{q = 0.1} on clean data, mean power
-0.91); those at 0.71 and 0.5 times it, and at the level the extended BIC
-selects, kept it too with less power (0.86, 0.82, 0.89); at 1.41 times it
-the proportion rose to 0.17, over the target in 11 of 18 cells.
+Measured on simulated chain, random and hub graphs (p = 100 to 500,
+40 data sets per cell), the fits at \eqn{\lambda_0}{lambda0} kept the mean
+false-discovery proportion under its target in every cell (0.044 for
+\eqn{q = 0.1} on clean data, mean power 0.905); those at 0.71 times it and
+at the level the extended BIC selects kept it too with less power (0.87,
+0.90); at 1.41 and 0.5 times it the proportion rose to 0.12 and 0.11, over
+the target in 7 of 18 cells each.
+
+What the remainder's correction changes, measured: on hub graphs
+(p = 100, n = 200) the mean false-discovery proportion at \eqn{q = 0.05}
+and 0.1 fell from 0.052 and 0.108 to 0.031 and 0.072, with more power; on
+chain and random graphs it stayed under the target with the same power.
+On Gaussian data from a graph of sectors with many triangles (the precision
+matrix refitted on stock returns, 452 variables) it cost power
+(0.50 against 0.61 at n = 400, 0.77 against 0.82 at n = 1257,
+\eqn{q = 0.05}), where the uncorrected estimate was within its target too.
 
 \strong{Edges with false-discovery control}
 (\code{graph_edges(fit, fdr = q)}): Benjamini and Hochberg's procedure over the
