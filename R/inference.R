@@ -29,12 +29,12 @@ inference_data <- function(design, fit, lambda, names) {
   list(Y = Y, B = B, m = nrow(Y), lambda = lambda)
 }
 
-# S B and B' S B for S = Y'Y / m, from the residuals R = Y B: Y'R / m and
-# R'R / m (B sparse or dense).
-gram_products <- function(Y, B) {
-  R <- as.matrix(Y %*% B)
-  m <- nrow(Y)
-  list(SB = crossprod(Y, R) / m, BSB = crossprod(R) / m)
+# S B and B' S B for the covariance S = Y'Y / m and node-wise coefficients
+# B, sparse or dense: from the nonzero coefficients of B only (p * nnz(B)).
+sandwich_products <- function(S, B) {
+  B <- Matrix::Matrix(B, sparse = TRUE)
+  SB <- as.matrix(S %*% B)
+  list(SB = SB, BSB = as.matrix(Matrix::crossprod(B, SB)))
 }
 
 # The de-sparsified node-wise estimate from the sample Y of m rows and the
@@ -42,21 +42,27 @@ gram_products <- function(Y, B) {
 # r_j = Y B[, j]), with S = Y'Y / m:
 #   tau_j^2 = Y_j' r_j / m = (S B)_jj, so that diag(Theta S) = 1,
 #   Theta[, j] = B[, j] / tau_j^2,
-#   T = Theta + Theta' - Theta' S Theta, with Theta' S Theta = D B'SB D,
-#       D = diag(1 / tau^2) (the residuals' cross-product R'R / m = B'SB),
+#   T = Theta + Theta' - Theta' S Theta + Delta' S Delta, with
+#       Theta' S Theta = D B'SB D, D = diag(1 / tau^2) (B'SB is the
+#       residuals' cross-product R'R / m), and Delta' S Delta the estimated
+#       shrinkage remainder (shrinkage_remainder()),
 # and the standardised entries z_jk = sqrt(m) T_jk / sigma_jk,
 #   sigma_jk^2 = Theta_jj Theta_kk + T_jk^2,
 # asymptotically standard normal where Theta_jk = 0 under Gaussian rows.
 # (T_jj T_kk in place of Theta_jj Theta_kk measured worse: on chain graphs
 # the null p-values came out too large, and the power lower.)
+# The cost: one cross-product of Y (m p^2 / 2) and products with the
+# nonzero coefficients.
 desparsified <- function(Y, B, m) {
-  products <- gram_products(Y, B)
+  S <- crossprod(Y) / m
+  products <- sandwich_products(S, B)
   tau2 <- diag(products$SB)
   if (any(!is.finite(tau2)) || any(tau2 <= 0))
     stop("the residual scales of the node-wise fits are not positive: no inference",
          call. = FALSE)
   Theta <- as.matrix(B) / rep(tau2, each = ncol(Y))
-  T_hat <- Theta + t(Theta) - products$BSB / outer(tau2, tau2)
+  T_hat <- Theta + t(Theta) - products$BSB / outer(tau2, tau2) +
+    shrinkage_remainder(Y, S, B, tau2)
   T_hat <- (T_hat + t(T_hat)) / 2  # exact symmetry, up to rounding already
   sigma2 <- outer(1 / tau2, 1 / tau2) + T_hat^2
   z <- sqrt(m) * T_hat / sqrt(sigma2)
@@ -65,6 +71,33 @@ desparsified <- function(Y, B, m) {
   if (!is.null(colnames(Y)))
     dimnames(T_hat) <- dimnames(z) <- dimnames(p_value) <- list(colnames(Y), colnames(Y))
   list(T = T_hat, z = z, p = p_value, tau2 = tau2)
+}
+
+# With Theta = Theta_0 + Delta, Theta + Theta' - Theta' S Theta is
+# Theta_0 - Theta_0 (S - Sigma) Theta_0 plus terms linear in Delta and
+# S - Sigma, less the quadratic remainder Delta' S Delta.  The Lasso's
+# shrinkage makes that remainder a bias: of about one standard error between
+# two variables with a neighbour in common (both regressions shrink its
+# coefficient), which the hubs of a graph multiply.  Least squares on the
+# same supports is free of shrinkage, so Delta is estimated by
+# Theta - Theta_ls, Theta_ls[, j] = B_ls[, j] / tau_ls_j^2 with the same
+# definitions on the least-squares fits (tau_ls_j^2 = (S B_ls)_jj).  A
+# column whose least-squares fit is singular or exact keeps its own fit (no
+# correction from it); fits that are least squares already get none.
+shrinkage_remainder <- function(Y, S, B, tau2) {
+  support <- as.matrix(B != 0)
+  storage.mode(support) <- "double"
+  # the native routine directly: a singular regression is handled here
+  B_ls <- .Call("prexa_selective_OLS_B", Y, support, PACKAGE = "prexa")$result
+  usable <- colSums(!is.finite(B_ls)) == 0
+  B_ls[, !usable] <- 0
+  B_ls <- Matrix::Matrix(B_ls, sparse = TRUE)
+  tau2_ls <- Matrix::colSums(B_ls * (S %*% B_ls))
+  usable <- usable & is.finite(tau2_ls) & tau2_ls > 0
+  scale_ls <- ifelse(usable, 1 / tau2_ls, 0)
+  Delta <- Matrix::Matrix(B, sparse = TRUE) %*% Matrix::Diagonal(x = ifelse(usable, 1 / tau2, 0)) -
+    B_ls %*% Matrix::Diagonal(x = scale_ls)
+  as.matrix(Matrix::crossprod(Delta, S %*% Delta))
 }
 
 # The inference of a fit, or an error for fits made before it was kept.

@@ -3,7 +3,9 @@
 #
 #   Rscript bench/graph-inference.R            (3 graphs x p = 100, 200, 500 x
 #                                               n = 200, 400 x 3 data kinds,
-#                                               10 replications)
+#                                               40 replications: the standard
+#                                               error of a cell's mean FDP is
+#                                               then about 0.003 at q = 0.05)
 #   Rscript bench/graph-inference.R quick      (p = 100, 200; 4 replications)
 #   Rscript bench/graph-inference.R reps=20    (another number of replications)
 #
@@ -16,8 +18,9 @@
 # Methods:
 #   prexa      robust_graph(X): outlier loop at the theory-driven level, then
 #              the de-sparsified node-wise estimate of that level's fit on
-#              the rows kept; graph_edges(fit, fdr = q) (Benjamini-Hochberg over
-#              the p (p - 1) / 2 pairs) and fdr_method = "liu" (Liu 2013)
+#              the rows kept, less its estimated shrinkage remainder;
+#              graph_edges(fit, fdr = q) (Benjamini-Hochberg over the
+#              p (p - 1) / 2 pairs) and fdr_method = "liu" (Liu 2013)
 #   prexa@L    the same estimate from the fits at other levels of the
 #              default path (1.41, 0.71, 0.5 times the theory-driven level,
 #              and the level selected by the extended BIC): why the
@@ -26,7 +29,9 @@
 #              node-wise scaled Lasso, its own FDR procedure
 #   GFC        SILGGM(method = "GFC_SL")
 # Figures: the mean false-discovery proportion with its standard error, the
-# mean power (true edges found), per size and data kind; on null data
+# mean power (true edges found), per size and data kind; the null
+# statistics of pairs with a neighbour in common, with and without the
+# remainder's correction, against the other null pairs; on null data
 # (independent columns) the Kolmogorov-Smirnov distance of the p-values from
 # the uniform and their rate below 0.05; and the time at p = 200 and 500,
 # n = 400, on clean hub data: prexa as robust_graph(X, lambda_factor = 1)
@@ -45,7 +50,7 @@ options(width = 200)
 args <- commandArgs(trailingOnly = TRUE)
 quick <- "quick" %in% args
 reps_arg <- grep("^reps=", args, value = TRUE)
-reps <- if (length(reps_arg)) as.integer(sub("^reps=", "", reps_arg[[1]])) else if (quick) 4L else 10L
+reps <- if (length(reps_arg)) as.integer(sub("^reps=", "", reps_arg[[1]])) else if (quick) 4L else 40L
 graphs <- c("chain", "random", "hub")
 p_values <- if (quick) c(100L, 200L) else c(100L, 200L, 500L)
 n_values <- c(200L, 400L)
@@ -84,7 +89,7 @@ run_prexa <- function(X) {
               `x0.71` = which.min(abs(factors - 1 / sqrt(2))),
               `x0.5` = which.min(abs(factors - 0.5)), selected = fit$selected)
   for (name in names(others)) {
-    z <- prexa:::desparsified(info$S, coef(fit, level = others[[name]]), info$m)$z
+    z <- prexa:::desparsified(info$Y, coef(fit, level = others[[name]]), info$m)$z
     for (q in levels_q)
       sets[[sprintf("prexa@%s|%.2f", name, q)]] <- prexa:::fdr_adjacency(z, q, "bh")
   }
@@ -135,7 +140,7 @@ failed <- vapply(rows, inherits, NA, "try-error")
 if (any(failed)) message(sprintf("%d replications failed: %s", sum(failed),
                                  conditionMessage(attr(rows[[which(failed)[1]]], "condition"))))
 results <- do.call(rbind, rows[!failed])
-cat(sprintf("grid: %d replications in %.0f s on %d processes\n\n", nrow(cells),
+cat(sprintf("grid: %d data sets (%d replications per cell) in %.0f s on %d processes\n\n", nrow(cells), reps,
             proc.time()[["elapsed"]] - started, cores))
 
 summarise <- function(r) {
@@ -177,20 +182,39 @@ same <- results$fdp[results$method == "liu=bh"]
 cat(sprintf("Liu's procedure against Benjamini-Hochberg: the same edge set in %d of %d cases (data sets x q)\n\n",
             sum(same == 1), length(same)))
 
-# the cell nearest its target (hub graphs, p = 100, n = 200: hubs of degree
-# 19 on 200 rows) again with 60 replications, prexa alone
-hard_cell <- function(kind, seed) {
+# ---- the shrinkage remainder: null pairs with a neighbour in common ---------
+
+# z of every null pair of a fit, from its estimate and from the same estimate
+# without the remainder's correction (T = Theta + Theta' - Theta' S Theta)
+null_statistics <- function(graph, p, n, kind, seed) {
   set.seed(seed)
-  d <- simulate_graph("hub", 100L, 200L, kind)
+  d <- simulate_graph(graph, p, n, kind)
   fit <- robust_graph(d$X, lambda_factor = 1, threads = 1L, progress = FALSE)
-  vapply(levels_q, function(q) score(graph_edges(fit, fdr = q), d$truth)[["fdp"]], 0)
+  info <- fit$inference
+  z <- prexa:::desparsified(info$Y, info$B, info$m)$z
+  B <- as.matrix(info$B)
+  R <- info$Y %*% B
+  tau2 <- colSums(info$Y * R) / info$m
+  Theta <- B / rep(tau2, each = p)
+  T_plain <- Theta + t(Theta) - crossprod(R) / info$m / outer(tau2, tau2)
+  z_plain <- sqrt(info$m) * T_plain / sqrt(outer(1 / tau2, 1 / tau2) + T_plain^2)
+  A <- d$truth + 0
+  shared <- (A %*% A > 0) & !d$truth
+  up <- upper.tri(A) & !d$truth
+  data.frame(pair = ifelse(shared[up], "common neighbour", "other null"),
+             z = z[up], z_plain = z_plain[up])
 }
-cat("== hub, p = 100, n = 200, 60 replications: mean FDP (SE) ==\n")
-for (kind in kinds) {
-  r <- simplify2array(parallel::mclapply(1:60, function(s) hard_cell(kind, 5000 + s),
+cat("== null pairs, n = 200, clean data, 40 samples: mean and sd of z; rate of |z| > 3.5 over its normal rate ==\n")
+for (graph in graphs) {
+  s <- do.call(rbind, parallel::mclapply(1:40, function(i) null_statistics(graph, 100L, 200L, "clean", 6000 + i),
                                          mc.cores = cores))
-  cat(sprintf("  %-8s q = 0.05: %.3f (%.3f)   q = 0.10: %.3f (%.3f)\n", kind, mean(r[1, ]),
-              stats::sd(r[1, ]) / sqrt(60), mean(r[2, ]), stats::sd(r[2, ]) / sqrt(60)))
+  for (pair in unique(s$pair)) {
+    x <- s[s$pair == pair, ]
+    tail_ratio <- function(z) mean(abs(z) > 3.5) / (2 * stats::pnorm(-3.5))
+    cat(sprintf("  %-6s p = 100  %-16s (%5.0f pairs per graph)  prexa %6.3f %5.3f %5.2f   without the correction %6.3f %5.3f %5.2f\n",
+                graph, pair, nrow(x) / 40, mean(x$z), stats::sd(x$z), tail_ratio(x$z),
+                mean(x$z_plain), stats::sd(x$z_plain), tail_ratio(x$z_plain)))
+  }
 }
 cat("\n")
 
@@ -264,3 +288,4 @@ if (have_silggm) {
               if (all(timing$ratio_1_thread <= 0.5)) "met" else "NOT met",
               if (all(timing$ratio_team <= 0.5)) "met" else "NOT met"))
 }
+cat(sprintf("\nwhole run: %.0f s\n", proc.time()[["elapsed"]] - started))

@@ -56,29 +56,54 @@ fits at the theory-driven level \eqn{\lambda_0}{lambda0}
 the path selected: column \eqn{j} of \eqn{B} (1 at row \eqn{j}, the negated
 coefficients elsewhere) gives the residual \eqn{r_j = Y B_j}{r_j = Y B[, j]},
 \deqn{\hat\tau_j^2 = Y_j^\top r_j / m,\quad \hat\Theta_j = B_j/\hat\tau_j^2,\quad
-\hat T = \hat\Theta + \hat\Theta^\top - \hat\Theta^\top\hat\Sigma\hat\Theta,}{tau_j^2 = Y_j'r_j / m,  Theta[, j] = B[, j] / tau_j^2,  T = Theta + Theta' - Theta' S Theta,}
+\hat T = \hat\Theta + \hat\Theta^\top - \hat\Theta^\top\hat\Sigma\hat\Theta + \hat\Delta^\top\hat\Sigma\hat\Delta,}{tau_j^2 = Y_j'r_j / m,  Theta[, j] = B[, j] / tau_j^2,  T = Theta + Theta' - Theta' S Theta + Delta' S Delta,}
 so that the diagonal of \eqn{\hat\Theta\hat\Sigma}{Theta S} is one
 (\eqn{\hat\tau_j^2}{tau_j^2} is \eqn{\|r_j\|^2/m}{||r_j||^2 / m} plus the
-penalty term). The standardised entries
+penalty term). The last term removes the estimate's quadratic remainder:
+with \eqn{\hat\Theta = \Theta + \Delta}{Theta = Theta_0 + Delta}, the first
+three terms equal the true precision matrix, plus its noise
+\eqn{-\Theta(\hat\Sigma - \Sigma)\Theta}{-Theta_0 (S - Sigma) Theta_0} and terms
+linear in \eqn{\Delta}{Delta} and that noise, less
+\eqn{\Delta^\top\hat\Sigma\Delta}{Delta' S Delta}.
+The Lasso's shrinkage makes that remainder a bias: two variables with a
+neighbour in common (both regressions shrink its coefficient) get a
+statistic shifted by about one standard error, and a hub of degree
+\eqn{d} has \eqn{d(d-1)/2}{d (d - 1) / 2} such pairs. Least squares on the
+same supports is free of shrinkage, so \eqn{\Delta}{Delta} is estimated by
+\eqn{\hat\Delta = \hat\Theta - \hat\Theta^{LS}}{Delta = Theta - Theta_ls},
+\eqn{\hat\Theta^{LS}}{Theta_ls} built by the same formulas from the
+least-squares fits (\code{\link{selective_OLS_B}}) on the supports of
+\eqn{B}; a column whose least-squares fit is singular gets no correction,
+and a \eqn{B} that is least squares already gets none. The standardised entries
 \eqn{z_{jk} = \sqrt m\,\hat T_{jk}/\hat\sigma_{jk}}{z_jk = sqrt(m) T_jk / sigma_jk},
 \eqn{\hat\sigma_{jk}^2 = \hat\Theta_{jj}\hat\Theta_{kk} + \hat T_{jk}^2}{sigma_jk^2 = Theta_jj Theta_kk + T_jk^2},
 are asymptotically standard normal where the partial correlation is zero,
 under Gaussian rows; \code{pvalues} returns
-\eqn{2\Phi(-|z_{jk}|)}{2 pnorm(-|z_jk|)}. The cost beyond the fits is the residuals \eqn{R = YB}{R = Y B}
-(\eqn{m \cdot \mathrm{nnz}(B)}{m nnz(B)}, from the nonzero coefficients
-only) and two cross-products of \eqn{m \times p}{m x p} matrices,
-\eqn{Y^\top R}{Y'R} and \eqn{R^\top R}{R'R}, for \eqn{\hat\tau^2}{tau^2} and
-\eqn{\hat\Theta^\top\hat\Sigma\hat\Theta}{Theta' S Theta}: no
-\eqn{p \times p}{p x p} matrix is kept in the fit.
+\eqn{2\Phi(-|z_{jk}|)}{2 pnorm(-|z_jk|)}. The cost beyond the fits is one
+cross-product of the sample, \eqn{Y^\top Y}{Y'Y} (\eqn{m p^2/2}{m p^2 / 2}),
+the least-squares fits on the supports, and products of
+\eqn{\hat\Sigma}{S} with the nonzero coefficients only
+(\eqn{p \cdot \mathrm{nnz}(B)}{p nnz(B)}): no \eqn{p \times p}{p x p}
+matrix is kept in the fit.
 
 Why \eqn{\lambda_0}{lambda0}: the estimate's bias shrinks with the level
 while its noise grows as the node-wise fits take in more coefficients.
-Measured on simulated chain, random and hub graphs (p = 100 to 500),
-the fits at \eqn{\lambda_0}{lambda0} kept the mean false-discovery
-proportion at its target (0.050 for \eqn{q = 0.1} on clean data, mean power
-0.91); those at 0.71 and 0.5 times it, and at the level the extended BIC
-selects, kept it too with less power (0.86, 0.82, 0.89); at 1.41 times it
-the proportion rose to 0.17, over the target in 11 of 18 cells.
+Measured on simulated chain, random and hub graphs (p = 100 to 500,
+40 data sets per cell), the fits at \eqn{\lambda_0}{lambda0} kept the mean
+false-discovery proportion under its target in every cell (0.044 for
+\eqn{q = 0.1} on clean data, mean power 0.905); those at 0.71 times it and
+at the level the extended BIC selects kept it too with less power (0.87,
+0.90); at 1.41 and 0.5 times it the proportion rose to 0.12 and 0.11, over
+the target in 7 of 18 cells each.
+
+What the remainder's correction changes, measured: on hub graphs
+(p = 100, n = 200) the mean false-discovery proportion at \eqn{q = 0.05}
+and 0.1 fell from 0.052 and 0.108 to 0.031 and 0.072, with more power; on
+chain and random graphs it stayed under the target with the same power.
+On Gaussian data from a graph of sectors with many triangles (the precision
+matrix refitted on stock returns, 452 variables) it cost power
+(0.50 against 0.61 at n = 400, 0.77 against 0.82 at n = 1257,
+\eqn{q = 0.05}), where the uncorrected estimate was within its target too.
 
 \strong{Edges with false-discovery control}
 (\code{graph_edges(fit, fdr = q)}): Benjamini and Hochberg's procedure over the

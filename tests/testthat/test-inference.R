@@ -31,14 +31,24 @@ kept_sample <- function(X, fit) {
 
 # The de-sparsified entry j, k from the residual vectors r_j = Y B[, j]:
 #   tau_j^2 = Y_j' r_j / m,
-#   T_jk = B_jk / tau_k^2 + B_kj / tau_j^2 - r_j' r_k / (m tau_j^2 tau_k^2).
+#   T_jk = B_jk / tau_k^2 + B_kj / tau_j^2 - r_j' r_k / (m tau_j^2 tau_k^2)
+#          + d_j' d_k / m,
+# the last term the shrinkage remainder, from the residuals s_j of the
+# least-squares fits by lm.fit on the same supports:
+#   d_j = r_j / tau_j^2 - s_j / (Y_j' s_j / m)   (zero when B is least squares).
 direct_entry <- function(Y, B, j, k) {
   m <- nrow(Y)
   r_j <- drop(Y %*% B[, j])
   r_k <- drop(Y %*% B[, k])
   tau2_j <- sum(Y[, j] * r_j) / m
   tau2_k <- sum(Y[, k] * r_k) / m
-  B[j, k] / tau2_k + B[k, j] / tau2_j - sum(r_j * r_k) / (m * tau2_j * tau2_k)
+  B_ls <- ols_B(Y, B != 0)
+  s_j <- drop(Y %*% B_ls[, j])
+  s_k <- drop(Y %*% B_ls[, k])
+  d_j <- r_j / tau2_j - s_j / (sum(Y[, j] * s_j) / m)
+  d_k <- r_k / tau2_k - s_k / (sum(Y[, k] * s_k) / m)
+  B[j, k] / tau2_k + B[k, j] / tau2_j - sum(r_j * r_k) / (m * tau2_j * tau2_k) +
+    sum(d_j * d_k) / m
 }
 
 # Least-squares node-wise coefficients on a support (column j regressed by
@@ -180,6 +190,37 @@ test_that("p-values are uniform on null data with outlying rows; a biased statis
     2 * pnorm(-abs(z))
   })
   expect_gt(suppressWarnings(ks.test(lasso, "punif"))$statistic, threshold)  # ties at 1
+})
+
+test_that("pairs with a neighbour in common are free of the shrinkage bias", {
+  set.seed(15)
+  # two hubs of 19 neighbours each: 342 null pairs of neighbours of one hub,
+  # whose regressions both shrink the hub's coefficient
+  p <- 40
+  hubs <- c(1, 21)
+  A <- matrix(0, p, p)
+  for (h in hubs) A[h, h + 1:19] <- 1
+  A <- A + t(A)
+  group <- ceiling(seq_len(p) / 20)
+  spoke <- !(seq_len(p) %in% hubs)
+  shared_hub <- outer(group, group, "==") & outer(spoke, spoke) & upper.tri(A)
+  means <- replicate(30, {
+    fit <- robust_graph(graph_sample(A, 200), lambda_factor = 1, progress = FALSE)
+    z <- prexa:::fit_inference(fit)$z
+    # the same estimate without the remainder's correction
+    Y <- fit$inference$Y
+    m <- fit$inference$m
+    R <- Y %*% as.matrix(fit$inference$B)
+    tau2 <- colSums(Y * R) / m
+    Theta <- as.matrix(fit$inference$B) / rep(tau2, each = p)
+    T_plain <- Theta + t(Theta) - crossprod(R) / m / outer(tau2, tau2)
+    z_plain <- sqrt(m) * T_plain / sqrt(outer(1 / tau2, 1 / tau2) + T_plain^2)
+    c(corrected = mean(z[shared_hub]), plain = mean(z_plain[shared_hub]))
+  })
+  # a mean of 0.4 standard errors on 342 pairs multiplies the rate of
+  # |z| > 3.5 about twofold
+  expect_lt(abs(mean(means["corrected", ])), 0.4)
+  expect_gt(abs(mean(means["plain", ])), 0.4)
 })
 
 test_that("the false-discovery edge sets follow their definitions", {
