@@ -16,12 +16,14 @@ fit_graph_path <- function(X, detected, levels, lambda0, s, progress, extend,
   m <- sum(kept)
   sc <- column_scaling(X, kept, s$standardize)
   Z_kept <- scale_columns(X, sc)[kept, , drop = FALSE]
+  # the design's X'X, formed at the first level fitted and used by the others
+  path_products <- new.env(parent = emptyenv())
   fit_level <- function(level) {
     if (progress && length(levels) > 1L)
       message(sprintf("level %d of %d: lambda = %.4g", length(fits) + 1L,
                       max(length(levels), length(fits) + 1L), level))
     f <- if (isTRUE(all.equal(level, lambda0, tolerance = 1e-14))) detected$fit else
-      fit_design(detected$design, level, s, residuals = FALSE)
+      fit_design(detected$design, level, s, residuals = FALSE, products = path_products)
     f$rss <- refit_rss(Z_kept, f$B, s$threads)
     f
   }

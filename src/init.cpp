@@ -26,9 +26,10 @@ static const R_CallMethodDef call_entries[] = {
     ENTRY(prexa_moderate_B_per_column, 2),
     ENTRY(prexa_largestLambda_per_column, 1),
     ENTRY(prexa_heap_in_use, 0),
-    ENTRY(prexa_srl_budget, 7),
-    ENTRY(prexa_srl_prepare, 5),
-    ENTRY(prexa_srl_columns, 9),
+    ENTRY(prexa_srl_fit, 9),
+    ENTRY(prexa_srl_check, 6),
+    ENTRY(prexa_srl_prepare, 6),
+    ENTRY(prexa_srl_columns, 10),
     ENTRY(prexa_all_finite, 1),
     ENTRY(prexa_update_theta_sparse, 6),
     {nullptr, nullptr, 0}};
