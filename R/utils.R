@@ -130,8 +130,14 @@ as_dgc <- function(M, what) {
 dgc_from_slots <- function(slots, rows, what) {
   if (!requireNamespace("Matrix", quietly = TRUE))
     stop_arg(sprintf("%s needs the Matrix package", what))
-  methods::new("dgCMatrix", i = slots$i, p = slots$p, x = slots$x,
-               Dim = c(as.integer(rows), length(slots$p) - 1L))
+  # slot by slot: the slots are valid by construction, and the validity
+  # check of new("dgCMatrix", ...) would cost as much as a small solve
+  B <- methods::new("dgCMatrix")
+  B@Dim <- c(as.integer(rows), length(slots$p) - 1L)
+  B@p <- slots$p
+  B@i <- slots$i
+  B@x <- slots$x
+  B
 }
 
 # A sparse Matrix in compressed sparse columns: its slots x, i (zero-based),
