@@ -1,7 +1,7 @@
 cd_sqR_Lasso <- function(X, y, lambda, random = 0L) {
   X <- as_data_matrix(X)
   y <- as_numeric_vector(y, nrow(X), "y")
-  lambda <- as_number(lambda, "lambda", lower = 0)
+  lambda <- as_number(lambda, "lambda", finite = FALSE)
   random <- as_whole_number(random, "random")
   fit <- .Call("cd_sqR_Lasso", X, y, lambda, random, PACKAGE = "prexa")
   # The native routine gives up at once (status -1, NaN coefficients) on
@@ -18,8 +18,8 @@ cd_sqR_Lasso <- function(X, y, lambda, random = 0L) {
 cd_sqR_Lasso_solve_loop <- function(X, Theta = NULL, lambda, j, random = 0L) {
   X <- as_data_matrix(X, finite = TRUE)
   Theta <- as_matching_matrix(Theta, X, "Theta", finite = TRUE)
-  lambda <- as_number(lambda, "lambda", lower = 0)
-  j <- as_column_index(j, X)
+  lambda <- as_number(lambda, "lambda", finite = FALSE)
+  j <- as_column_index(j)
   random <- as_whole_number(random, "random")
   fit <- .Call("prexa_cd_column", X, Theta, lambda, j, random, PACKAGE = "prexa")
   warn_unconverged("cd_sqR_Lasso_solve_loop", fit$status, cd_unconverged)

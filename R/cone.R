@@ -1,7 +1,7 @@
 scs_sqR_Lasso <- function(X, y, lambda) {
   X <- as_data_matrix(X, finite = TRUE)
   y <- as_numeric_vector(y, nrow(X), "y", finite = TRUE)
-  lambda <- as_number(lambda, "lambda", lower = 0)
+  lambda <- as_number(lambda, "lambda", finite = FALSE)
   fit <- .Call("scs_sqR_Lasso", X, y, lambda, PACKAGE = "prexa")
   warn_unconverged("scs_sqR_Lasso", fit$status, cone_unconverged, solved = 1L,
                    otherwise = "the cone solver did not solve the program")

@@ -18,6 +18,8 @@ fit_graph_path <- function(X, detected, levels, lambda0, s, progress, extend,
   # responses already are (graph_design), else computed here
   Z_kept <- if (s$refit == "trim") detected$design$Y else
     scale_columns(X, column_scaling(X, kept, s$standardize))[kept, , drop = FALSE]
+  # the design's X'X, formed at the first level fitted and used by the others
+  path_products <- new.env(parent = emptyenv())
   # a level's fit with what the criteria read of it; `neighbour`, the fit of
   # the next level on the path, lends the refits of the supports it shares
   fit_level <- function(level, neighbour) {
@@ -26,7 +28,7 @@ fit_graph_path <- function(X, detected, levels, lambda0, s, progress, extend,
                       max(length(levels), length(fits) + 1L), level))
     # the test of all.equal(level, lambda0, tolerance = 1e-14)
     f <- if (abs(level - lambda0) <= 1e-14 * level) detected$fit else
-      fit_design(detected$design, level, s, residuals = FALSE)
+      fit_design(detected$design, level, s, residuals = FALSE, products = path_products)
     f$rss <- refit_rss(Z_kept, f$B, s$threads, previous = neighbour)
     f$degree <- column_degrees(f$B)
     f$edges <- edge_counts(f$B)

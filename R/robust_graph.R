@@ -288,14 +288,17 @@ without_convergence_warning <- function(expr) {
 
 # The regressions at one level on a design.  Returns B, the solver status,
 # the residual norms t over the m rows fitted (only with `residuals`) and
-# the Theta weights (sigma_j = t_j / sqrt(m), unless fixed).
-fit_design <- function(d, level, s, residuals = TRUE) {
+# the Theta weights (sigma_j = t_j / sqrt(m), unless fixed).  `products`: an
+# environment that keeps the design's X'X (and X'Theta) for its other levels
+# (see srl_fit), or NULL.
+fit_design <- function(d, level, s, residuals = TRUE, products = NULL) {
   started <- proc.time()[["elapsed"]]
   m <- nrow(d$Y)
   # an unconverged level is reported once, by robust_graph(), from its status
   fit <- without_convergence_warning(
-    srL_B(d$Y, d$Theta_y, solver_lambda(level, m, s$solver), solver = s$solver,
-          threads = s$threads, sparse = TRUE))
+    srl_fit(d$Y, d$Theta_y, solver_lambda(level, m, s$solver), solver = s$solver,
+            random = 0L, threads = s$threads, cluster = NULL, block_size = NULL,
+            sparse = TRUE, products = products))
   B <- drop_small(fit$B, s$zero_tol)
   # srL_B's own t is the residual norm when the responses are shifted
   t <- if (!residuals) NULL else if (is.null(d$Theta_y)) design_residual_norms(d, fit$B) else fit$t

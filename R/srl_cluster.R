@@ -32,8 +32,10 @@
 # interruptible.
 
 srl_on_cluster <- function(X, Theta, lambda, selector, random, threads,
-                           cluster, block_size) {
+                           cluster, block_size, sparse) {
   p <- ncol(X)
+  # the arguments' values are checked natively, here rather than on a worker
+  .Call("prexa_srl_check", X, Theta, lambda, selector, random, threads, PACKAGE = "prexa")
   run <- new_cluster_run(cluster, p)
   # block_size is checked by srL_B; NULL means the default
   if (is.null(block_size)) block_size <- default_block_size(p, length(cluster))
@@ -45,7 +47,7 @@ srl_on_cluster <- function(X, Theta, lambda, selector, random, threads,
     check_worker_versions(run)
     # the uniforms the single-process call would draw, in column order
     seeds <- if (selector == 0L && random %in% 1:2) stats::runif(p) else NULL
-    load_workers(run, X, Theta, lambda, selector, random, threads, seeds)
+    load_workers(run, X, Theta, lambda, selector, random, threads, seeds, gram_budget())
     solved <- solve_blocks(run, blocks)
     release_workers(run)
     solved
@@ -54,20 +56,37 @@ srl_on_cluster <- function(X, Theta, lambda, selector, random, threads,
     stop_interrupted()
   })
   outcome <- "done"
-  gather_blocks(blocks, solved, p)
+  gather_blocks(blocks, solved, p, sparse)
 }
 
-gather_blocks <- function(blocks, solved, p) {
-  B <- matrix(NA_real_, p, p)
+# The blocks' columns (their nonzeros, as compressed-column slots) as one B:
+# the slots of the sparse p x p matrix, or the dense matrix.
+gather_blocks <- function(blocks, solved, p, sparse) {
   t <- rep(NA_real_, p)
   failed <- FALSE
+  counts <- integer(p)
   for (b in seq_along(blocks)) {
     cols <- blocks[[b]]
-    B[, cols] <- solved[[b]]$B
+    counts[cols] <- diff(solved[[b]]$B$p)
     t[cols] <- solved[[b]]$t
     failed <- failed || any(solved[[b]]$failed)
   }
+  # the blocks are consecutive and in column order
+  slots <- list(p = c(0L, cumsum(counts)),
+                i = unlist(lapply(solved, function(s) s$B$i), use.names = FALSE),
+                x = unlist(lapply(solved, function(s) s$B$x), use.names = FALSE))
+  if (is.null(slots$i)) slots$i <- integer(0)
+  if (is.null(slots$x)) slots$x <- numeric(0)
+  B <- if (sparse) slots else dense_from_slots(slots, p)
   list(B = B, status = if (failed) 1L else 0L, t = t)
+}
+
+# The dense p x p matrix of compressed-column slots.
+dense_from_slots <- function(slots, p) {
+  B <- matrix(0, p, p)
+  column <- rep.int(seq_len(p) - 1L, diff(slots$p))
+  B[slots$i + 1 + p * column] <- slots$x
+  B
 }
 
 # About four blocks per worker: enough for the faster workers to take more of
@@ -245,8 +264,8 @@ check_worker_versions <- function(run) {
   }
 }
 
-load_workers <- function(run, X, Theta, lambda, selector, random, threads, seeds) {
-  args <- list(run$key, X, Theta, lambda, selector, random, threads, seeds)
+load_workers <- function(run, X, Theta, lambda, selector, random, threads, seeds, budget) {
+  args <- list(run$key, X, Theta, lambda, selector, random, threads, seeds, budget)
   run$loaded[] <- TRUE   # from here on a worker may hold the data
   answers <- call_every_worker(run, "srl_worker_load", function(w) args, "load")
   for (w in seq_along(answers))
@@ -285,9 +304,14 @@ solve_blocks <- function(run, blocks, ahead = 2L) {
   solved
 }
 
+# A block's answer: B's k columns as compressed-column slots of p rows.
 well_formed_block <- function(value, p, k) {
-  is.list(value) && is.double(value$B) && identical(dim(value$B), as.integer(c(p, k))) &&
-    is.double(value$t) && length(value$t) == k &&
+  B <- if (is.list(value)) value$B
+  slots <- is.list(B) && is.integer(B$p) && length(B$p) == k + 1L && B$p[1] == 0L &&
+    !anyNA(B$p) && all(diff(B$p) >= 0L) && is.integer(B$i) && is.double(B$x) &&
+    length(B$i) == B$p[k + 1L] && length(B$x) == length(B$i) &&
+    !anyNA(B$i) && all(B$i >= 0L & B$i < p)
+  slots && is.double(value$t) && length(value$t) == k &&
     is.logical(value$failed) && length(value$failed) == k
 }
 

@@ -28,9 +28,10 @@ on_worker <- function() eval(quote(function(name, ...)
 # per call, not per block), and the seeds of all its columns (or NULL).  The
 # data of earlier calls go first: a call that was interrupted or failed
 # leaves its data behind, and a worker serves one call at a time.
-srl_worker_load <- function(key, X, Theta, lambda, selector, random, threads, seeds) {
+srl_worker_load <- function(key, X, Theta, lambda, selector, random, threads, seeds,
+                            budget) {
   rm(list = ls(worker_calls, all.names = TRUE), envir = worker_calls)
-  shared <- .Call("prexa_srl_prepare", X, Theta, lambda, selector, threads,
+  shared <- .Call("prexa_srl_prepare", X, Theta, lambda, selector, threads, budget,
                   PACKAGE = "prexa")
   assign(key, list(X = X, Theta = Theta, lambda = lambda, selector = selector,
                    random = random, threads = threads, seeds = seeds, shared = shared),
@@ -38,7 +39,8 @@ srl_worker_load <- function(key, X, Theta, lambda, selector, random, threads, se
   TRUE
 }
 
-# Solves the columns first to last (one-based).  An interrupt on the worker
+# Solves the columns first to last (one-based); their B as the slots of a
+# sparse matrix.  An interrupt on the worker
 # (a Ctrl-C in a terminal reaches the local workers too) ends the block with
 # an error, so that the worker answers and the caller hears of it.  A block
 # that fails ends the call, so it also drops the call's data: the blocks of
@@ -52,7 +54,8 @@ srl_worker_block <- function(key, first, last) {
   on.exit(if (!solved) srl_worker_release(key))
   value <- tryCatch(
     .Call("prexa_srl_columns", call$X, call$Theta, call$lambda, call$selector,
-          call$random, call$threads, cols - 1L, seeds, call$shared, PACKAGE = "prexa"),
+          call$random, call$threads, cols - 1L, seeds, call$shared, TRUE,
+          PACKAGE = "prexa"),
     interrupt = function(e) stop("interrupted on the worker"))
   solved <- TRUE
   value

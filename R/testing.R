@@ -14,12 +14,12 @@ sample_order <- function(n) {
 # Ap[length(Ap)] of them.
 sqrt_lasso_program <- function(X, y = NULL, lambda, j = NULL, Theta = NULL) {
   X <- as_data_matrix(X)
-  lambda <- as_number(lambda, "lambda", lower = 0)
+  lambda <- as_number(lambda, "lambda", finite = FALSE)
   if (is.null(j)) {
     y <- as_numeric_vector(y, nrow(X), "y")
     j <- -1L
   } else {
-    j <- as_column_index(j, X)
+    j <- as_column_index(j)
     Theta <- as_matching_matrix(Theta, X, "Theta")
   }
   .Call("prexa_sqrt_lasso_program", X, y, lambda, j, Theta,
@@ -31,7 +31,7 @@ sqrt_lasso_program <- function(X, y = NULL, lambda, j = NULL, Theta = NULL) {
 scs_column <- function(X, Theta = NULL, lambda, j) {
   X <- as_data_matrix(X)
   Theta <- as_matching_matrix(Theta, X, "Theta")
-  lambda <- as_number(lambda, "lambda", lower = 0)
-  j <- as_column_index(j, X)
+  lambda <- as_number(lambda, "lambda", finite = FALSE)
+  j <- as_column_index(j)
   .Call("prexa_scs_column", X, Theta, lambda, j, PACKAGE = "prexa")
 }

@@ -81,12 +81,10 @@ as_whole_number <- function(x, arg, lower = -.Machine$integer.max) {
   as.integer(x)
 }
 
-# A one-based column index of X, returned zero-based for the native layer.
-as_column_index <- function(j, X, arg = "j") {
-  j <- as_whole_number(j, arg, lower = 1L)
-  if (j > ncol(X))
-    stop_arg(sprintf("'%s' must name a column of 'X' (1 to %d)", arg, ncol(X)))
-  j - 1L
+# A one-based column index, returned zero-based for the native layer, which
+# checks its range.
+as_column_index <- function(j, arg = "j") {
+  as_whole_number(j, arg, lower = 1L - .Machine$integer.max) - 1L
 }
 
 # Warns when a solver's status says that a solve did not converge: the
@@ -125,6 +123,21 @@ as_dgc <- function(M, what) {
   if (!requireNamespace("Matrix", quietly = TRUE))
     stop_arg(sprintf("%s needs the Matrix package", what))
   methods::as(methods::as(methods::as(M, "CsparseMatrix"), "generalMatrix"), "dMatrix")
+}
+
+# The p x k dgCMatrix of compressed-column slots list(p, i, x) (zero-based
+# rows, ascending in each column) made natively, k = length(p) - 1.
+dgc_from_slots <- function(slots, rows, what) {
+  if (!requireNamespace("Matrix", quietly = TRUE))
+    stop_arg(sprintf("%s needs the Matrix package", what))
+  # slot by slot: the slots are valid by construction, and the validity
+  # check of new("dgCMatrix", ...) would cost as much as a small solve
+  B <- methods::new("dgCMatrix")
+  B@Dim <- c(as.integer(rows), length(slots$p) - 1L)
+  B@p <- slots$p
+  B@i <- slots$i
+  B@x <- slots$x
+  B
 }
 
 # A sparse Matrix in compressed sparse columns: its slots x, i (zero-based),

@@ -57,7 +57,7 @@ for (d in d_values) {
               "-", cores, "-", single_sec, 1, "-", "-", "-"))
   # what every worker computes once per call before its first block, on its
   # own threads
-  prepare_sec <- elapsed(.Call("prexa_srl_prepare", X, NULL, lambda, 0L, 1L,
+  prepare_sec <- elapsed(.Call("prexa_srl_prepare", X, NULL, lambda, 0L, 1L, Inf,
                                PACKAGE = "prexa"))
   cat(sprintf("%6s  (a worker's preparation for the call, X'X, takes %.2f s here on one thread)\n",
               "", prepare_sec))

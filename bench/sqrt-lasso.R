@@ -151,7 +151,7 @@ ceiling_jobs <- list(
     set.seed(2)
     Y <- matrix(rnorm(200 * 400), 200)
     function(i) {
-      for (k in 1:300) .Call("prexa_srl_prepare", Y, NULL, 1, 0L, 1L, PACKAGE = "prexa")
+      for (k in 1:300) .Call("prexa_srl_prepare", Y, NULL, 1, 0L, 1L, Inf, PACKAGE = "prexa")
       TRUE
     }
   }),
@@ -159,11 +159,11 @@ ceiling_jobs <- list(
     d <- 2000L
     Y <- chain_data(200L, d)
     lambda <- pi * sqrt(log(d) / 400) * sqrt(200) * sqrt(200)
-    shared <- .Call("prexa_srl_prepare", Y, NULL, lambda, 0L, 1L, PACKAGE = "prexa")
+    shared <- .Call("prexa_srl_prepare", Y, NULL, lambda, 0L, 1L, Inf, PACKAGE = "prexa")
     columns <- seq_len(d) - 1L
     function(i) {
       .Call("prexa_srl_columns", Y, NULL, lambda, 0L, 0L, 1L, columns, numeric(0), shared,
-            PACKAGE = "prexa")
+            FALSE, PACKAGE = "prexa")
       TRUE
     }
   }))

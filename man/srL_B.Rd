@@ -55,8 +55,9 @@ srL_B(X, Theta = NULL, lambda, solver = c("cd", "scs"), random = 0L,
   \item{sparse}{\code{TRUE} returns \code{B} as a \pkg{Matrix}
     \code{dgCMatrix} (needs the Matrix package; the coefficient matrices of
     sparse graphs hold a few nonzeros per column), \code{FALSE} (the default)
-    as a dense matrix. The entries are the same; the dense matrix is still
-    formed on the way.}
+    as a dense matrix. The entries are the same, bit for bit; with
+    \code{TRUE} no dense \eqn{p \times p}{p x p} matrix is formed: each
+    column solve hands back its nonzeros.}
 }
 \details{
 Column \eqn{j} of \code{B} holds 1 at row \eqn{j} and, at every other row
@@ -114,11 +115,14 @@ threads (\eqn{p^2} doubles each), when they fit the budget
 2 GiB: \eqn{p \le 16384}{p <= 16384} without \code{Theta}, \eqn{p \le
 11585}{p <= 11585} with it).  Beyond it each thread computes the columns of
 \eqn{X'X} and \eqn{X'\Theta}{X'Theta} that its regressions need, in runs of
-consecutive columns, into a cache of its own of about 32 MB: memory then
-grows as \eqn{n p} plus \code{B}.  Both give the same \code{B}, bit for bit:
-every entry of those products is summed in the same order either way.
-\code{Inf} always forms the products, \code{0} never does.  Workers of a
-\code{cluster} use the default budget.
+consecutive columns: panels of 8 columns of \eqn{X'X} go into a store that
+the threads share, of at most the budget, and those it cannot hold into a
+cache of each thread's own of about 32 MB.  Memory then grows as \eqn{n p}
+plus the budget plus \code{B} (its nonzeros with \code{sparse = TRUE}).
+Both give the same \code{B}, bit for bit: every entry of those products is
+summed in the same order either way.  \code{Inf} always forms the
+products, \code{0} never does (and stores no panel).  Workers of a
+\code{cluster} use the caller's budget.
 }
 \section{Clusters}{
 With \code{cluster}, the columns are cut into blocks of \code{block_size}

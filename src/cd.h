@@ -37,7 +37,18 @@ int cd_route(int p, bool theta, bool coordinate_descent, double budget);
 // The default budget: 2 GiB.
 double cd_default_gram_budget();
 
-// Columns of G = X'X on demand, a thread's own (src/cd_routines.cpp).
+// Panels of G = X'X shared by a call's team on the on-demand route
+// (src/cd_routines.cpp): each panel formed once, by the first thread that
+// needs it, while the store's memory lasts; read by all.
+struct PanelStore;
+// A store of at most `bytes` of panels for X (n x p); null when memory is
+// short.
+PanelStore *panel_store_new(const double *X, int n, int p, double bytes);
+void panel_store_free(PanelStore *store);  // null is fine
+
+// Columns of G = X'X on demand, a thread's own (src/cd_routines.cpp): from
+// the team's store when it holds their panel, else formed into the thread's
+// bounded cache.
 struct GramCache;
 // Column k of G (p doubles); valid until the next call.  Never fails: the
 // cache's storage is allocated with it.
@@ -62,6 +73,7 @@ struct CdShared {
   const double *Gdiag;      // on-demand route: the diagonal of G; else null
   bool cross;               // on-demand route: Theta has a nonzero entry, and
                             // the column solves form columns of X'Theta
+  PanelStore *panels;       // on-demand route: the team's panels of G, or null
 };
 
 // G = X'X (p x p, both triangles) and, when Theta is given, X'Theta

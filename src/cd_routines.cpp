@@ -4,6 +4,8 @@
 #include "cd_core.h"
 #include "linalg.h"
 
+#include <atomic>
+#include <new>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -12,11 +14,83 @@
 // Column solves
 // ---------------------------------------------------------------------------
 
+// ---------------------------------------------------------------------------
+// Columns of G on demand
+// ---------------------------------------------------------------------------
+
+// The team's panels.  A panel's state goes from absent to formed (by the one
+// thread that claimed it) to ready, or stays absent when the store is full;
+// its data are written before it is marked ready and read only after.
+struct PanelStore {
+  const double *X;
+  int n, p, panels;
+  long long capacity;              // panels the store may hold
+  std::atomic<long long> held;     // panels claimed so far
+  std::atomic<int> *state;         // panels: kAbsent, kForming or kReady
+  double **data;                   // panels: p x kGramPanelColumns when ready
+};
+enum : int { kAbsent = 0, kForming = 1, kReady = 2 };
+
+PanelStore *panel_store_new(const double *X, int n, int p, double bytes) {
+  PanelStore *s = new (std::nothrow) PanelStore();
+  if (!s) return nullptr;
+  s->X = X;
+  s->n = n;
+  s->p = p;
+  s->panels = (p + kGramPanelColumns - 1) / kGramPanelColumns;
+  const double panel_bytes = 8.0 * kGramPanelColumns * (double)p;
+  s->capacity = (long long)std::min((double)s->panels, std::floor(bytes / panel_bytes));
+  s->held = 0;
+  s->state = new (std::nothrow) std::atomic<int>[(size_t)s->panels];
+  s->data = static_cast<double **>(std::calloc((size_t)s->panels, sizeof(double *)));
+  if (!s->state || !s->data) {
+    panel_store_free(s);
+    return nullptr;
+  }
+  for (int q = 0; q < s->panels; q++) s->state[q].store(kAbsent, std::memory_order_relaxed);
+  return s;
+}
+
+void panel_store_free(PanelStore *s) {
+  if (!s) return;
+  if (s->data)
+    for (int q = 0; q < s->panels; q++) std::free(s->data[q]);
+  std::free(s->data);
+  delete[] s->state;
+  delete s;
+}
+
+// Column k from the store: ready, or formed here when this thread is the
+// first to need its panel and the store has room; null otherwise (another
+// thread is forming it, or the store is full).  scratch: 9 n doubles.
+static const double *panel_store_column(PanelStore *s, int k, double *scratch) {
+  const int q = k / kGramPanelColumns;
+  const size_t offset = (size_t)(k % kGramPanelColumns) * (size_t)s->p;
+  int state = s->state[q].load(std::memory_order_acquire);
+  if (state == kReady) return s->data[q] + offset;
+  if (state != kAbsent || s->held.load(std::memory_order_relaxed) >= s->capacity)
+    return nullptr;
+  if (!s->state[q].compare_exchange_strong(state, kForming, std::memory_order_acq_rel))
+    return nullptr;
+  double *panel = s->held.fetch_add(1) < s->capacity
+                      ? alloc_doubles((size_t)kGramPanelColumns * (size_t)s->p)
+                      : nullptr;
+  if (!panel) {
+    s->state[q].store(kAbsent, std::memory_order_release);
+    return nullptr;
+  }
+  gram_panel(s->X, s->X, s->n, s->p, q * kGramPanelColumns, panel, scratch);
+  s->data[q] = panel;
+  s->state[q].store(kReady, std::memory_order_release);
+  return panel + offset;
+}
+
 // A thread's columns of G, held by panels of kGramPanelColumns columns (the
 // unit the kernel computes at the cost of about that many columns; the
 // columns a regression needs are often neighbours), least recently used
 // panel evicted first.
 struct GramCache {
+  PanelStore *store;   // the team's, or null
   const double *X;
   int n, p, slots;
   double *data;        // slots x (p x kGramPanelColumns)
@@ -45,9 +119,10 @@ static void gram_cache_free(GramCache *c) {
   std::free(c);
 }
 
-static GramCache *gram_cache_new(const double *X, int n, int p) {
+static GramCache *gram_cache_new(const double *X, int n, int p, PanelStore *store) {
   GramCache *c = static_cast<GramCache *>(std::calloc(1, sizeof(GramCache)));
   if (!c) return nullptr;
+  c->store = store;
   const int panels = (p + kGramPanelColumns - 1) / kGramPanelColumns;
   c->X = X;
   c->n = n;
@@ -68,6 +143,10 @@ static GramCache *gram_cache_new(const double *X, int n, int p) {
 }
 
 const double *gram_cache_column(GramCache *c, int k) {
+  if (c->store) {
+    const double *column = panel_store_column(c->store, k, c->scratch);
+    if (column) return column;
+  }
   const int q = k / kGramPanelColumns;
   int s = c->slot_of_panel[q];
   if (s < 0) {
@@ -107,7 +186,7 @@ CdWorkspace *cd_workspace_new(const CdShared *sh) {
   ws->block = block;
   ws->xtheta_panel = -1;
   if (sh->Gdiag) {
-    ws->cache = gram_cache_new(sh->X, sh->n, sh->p);
+    ws->cache = gram_cache_new(sh->X, sh->n, sh->p, sh->panels);
     ws->xtheta = sh->cross ? alloc_doubles(kGramPanelColumns * p) : nullptr;
     if (!ws->cache || (sh->cross && !ws->xtheta)) {
       cd_workspace_free(ws);
@@ -273,8 +352,8 @@ extern "C" SEXP cd_sqR_Lasso(SEXP X_, SEXP y_, SEXP lambda_, SEXP random_) {
   data_dims(X_, "X", &n, &p);
   if (n < 1) arg_error("X", "must have at least one row");
   const double *y = real_array(y_, "y", n);
-  const double lambda = penalty_scalar(lambda_, "lambda");
-  const int random = int_scalar(random_, "random");
+  const double lambda = finite_penalty_scalar(lambda_, "lambda");
+  const int random = visiting_order(random_);
 
   SEXP result = PROTECT(Rf_allocVector(VECSXP, 2));
   SEXP beta_ = PROTECT(Rf_allocVector(REALSXP, p));
@@ -333,9 +412,8 @@ extern "C" SEXP prexa_cd_column(SEXP X_, SEXP Theta_, SEXP lambda_, SEXP j_,
   if (n < 1) arg_error("X", "must have at least one row");
   const double *Theta = optional_real_matrix(Theta_, "Theta", n, p);
   const double lambda = finite_penalty_scalar(lambda_, "lambda");
-  const int j = int_scalar(j_, "j");
-  if (j < 0 || j >= p) arg_error("j", "must name a column of 'X'");
-  const int random = int_scalar(random_, "random");
+  const int j = column_index(j_, "j", p);
+  const int random = visiting_order(random_);
 
   SEXP result = PROTECT(Rf_allocVector(VECSXP, 2));
   SEXP coef_ = PROTECT(Rf_allocVector(REALSXP, p));

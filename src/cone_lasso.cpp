@@ -394,7 +394,7 @@ extern "C" SEXP scs_sqR_Lasso(SEXP X_, SEXP y_, SEXP lambda_) {
   if (n < 1) arg_error("X", "must have at least one row");
   check_program_size(n, p);
   const double *y = real_array(y_, "y", n);
-  const double lambda = penalty_scalar(lambda_, "lambda");
+  const double lambda = finite_penalty_scalar(lambda_, "lambda");
 
   SEXP result = PROTECT(Rf_allocVector(VECSXP, 2));
   SEXP beta_ = PROTECT(Rf_allocVector(REALSXP, p));

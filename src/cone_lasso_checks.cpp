@@ -140,8 +140,10 @@ double least_squares_optimum(const LassoProgram *pg) {
 // to 0.  Only a guess: SCS solves from it, and the conditions for "solved"
 // are checked at the point SCS returns.  Leaves v = 0 when more than
 // kMaxGuess regressors violate (or as many as observations), or when the
-// small system is singular.
+// small system is singular or nearly so.
 static const int kMaxGuess = 16;
+// The small system's reciprocal condition below which no guess is made.
+static const double kGuessRcond = 1e-12;
 
 static void guess_coefficients(const LassoProgram *pg, double lambda, const double *g,
                         double *v) {
@@ -156,9 +158,9 @@ static void guess_coefficients(const LassoProgram *pg, double lambda, const doub
     }
   }
   if (k == 0) return;
-  double *Z = alloc_doubles((size_t)n * k + (size_t)k * k + k + n);
+  double *Z = alloc_doubles((size_t)n * k + (size_t)k * k + 2 * (size_t)k + n);
   if (!Z) return;
-  double *G = Z + (size_t)n * k, *h = G + (size_t)k * k, *r = h + k;
+  double *G = Z + (size_t)n * k, *h = G + (size_t)k * k, *r = h + k, *scratch = r + n;
   for (int a = 0; a < k; a++) {
     const int col = q + set[a];  // regressor set[a] as a dense column of Z
     for (int e = pg->Ap[col]; e < pg->Ap[col + 1] && pg->Ai[e] < n; e++)
@@ -174,9 +176,7 @@ static void guess_coefficients(const LassoProgram *pg, double lambda, const doub
       const double sign = g[set[a]] > 0 ? 1.0 : -1.0;
       h[a] = g[set[a]] - lambda * norm_r * sign;
     }
-    int info = 0, one = 1;
-    F77_CALL(dposv)("L", &k, &one, G, &k, h, &k, &info FCONE);
-    if (info != 0) {
+    if (!small_cholesky_solve(G, k, h, scratch, kGuessRcond)) {
       ok = false;
       break;
     }

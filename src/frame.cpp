@@ -137,7 +137,7 @@ double finite_real_scalar(SEXP x, const char *arg) {
 
 double penalty_scalar(SEXP x, const char *arg) {
   const double v = real_scalar(x, arg);
-  if (v < 0.0) arg_error(arg, "must not be negative");
+  if (v < 0.0) arg_error(arg, "must be at least 0");
   return v;
 }
 
@@ -151,6 +151,21 @@ int int_scalar(SEXP x, const char *arg) {
   if (TYPEOF(x) != INTSXP) arg_error(arg, "must be an integer value");
   if (XLENGTH(x) != 1) arg_error(arg, "must be a single value");
   return INTEGER(x)[0];
+}
+
+int column_index(SEXP x, const char *arg, int p, bool none_allowed) {
+  const int j = int_scalar(x, arg);
+  if (none_allowed && j == -1) return j;
+  // zero-based here; the R functions take it one-based
+  if (j == NA_INTEGER || j < 0 || j >= p)
+    Rf_error("'%s' must name a column of 'X' (1 to %d)", arg, p);
+  return j;
+}
+
+int visiting_order(SEXP x) {
+  const int random = int_scalar(x, "random");
+  if (random == NA_INTEGER) arg_error("random", "must be a single whole number");
+  return random;
 }
 
 void set_list_names(SEXP list, const char *const *names, int k) {

@@ -67,13 +67,14 @@ SEXP prexa_largestLambda(SEXP X);
 SEXP prexa_moderate_B_per_column(SEXP X, SEXP Theta);
 SEXP prexa_largestLambda_per_column(SEXP X);
 SEXP prexa_heap_in_use();
-SEXP prexa_srl_budget(SEXP X, SEXP Theta, SEXP lambda, SEXP selector, SEXP random,
-                      SEXP threads, SEXP budget);
-SEXP prexa_srl_prepare(SEXP X, SEXP Theta, SEXP lambda, SEXP selector,
-                                    SEXP threads);
-SEXP prexa_srl_columns(SEXP X, SEXP Theta, SEXP lambda, SEXP selector,
-                                    SEXP random, SEXP threads, SEXP columns, SEXP seeds,
-                                    SEXP shared);
+SEXP prexa_srl_fit(SEXP X, SEXP Theta, SEXP lambda, SEXP selector, SEXP random,
+                   SEXP threads, SEXP budget, SEXP shared, SEXP sparse);
+SEXP prexa_srl_check(SEXP X, SEXP Theta, SEXP lambda, SEXP selector, SEXP random,
+                     SEXP threads);
+SEXP prexa_srl_prepare(SEXP X, SEXP Theta, SEXP lambda, SEXP selector, SEXP threads,
+                       SEXP budget);
+SEXP prexa_srl_columns(SEXP X, SEXP Theta, SEXP lambda, SEXP selector, SEXP random,
+                       SEXP threads, SEXP columns, SEXP seeds, SEXP shared, SEXP sparse);
 SEXP prexa_all_finite(SEXP x);
 SEXP prexa_update_theta_sparse(SEXP X, SEXP Bx, SEXP Bi, SEXP Bp, SEXP weights,
                                SEXP lambda);
@@ -132,6 +133,12 @@ double finite_real_scalar(SEXP x, const char *arg);
 // A penalty level: a double scalar that is not negative (NaN passes, for the
 // solvers to report as a failure).
 double penalty_scalar(SEXP x, const char *arg);
+// A zero-based column index of an n x p matrix X (-1 too when
+// none_allowed: no column).
+int column_index(SEXP x, const char *arg, int p, bool none_allowed = false);
+// The visiting order of coordinate descent: 0 cyclic, 1 one drawn
+// coordinate per step, 2 a fresh permutation per sweep (others: cyclic).
+int visiting_order(SEXP x);
 // A penalty level that is also finite (NaN, NA and Inf rejected): the
 // internal entries and srL_B.
 double finite_penalty_scalar(SEXP x, const char *arg);

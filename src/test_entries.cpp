@@ -35,8 +35,7 @@ extern "C" SEXP prexa_sqrt_lasso_program(SEXP X_, SEXP y_, SEXP lambda_,
   if (n < 1) arg_error("X", "must have at least one row");
   check_program_size(n, p);
   const double lambda = finite_penalty_scalar(lambda_, "lambda");
-  const int j = int_scalar(j_, "j");
-  if (j < -1 || j >= p) arg_error("j", "must be -1 or name a column of 'X'");
+  const int j = column_index(j_, "j", p, true);
   const double *y = j < 0 ? real_array(y_, "y", n) : nullptr;
   const double *Theta =
       j < 0 ? nullptr : optional_real_matrix(Theta_, "Theta", n, p);
@@ -86,8 +85,7 @@ extern "C" SEXP prexa_scs_column(SEXP X_, SEXP Theta_, SEXP lambda_, SEXP j_) {
   check_program_size(n, p);
   const double *Theta = optional_real_matrix(Theta_, "Theta", n, p);
   const double lambda = finite_penalty_scalar(lambda_, "lambda");
-  const int j = int_scalar(j_, "j");
-  if (j < 0 || j >= p) arg_error("j", "must name a column of 'X'");
+  const int j = column_index(j_, "j", p);
 
   SEXP result = PROTECT(Rf_allocVector(VECSXP, 2));
   SEXP out = PROTECT(Rf_allocVector(REALSXP, p - 1));

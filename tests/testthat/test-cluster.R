@@ -39,6 +39,15 @@ test_that("a cluster gives the single-process result bit for bit", {
       expect_identical(spread$seed, single$seed, info = info)
     }
   }
+  # B as the single process's sparse matrix, assembled from the blocks' nonzeros
+  for (Theta in list(NULL, d$Theta)) {
+    single <- fit_from_seed(d$X, Theta, 4, random = 2L, threads = 2, sparse = TRUE)
+    for (size in list(NULL, 1L, 7L)) {
+      spread <- fit_from_seed(d$X, Theta, 4, random = 2L, threads = 2, cluster = cl,
+                              block_size = size, sparse = TRUE)
+      expect_identical(spread, single, info = format(size %||% "default"))
+    }
+  }
   # failed columns (p > n, a small penalty) are reported as on one process
   wide <- d$X[1:8, ]
   expect_warning(tight <- fit_from_seed(wide, NULL, 0.5, solver = "cd", threads = 1),

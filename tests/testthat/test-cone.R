@@ -534,7 +534,7 @@ test_that("internal entries refuse a penalty that is not a finite number", {
     function(l) .Call("prexa_cd_column", X, NULL, l, 0L, 0L, PACKAGE = "prexa"),
     function(l) .Call("prexa_scs_column", X, NULL, l, 0L, PACKAGE = "prexa"),
     function(l) .Call("prexa_sqrt_lasso_program", X, X[, 1], l, -1L, NULL, PACKAGE = "prexa"),
-    function(l) .Call("prexa_srl_prepare", X, NULL, l, 0L, 1L, PACKAGE = "prexa"))
+    function(l) .Call("prexa_srl_prepare", X, NULL, l, 0L, 1L, Inf, PACKAGE = "prexa"))
   for (f in calls) for (l in c(NA_real_, NaN, Inf))
     expect_error(f(l), "'lambda' must be finite")
 })

@@ -45,12 +45,13 @@ hostile_fixture <- quote({
     prexa_largestLambda = list(X),
     prexa_moderate_B_per_column = list(X, Theta),
     prexa_largestLambda_per_column = list(X),
-    prexa_srl_budget = list(X, Theta, lambda, 0L, 0L, 2L, 0),
-    prexa_srl_prepare = list(X, Theta, lambda, 0L, 2L),
+    prexa_srl_fit = list(X, Theta, lambda, 0L, 0L, 2L, 0, NULL, TRUE),
+    prexa_srl_check = list(X, Theta, lambda, 0L, 0L, 2L),
+    prexa_srl_prepare = list(X, Theta, lambda, 0L, 2L, Inf),
     prexa_srl_columns = list(X, Theta, lambda, 0L, 2L, 2L, c(3L, 0L, 5L),
                              c(0.25, 0.5, 0.75),
-                             .Call("prexa_srl_prepare", X, Theta, lambda, 0L, 1L,
-                                   PACKAGE = "prexa")),
+                             .Call("prexa_srl_prepare", X, Theta, lambda, 0L, 1L, Inf,
+                                   PACKAGE = "prexa"), FALSE),
     prexa_heap_in_use = list(),
     prexa_all_finite = list(X),
     prexa_refit_rss = list(X, Bp, Bi, Bx, Bp, Bi, Bx, w, 2L),
@@ -90,13 +91,16 @@ entry_args <- list(
   prexa_largestLambda = c(X = "data"),
   prexa_moderate_B_per_column = c(X = "data", Theta = "n_by_p"),
   prexa_largestLambda_per_column = c(X = "data"),
-  prexa_srl_budget = c(X = "data", Theta = "n_by_p", lambda = "real", selector = "int",
-                       random = "int", threads = "int", budget = "real"),
+  prexa_srl_fit = c(X = "data", Theta = "n_by_p", lambda = "real", selector = "int",
+                    random = "int", threads = "int", budget = "real", shared = "unread",
+                    sparse = "unread"),
+  prexa_srl_check = c(X = "data", Theta = "n_by_p", lambda = "real", selector = "int",
+                      random = "int", threads = "int"),
   prexa_srl_prepare = c(X = "data", Theta = "n_by_p", lambda = "real",
-                        selector = "int", threads = "int"),
+                        selector = "int", threads = "int", budget = "real"),
   prexa_srl_columns = c(X = "data", Theta = "n_by_p", lambda = "real", selector = "int",
                         random = "int", threads = "int", columns = "unread",
-                        seeds = "unread", shared = "unread"),
+                        seeds = "unread", shared = "unread", sparse = "unread"),
   prexa_heap_in_use = character(0),
   prexa_all_finite = c(x = "numeric"),
   prexa_refit_rss = c(Z = "data", Bp = "starts", Bi = "nnz_int", Bx = "nnz_real",
@@ -228,7 +232,8 @@ test_that("data of other sizes than the matrix they go with are refused", {
 # A copy that shares no storage with the original.
 forced_copy <- function(v) {
   if (is.null(v)) NULL else if (is.list(v)) lapply(v, forced_copy) else
-    if (is.character(v)) paste0(v, "") else if (is.integer(v)) v + 0L else v + 0
+    if (is.character(v)) paste0(v, "") else if (is.integer(v)) v + 0L else
+      if (is.logical(v)) !(!v) else v + 0
 }
 
 test_that("no entry writes into the caller's own objects", {
@@ -259,10 +264,12 @@ test_that("no entry writes into the caller's own objects", {
     .Call("prexa_largestLambda", X, PACKAGE = "prexa"),
     .Call("prexa_moderate_B_per_column", X, Theta, PACKAGE = "prexa"),
     .Call("prexa_largestLambda_per_column", X, PACKAGE = "prexa"),
-    .Call("prexa_srl_budget", X, Theta, lambda, cd, random, threads, budget, PACKAGE = "prexa"),
-    .Call("prexa_srl_prepare", X, Theta, lambda, cd, threads, PACKAGE = "prexa"),
+    .Call("prexa_srl_fit", X, Theta, lambda, cd, random, threads, budget, shared, yes,
+          PACKAGE = "prexa"),
+    .Call("prexa_srl_check", X, Theta, lambda, cd, random, threads, PACKAGE = "prexa"),
+    .Call("prexa_srl_prepare", X, Theta, lambda, cd, threads, budget, PACKAGE = "prexa"),
     .Call("prexa_srl_columns", X, Theta, lambda, cd, random, threads, columns, seeds,
-          shared, PACKAGE = "prexa"),
+          shared, yes, PACKAGE = "prexa"),
     .Call("prexa_heap_in_use", PACKAGE = "prexa"),
     .Call("prexa_all_finite", X, PACKAGE = "prexa"),
     .Call("prexa_refit_rss", X, Bp, Bi, Bx, Bp, Bi, Bx, w, threads, PACKAGE = "prexa"),
@@ -274,7 +281,8 @@ test_that("no entry writes into the caller's own objects", {
     scale <- -1; eps <- 1e-4; cg_rate <- -1; verbose <- 0L; normalize <- 1L
     warm_start <- 0L; columns <- c(3L, 0L, 5L); seeds <- c(0.25, 0.5, 0.75)
     budget <- 0  # the on-demand route
-    shared <- .Call("prexa_srl_prepare", X, Theta, lambda, 0L, 1L, PACKAGE = "prexa")
+    yes <- TRUE
+    shared <- .Call("prexa_srl_prepare", X, Theta, lambda, 0L, 1L, budget, PACKAGE = "prexa")
   }, envir = env)
   called <- vapply(calls, function(cl) cl[[2]], character(1))
   expect_setequal(called, names(entry_args))

@@ -19,13 +19,13 @@ outliers <- function(X, rows = c(2, 9)) {
 srl_in_blocks <- function(X, Theta, lambda, selector, random, blocks, threads = 2L) {
   p <- ncol(X)
   seeds <- if (selector == 0L && random %in% 1:2) runif(p)
-  shared <- .Call("prexa_srl_prepare", X, Theta, lambda, selector, 2L, PACKAGE = "prexa")
+  shared <- .Call("prexa_srl_prepare", X, Theta, lambda, selector, 2L, Inf, PACKAGE = "prexa")
   B <- matrix(NA_real_, p, p)
   failed <- logical(p)
   t <- rep(NA_real_, p)
   for (cols in blocks) {
     part <- .Call("prexa_srl_columns", X, Theta, lambda, selector, random, threads,
-                  as.integer(cols - 1L), seeds[cols], shared, PACKAGE = "prexa")
+                  as.integer(cols - 1L), seeds[cols], shared, FALSE, PACKAGE = "prexa")
     B[, cols] <- part$B
     failed[cols] <- part$failed
     t[cols] <- part$t
@@ -56,16 +56,16 @@ test_that("column sets solved apart reproduce srL_B bitwise", {
     seeded <- run$selector == 0L && run$random %in% 1:2
     one <- .Call("prexa_srl_columns", X, Th, 2, run$selector, run$random, 1L, 4L,
                  if (seeded) 0.5,
-                 .Call("prexa_srl_prepare", X, Th, 2, run$selector, 1L, PACKAGE = "prexa"),
-                 PACKAGE = "prexa")
+                 .Call("prexa_srl_prepare", X, Th, 2, run$selector, 1L, Inf, PACKAGE = "prexa"),
+                 FALSE, PACKAGE = "prexa")
     if (!seeded) expect_identical(one$B, whole$B[, 5, drop = FALSE], info = info)
   }
 })
 
 test_that("the column-set entry refuses malformed calls", {
-  pre <- 'X <- matrix(rnorm(240), 20); sh <- .Call("prexa_srl_prepare", X, NULL, 1, 0L, 1L, PACKAGE = "prexa");'
+  pre <- 'X <- matrix(rnorm(240), 20); sh <- .Call("prexa_srl_prepare", X, NULL, 1, 0L, 1L, Inf, PACKAGE = "prexa");'
   call <- function(cols, seeds = "NULL", shared = "sh", random = "0L")
-    sprintf('%s .Call("prexa_srl_columns", X, NULL, 1, 0L, %s, 1L, %s, %s, %s, PACKAGE = "prexa")',
+    sprintf('%s .Call("prexa_srl_columns", X, NULL, 1, 0L, %s, 1L, %s, %s, %s, FALSE, PACKAGE = "prexa")',
             pre, random, cols, seeds, shared)
   cases <- c(
     'columns' = call("c(0L, 12L)"),
@@ -76,8 +76,8 @@ test_that("the column-set entry refuses malformed calls", {
     'seeds' = call("0:1", "c(0.5, 1)", random = "2L"),
     'seeds' = call("0:1", "c(0.5, NaN)", random = "2L"),
     'shared' = call("0:1", shared = "1"),
-    'shared' = call("0:1", shared = "list(2L)"),
-    'lambda' = '.Call("prexa_srl_prepare", matrix(rnorm(40), 20), NULL, -1, 0L, 1L, PACKAGE = "prexa")'
+    'shared' = call("0:1", shared = "list(3L)"),
+    'lambda' = '.Call("prexa_srl_prepare", matrix(rnorm(40), 20), NULL, -1, 0L, 1L, Inf, PACKAGE = "prexa")'
   )
   expect_child_arg_errors(cases)
 })
@@ -224,7 +224,7 @@ test_that("the shared products are X'X and X'Theta, exactly symmetric, the same 
     X[, p %/% 2 + 1] <- 0                          # a zero column
     Theta <- matrix(rnorm(n * p, sd = 3), n, p)
     shared <- lapply(c(1L, 2L, 3L, 8L), function(threads)
-      .Call("prexa_srl_prepare", X, Theta, 1, 0L, threads, PACKAGE = "prexa"))
+      .Call("prexa_srl_prepare", X, Theta, 1, 0L, threads, Inf, PACKAGE = "prexa"))
     for (s in shared[-1]) expect_identical(s, shared[[1]])
     G <- shared[[1]]$G
     label <- sprintf("n = %d, p = %d", n, p)
@@ -365,30 +365,18 @@ test_that("the column-set entry refuses products formed from other data", {
   X <- chain_data(10, n = 30, p = 12)
   other <- X
   other[3, 4] <- other[3, 4] + 1
-  shared <- .Call("prexa_srl_prepare", other, NULL, 0.5, 0L, 1L, PACKAGE = "prexa")
+  shared <- .Call("prexa_srl_prepare", other, NULL, 0.5, 0L, 1L, Inf, PACKAGE = "prexa")
   expect_error(.Call("prexa_srl_columns", X, NULL, 0.5, 0L, 0L, 1L, 0:2, NULL, shared,
-                     PACKAGE = "prexa"),
+                     FALSE, PACKAGE = "prexa"),
                "'shared' holds the products of other data")
   Theta <- outliers(X)
-  shared <- .Call("prexa_srl_prepare", X, Theta, 0.5, 0L, 1L, PACKAGE = "prexa")
+  shared <- .Call("prexa_srl_prepare", X, Theta, 0.5, 0L, 1L, Inf, PACKAGE = "prexa")
   expect_error(.Call("prexa_srl_columns", X, Theta * 2, 0.5, 0L, 0L, 1L, 0:2, NULL, shared,
-                     PACKAGE = "prexa"),
+                     FALSE, PACKAGE = "prexa"),
                "'shared' holds the products of other data")
   ok <- .Call("prexa_srl_columns", X, Theta, 0.5, 0L, 0L, 1L, 0:2, NULL, shared,
-              PACKAGE = "prexa")
+              FALSE, PACKAGE = "prexa")
   expect_identical(ok$B, srL_B(X, Theta, 0.5)$B[, 1:3])
-})
-
-test_that("sparse = TRUE returns B as a dgCMatrix of the same entries", {
-  skip_if_not_installed("Matrix")
-  X <- chain_data(12, n = 60, p = 20)
-  dense <- srL_B(X, lambda = 0.6)
-  sparse <- native(srL_B(X, lambda = 0.6, sparse = TRUE))
-  expect_s4_class(sparse$B, "dgCMatrix")
-  expect_identical(as.matrix(sparse$B), dense$B)
-  expect_identical(Matrix::nnzero(sparse$B), sum(dense$B != 0))
-  expect_identical(sparse[c("status", "t")], dense[c("status", "t")])
-  expect_error(srL_B(X, lambda = 0.6, sparse = NA), "'sparse' must be TRUE or FALSE")
 })
 
 # srL_B with options(prexa.gram_budget = budget): Inf forms X'X (and X'Theta)
@@ -401,6 +389,91 @@ srl_at_budget <- function(budget, ...) {
   withCallingHandlers(srL_B(...), warning = function(w)
     if (grepl("did not all converge", conditionMessage(w))) invokeRestart("muffleWarning"))
 }
+
+test_that("sparse = TRUE returns B as a dgCMatrix of the same entries", {
+  skip_if_not_installed("Matrix")
+  X <- chain_data(12, n = 60, p = 20)
+  Theta <- outliers(X)
+  X_nan <- X
+  X_nan[3, 4] <- NaN  # through the raw entry: NaN columns must stay in B
+  cases <- list(list(X = X, budget = Inf), list(X = X, budget = 0),
+                list(X = X, Theta = Theta, random = 2L, budget = 0),
+                list(X = X, Theta = Theta, random = 1L, budget = Inf),
+                list(X = X, Theta = Theta, solver = "scs", budget = Inf))
+  for (cs in cases) {
+    info <- paste(names(cs), vapply(cs, function(v) format(v)[1], ""), collapse = " ")
+    args <- list(cs$X, cs$Theta, 0.6, solver = cs$solver %||% "cd",
+                 random = cs$random %||% 0L)
+    set.seed(4)
+    dense <- do.call(srl_at_budget, c(list(cs$budget), args))
+    set.seed(4)
+    sparse <- native(do.call(srl_at_budget, c(list(cs$budget), args, sparse = TRUE)))
+    expect_s4_class(sparse$B, "dgCMatrix")
+    expect_identical(as.matrix(sparse$B), dense$B, info = info)
+    expect_identical(Matrix::nnzero(sparse$B), sum(dense$B != 0), info = info)
+    expect_identical(sparse[c("status", "t")], dense[c("status", "t")], info = info)
+  }
+  # a B symmetric to rounding (two columns of equal norm, regressed on each
+  # other) keeps both of its triangles as solved
+  set.seed(19)
+  pair <- matrix(rnorm(60 * 3), 60)
+  pair[, 2] <- pair[, 2] + pair[, 1]
+  pair <- scale(pair) * sqrt(60 / 59)
+  attributes(pair) <- list(dim = c(60L, 3L))
+  near <- srL_B(pair, lambda = 2)$B
+  expect_true(isSymmetric(near) && !identical(near, t(near)))
+  expect_identical(as.matrix(srL_B(pair, lambda = 2, sparse = TRUE)$B), near)
+  raw <- function(sparse) .Call("prexa_srl_fit", X_nan, NULL, 0.6, 0L, 0L, 2L, Inf, NULL,
+                                sparse, PACKAGE = "prexa")
+  slots <- raw(TRUE)$B
+  rebuilt <- Matrix::sparseMatrix(i = slots$i, p = slots$p, x = slots$x, index1 = FALSE,
+                                  dims = c(20L, 20L))
+  expect_identical(as.matrix(rebuilt), raw(FALSE)$B)
+  expect_true(anyNA(slots$x))
+  expect_error(srL_B(X, lambda = 0.6, sparse = NA), "'sparse' must be TRUE or FALSE")
+})
+
+test_that("a sparse B is never held as a dense p x p matrix", {
+  skip_if_not_installed("Matrix")
+  # the on-demand route: no p x p product either; a large penalty: B is
+  # nearly diagonal, 72 MB when dense
+  set.seed(13)
+  X <- matrix(rnorm(40 * 3000), 40)
+  # R's peak memory (MB, "max used") above what was in use before
+  peak_mb <- function(expr) {
+    before <- sum(gc(reset = TRUE)[, 2])
+    force(expr)
+    sum(gc()[, 6]) - before
+  }
+  fit <- NULL
+  used <- peak_mb(fit <- srl_at_budget(0, X, NULL, 40, threads = 2, sparse = TRUE))
+  expect_lt(used, 20)
+  expect_gte(Matrix::nnzero(fit$B), 3000)
+})
+
+test_that("products kept for a design serve its other levels, and only its own", {
+  X <- chain_data(14, n = 50, p = 30)
+  Theta <- outliers(X)
+  products <- new.env()
+  fit <- function(X, Theta, lambda, solver = "cd", products = NULL)
+    prexa:::srl_fit(X, Theta, lambda, solver, 0L, 2L, NULL, NULL, TRUE, products)
+  for (lambda in c(4, 2, 1)) {
+    with_kept <- fit(X, Theta, lambda, products = products)
+    expect_identical(with_kept, fit(X, Theta, lambda), info = lambda)
+    if (lambda == 4) attr(products$shared, "formed") <- "first"
+    # formed once: the mark of the first call is still there
+    expect_identical(attr(products$shared, "formed"), "first", info = lambda)
+  }
+  # other data, another Theta or another solver: formed anew
+  for (other in list(list(X = X * 2, Theta = Theta), list(X = X, Theta = NULL),
+                     list(X = X, Theta = Theta, solver = "scs"))) {
+    attr(products$shared, "formed") <- "before"
+    solver <- other$solver %||% "cd"
+    kept <- fit(other$X, other$Theta, 2, solver, products = products)
+    expect_null(attr(products$shared, "formed"))
+    expect_identical(kept, fit(other$X, other$Theta, 2, solver))
+  }
+})
 
 test_that("the on-demand route gives the Gram route's B bitwise, on every team", {
   cases <- expand.grid(p = c(30L, 83L, 200L), theta = c("none", "outliers", "zero"),
@@ -415,10 +488,15 @@ test_that("the on-demand route gives the Gram route's B bitwise, on every team",
     info <- paste(names(case), case, collapse = " ")
     set.seed(5)
     gram <- srl_at_budget(Inf, X, Theta, lambda, random = case$random, threads = 3L)
-    for (threads in c(1L, 2L, 3L, 7L, 15L)) {
+    # a budget of 0 forms every column in each thread's own cache; a budget
+    # of a few panels (8 columns of G each) has the team share what it holds
+    panel <- 8 * 8 * case$p
+    for (threads in c(1L, 2L, 3L, 7L, 15L)) for (budget in c(0, 3 * panel, 40 * panel)) {
       set.seed(5)
-      on_demand <- srl_at_budget(0, X, Theta, lambda, random = case$random, threads = threads)
-      expect_identical(on_demand, gram, info = paste(info, "threads", threads))
+      on_demand <- srl_at_budget(budget, X, Theta, lambda, random = case$random,
+                                 threads = threads)
+      expect_identical(on_demand, gram,
+                       info = paste(info, "threads", threads, "budget", budget / panel))
     }
     # and both solve their regressions: the column solver's optimum
     if (case$random == 0L)
@@ -436,6 +514,7 @@ test_that("the budget leaves the cone solver alone and is checked", {
                    srl_at_budget(Inf, X, Theta, 2, solver = "scs", threads = 2L))
   for (bad in list(-1, NA_real_, "big", c(1, 2)))
     expect_error(srl_at_budget(bad, X, NULL, 2), "prexa.gram_budget")
-  expect_error(.Call("prexa_srl_budget", X, NULL, 2, 0L, 0L, 1L, -1, PACKAGE = "prexa"),
+  expect_error(.Call("prexa_srl_fit", X, NULL, 2, 0L, 0L, 1L, -1, NULL, FALSE,
+                     PACKAGE = "prexa"),
                "budget")
 })
