@@ -125,8 +125,9 @@ column_support <- function(B, j) {
   rows[rows != j & B@x[entries] != 0]
 }
 
-# design_residual_norms() from the nonzeros of B in native code (n nnz(B)
-# products, no dense n x p residual matrix), with the same bits.
+# The residual norms ||Y B_j - Theta_y,j||_2 of the regressions on a design,
+# from the nonzeros of B in native code (n nnz(B) products, no dense n x p
+# residual matrix), with the bits of the dense product's column sums.
 sparse_residual_norms <- function(d, B, threads = 1L) {
   .Call("prexa_residual_norms", d$Y, B@p, B@i, B@x, d$Theta_y, as.integer(threads),
         PACKAGE = "prexa")

@@ -301,18 +301,12 @@ fit_design <- function(d, level, s, residuals = TRUE, products = NULL) {
             sparse = TRUE, products = products))
   B <- drop_small(fit$B, s$zero_tol)
   # srL_B's own t is the residual norm when the responses are shifted
-  t <- if (!residuals) NULL else if (is.null(d$Theta_y)) design_residual_norms(d, fit$B) else fit$t
+  t <- if (!residuals) NULL else if (is.null(d$Theta_y))
+    sparse_residual_norms(d, fit$B, s$threads) else fit$t
   weights <- if (!is.null(s$weights)) s$weights else if (residuals)
     pmax(t, .Machine$double.eps) / sqrt(m) else NULL
   list(B = B, status = fit$status, t = t, weights = weights, center = d$center,
        scale = d$scale, seconds = proc.time()[["elapsed"]] - started)
-}
-
-# The residual norms ||Y B_j - Theta_y,j||_2 of the regressions on a design.
-design_residual_norms <- function(d, B) {
-  R <- as.matrix(d$Y %*% B)
-  if (!is.null(d$Theta_y)) R <- R - d$Theta_y
-  sqrt(colSums(R^2))
 }
 
 # (X - center) / scale, computed on the columns divided by their units

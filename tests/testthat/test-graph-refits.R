@@ -97,8 +97,9 @@ test_that("residual norms and row distances carry the bits of the dense formulas
   w <- runif(p, 0.5, 2)
   for (Theta_y in list(NULL, Theta)) for (threads in c(1L, 4L)) {
     d <- list(Y = Y, Theta_y = Theta_y)
-    expect_identical(prexa:::sparse_residual_norms(d, S, threads),
-                     prexa:::design_residual_norms(d, S))
+    dense <- as.matrix(Y %*% S)
+    if (!is.null(Theta_y)) dense <- dense - Theta_y
+    expect_identical(prexa:::sparse_residual_norms(d, S, threads), sqrt(colSums(dense^2)))
     R <- Y %*% B
     if (!is.null(Theta_y)) R <- R - Theta_y
     expect_equal(prexa:::sparse_residual_norms(d, S, threads), sqrt(colSums(R^2)),
