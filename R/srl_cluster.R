@@ -5,9 +5,9 @@
 #
 # One call goes through these steps:
 #   1. every worker, one at a time, is asked for its prexa version
-#      (clusterCall, by a function that does not need prexa, so a worker
-#      without it answers too, and a worker that cannot be reached is found
-#      before anything is sent to the others);
+#      (clusterCall; the function sent does not need prexa, so a worker
+#      without it answers too), so that a worker that cannot be reached is
+#      found before anything is sent to the others;
 #   2. X, Theta and the penalty go to every worker (clusterCall); the worker
 #      keeps them under a key of this call, with what its column solves
 #      share, and drops the data of any earlier call;
@@ -28,7 +28,7 @@
 # A failed block does not put the cluster out of step (parallel reads every
 # answer before it returns): the data are dropped and the error names the
 # worker and the block.  An interrupt on this process is answered at once;
-# the cluster is then out of step, and the next srL_B call on it says so.
+# the cluster may then be out of step, and the next srL_B call on it says so.
 
 srl_on_cluster <- function(X, Theta, lambda, selector, random, threads,
                            cluster, block_size, sparse) {
@@ -108,7 +108,8 @@ stop_interrupted <- function() stop_arg("srL_B: interrupted by the user")
 
 # ---------------------------------------------------------------------------
 # The state of one call: the cluster, the call's key, the workers' names and
-# process ids (from step 1, to name the worker of a block).
+# their hosts and process ids as they answer them (from step 1, to name the
+# worker of a block).
 
 new_cluster_run <- function(cluster, p) {
   if (!inherits(cluster, "cluster") || length(cluster) < 1L)
@@ -119,7 +120,7 @@ new_cluster_run <- function(cluster, p) {
   run$p <- p
   run$key <- new_call_key()
   run$names <- vapply(seq_along(cluster), function(w) worker_name(cluster, w), "")
-  run$pids <- rep(NA_integer_, length(cluster))
+  run$ids <- rep(NA_character_, length(cluster))
   run
 }
 
@@ -143,10 +144,10 @@ worker_name <- function(cluster, w) {
   else sprintf("worker %d", w)
 }
 
-# The worker of process `pid`, by name.
-worker_of_pid <- function(run, pid) {
-  w <- match(pid, run$pids)
-  if (is.na(w)) sprintf("the worker of process %s", format(pid)) else run$names[w]
+# The worker that answers as `id`, by name.
+worker_of_id <- function(run, id) {
+  w <- match(id, run$ids)
+  if (is.na(w)) sprintf("the worker %s", format(id)) else run$names[w]
 }
 
 # ---------------------------------------------------------------------------
@@ -211,13 +212,13 @@ stop_answered <- function(message)
 
 check_worker_versions <- function(run) {
   wanted <- as.character(utils::packageVersion("prexa"))
-  probe <- version_probe()
+  step <- worker_step()
   for (w in seq_along(run$cluster)) {
     answer <- on_cluster(run, function()
-      parallel::clusterCall(run$cluster[w], probe, "probe", run$key), w)[[1]]
+      parallel::clusterCall(run$cluster[w], step, "probe", run$key), w)[[1]]
     expect_answer(run, answer, "probe", w)
-    run$pids[w] <- answer$pid
-    name <- sprintf("%s (pid %s)", run$names[w], answer$pid)
+    run$ids[w] <- answer$worker
+    name <- sprintf("%s (pid %s)", run$names[w], answer$value$pid)
     version <- answer$value$version
     if (is.na(version))
       stop_arg(sprintf("srL_B: %s has no prexa installed; every worker needs prexa %s",
@@ -277,7 +278,7 @@ solve_blocks <- function(run, blocks, seeds) {
 # "worker w, block b (columns i to j)" for the answer of block b.
 where_block <- function(run, answer, blocks) {
   cols <- range(blocks[[answer$what]])
-  sprintf("%s, block %d (columns %d to %d)", worker_of_pid(run, answer$pid), answer$what,
+  sprintf("%s, block %d (columns %d to %d)", worker_of_id(run, answer$worker), answer$what,
           cols[1], cols[2])
 }
 

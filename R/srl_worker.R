@@ -11,43 +11,38 @@ worker_calls <- new.env(parent = emptyenv())
 # call failed on this worker and dropped them).
 data_gone <- "the data of this call is not on the worker"
 
-# The functions sent to the workers are made in the global environment, so
-# that sending them does not make the worker load prexa (the version probe
-# must run where prexa is missing: a function of prexa's namespace could not
-# even be read there), and they are small.
+# The function sent to the workers is made in the global environment, so that
+# sending it does not make the worker load prexa (the version probe must run
+# where prexa is missing: a function of prexa's namespace could not even be
+# read there), and it is small.
 
-# Run on a worker: the answer to `what` ("probe") with its prexa version (NA
-# when not installed) and its process id.  The namespace is not loaded here:
-# the probe runs on one worker at a time, the load step on all at once.
-version_probe <- function() eval(quote(function(what, key) {
-  version <- tryCatch(as.character(utils::packageVersion("prexa")),
-                      error = function(e) NA_character_)
-  list(key = key, what = what, pid = Sys.getpid(), ok = TRUE,
-       value = list(version = version))
-}), globalenv())
-
-# Run on a worker: the answer of srl_worker_answer, or the failure to load
-# prexa's namespace as an answer.
+# Run on a worker: the answer to `what` for the call `key`, a list(key, what,
+# worker, ok, value): `what` is the step ("probe", "load", "release") or the
+# block's number, `worker` the worker's host and process id, and `value`
+# the error message when ok is FALSE.  The probe answers the worker's prexa
+# version (NA when not installed) and process id, without loading the
+# namespace: it runs on one worker at a time, the load step on all at once.
 worker_step <- function() eval(quote(function(what, key, ...) {
+  answer <- function(ok, value)
+    list(key = key, what = if (is.list(what)) what$block else what,
+         worker = paste(Sys.info()[["nodename"]], Sys.getpid()), ok = ok, value = value)
+  if (identical(what, "probe"))
+    return(answer(TRUE, list(pid = Sys.getpid(), version = tryCatch(
+      as.character(utils::packageVersion("prexa")), error = function(e) NA_character_))))
   ns <- tryCatch(asNamespace("prexa"), error = function(e) e)
   if (inherits(ns, "error"))
-    return(list(key = key, what = what, pid = Sys.getpid(), ok = FALSE,
-                value = paste("cannot load prexa:", conditionMessage(ns))))
-  get("srl_worker_answer", envir = ns)(key, what, ...)
+    return(answer(FALSE, paste("cannot load prexa:", conditionMessage(ns))))
+  get("srl_worker_answer", envir = ns)(answer, key, what, ...)
 }), globalenv())
 
 # Does `what` ("load", "release", or a block: list(block, first, last,
-# seeds)) for the call `key` and answers list(key, what, pid, ok, value),
-# `what` being the step or the block's number and value the error message
-# when ok is FALSE.  An interrupt on the worker (a Ctrl-C
-# in a terminal reaches the local workers too) is answered as a failure:
-# parallel's worker would otherwise send no answer at all.
-srl_worker_answer <- function(key, what, ...) {
-  block <- is.list(what)
-  answer <- function(ok, value) list(key = key, what = if (block) what$block else what,
-                                     pid = Sys.getpid(), ok = ok, value = value)
+# seeds)) for the call `key` and returns answer(ok, value).  An interrupt on
+# the worker (a Ctrl-C in a terminal reaches the local workers too) is
+# answered as a failure: parallel's worker would otherwise send no answer at
+# all.
+srl_worker_answer <- function(answer, key, what, ...) {
   tryCatch(
-    answer(TRUE, if (block) srl_worker_block(key, what$first, what$last, what$seeds)
+    answer(TRUE, if (is.list(what)) srl_worker_block(key, what$first, what$last, what$seeds)
                  else switch(what, load = srl_worker_load(key, ...),
                              release = srl_worker_release(key))),
     error = function(e) answer(FALSE, conditionMessage(e)),
