@@ -147,7 +147,7 @@ worker_name <- function(cluster, w) {
 # The worker that answers as `id`, by name.
 worker_of_id <- function(run, id) {
   w <- match(id, run$ids)
-  if (is.na(w)) sprintf("the worker %s", format(id)) else run$names[w]
+  if (is.na(w)) sprintf("the worker of host and process %s", format(id)) else run$names[w]
 }
 
 # ---------------------------------------------------------------------------
@@ -172,8 +172,8 @@ is_worker_error <- function(e)
 stop_out_of_step <- function(run, workers = NULL) {
   who <- if (length(workers) == 1L) run$names[workers] else "a worker"
   stop_arg(sprintf(paste0("srL_B: 'cluster' is out of step: %s answered for an earlier ",
-                          "call that was interrupted; stop it with parallel::stopCluster() ",
-                          "and make a new cluster"), who))
+                          "call that was interrupted (or lost a worker); stop it with ",
+                          "parallel::stopCluster() and make a new cluster"), who))
 }
 
 # Names the first of `workers` (all when NULL) that cannot be reached, each

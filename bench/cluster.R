@@ -11,7 +11,8 @@
 # the messages sent to the workers (the data once per worker, two column
 # numbers per block) and of the blocks that come back.  The time of starting
 # the cluster is printed apart, and so is that of the preparation every
-# worker makes once per call (X'X).
+# worker makes once per call (X'X).  Every cluster is run twice: as
+# makePSOCKcluster makes it, and with its sockets set to TCP no-delay.
 # Then times the answer to an interrupt (see interrupt_figures below).
 # Environment: PREXA_BENCH_WORKERS="2 4" chooses the cluster sizes.
 suppressMessages(library(prexa))
@@ -46,6 +47,17 @@ traffic <- function(X, fit, workers, block_size, lambda, threads) {
 
 mb <- function(bytes) sprintf("%.1f MB", bytes / 1e6)
 
+# A local socket cluster; with no_delay its sockets, at both ends, send small
+# writes at once (TCP_NODELAY) instead of waiting for the acknowledgement of
+# the previous one, which the other end may hold back for up to 40 ms.
+make_cluster <- function(workers, no_delay) {
+  if (!no_delay) return(parallel::makePSOCKcluster(workers))
+  old <- options(socketOptions = "no-delay")
+  on.exit(options(old))
+  parallel::makePSOCKcluster(workers, rscript_args = c(
+    "-e", shQuote("options(socketOptions = 'no-delay')")))
+}
+
 cat(sprintf("n = %d; %d cores detected; R %s, prexa %s\n\n", n, cores,
             getRversion(), packageVersion("prexa")))
 cat(sprintf("%6s  %-12s %8s %6s %7s %7s %9s %9s  %-10s %10s %10s\n", "d", "run", "workers",
@@ -64,8 +76,8 @@ for (d in d_values) {
                                PACKAGE = "prexa"))
   cat(sprintf("%6s  (a worker's preparation for the call, X'X, takes %.2f s here on one thread)\n",
               "", prepare_sec))
-  for (workers in worker_counts) {
-    start_sec <- elapsed(cl <- parallel::makePSOCKcluster(workers))
+  for (workers in worker_counts) for (no_delay in c(FALSE, TRUE)) {
+    start_sec <- elapsed(cl <- make_cluster(workers, no_delay))
     parallel::clusterCall(cl, ".libPaths", .libPaths())
     threads <- max(1L, cores %/% workers)
     block_size <- prexa:::default_block_size(d, workers)
@@ -76,7 +88,8 @@ for (d in d_values) {
     sec <- median(vapply(1:3, function(k) elapsed(again[[k]] <<- on_cluster()), 0))
     parallel::stopCluster(cl)
     bytes <- traffic(X, fit, workers, block_size, lambda, threads)
-    cat(sprintf("%6d  %-12s %8d %6d %7d %7.2f %9.2f %9.2f  %-10s %10s %10s\n", d, "cluster",
+    cat(sprintf("%6d  %-12s %8d %6d %7d %7.2f %9.2f %9.2f  %-10s %10s %10s\n", d,
+                if (no_delay) "no-delay" else "cluster",
                 workers, threads, length(prexa:::cluster_blocks(d, block_size)), first_sec,
                 sec, single_sec / sec, all(vapply(c(list(fit), again), identical, NA, single)),
                 mb(bytes[["sent"]]), mb(bytes[["received"]])))

@@ -241,7 +241,7 @@ test_that("after an interrupt the cluster refuses srL_B instead of answering wro
     expect_lt(as.numeric(answer[1]), 4.5, label = k)
     expect_identical(answer[2], calls[[k]][["r"]], info = k)
     expect_match(answer[3], paste("srL_B: 'cluster' is out of step: worker 1 .*answered for",
-                                  "an earlier call that was interrupted; stop it with",
+                                  "an earlier call that was interrupted .*; stop it with",
                                   "parallel::stopCluster\\(\\) and make a new cluster"),
                  info = k)
     expect_identical(answer[4], "same", info = k)
