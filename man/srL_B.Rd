@@ -182,6 +182,16 @@ workers with \code{threads = parallel::detectCores() \%/\% 4}: with
 problem. On several machines, start one worker per machine with
 \code{parallel::makePSOCKcluster(c("host1", "host2"))} and give
 \code{threads} the processors of one machine.
+
+Every block waits for its answer before the worker is given the next one.
+The sockets of \code{makePSOCKcluster} hold a small write back until the
+other end has acknowledged the one before, which it may delay by up to
+40 ms, and a block's answer is written in several pieces: on small problems
+that wait can be most of the time of a block. A cluster whose sockets send at
+once (TCP no-delay, at both ends) avoids it:
+\preformatted{options(socketOptions = "no-delay")
+cl <- parallel::makePSOCKcluster(4, rscript_args =
+  c("-e", shQuote("options(socketOptions = 'no-delay')")))}
 }
 \value{
 A list with components
