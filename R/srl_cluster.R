@@ -1,35 +1,34 @@
-# srL_B on a 'parallel' socket cluster, the calling side: the columns are cut
-# into blocks, handed out to the workers as they finish, solved there by the
+# srL_B on a 'parallel' cluster, the calling side: the columns are cut into
+# blocks, handed out to the workers as they finish, solved there by the
 # native column solver (srl_worker.R) and gathered into exactly the result of
-# the single-process call.
+# the single-process call.  Only parallel's exported calls are used.
 #
 # One call goes through these steps:
-#   1. every worker is asked for its prexa version (by a function that does
-#      not need prexa, so a worker without it answers too); answers of an
-#      earlier call that was abandoned are read and dropped on the way;
-#   2. X, Theta, the penalty and the seeds of the columns' visiting orders go
-#      to every worker once; the worker keeps them under a key of this call,
-#      with what its column solves share;
-#   3. blocks of columns go out, two to every worker and then one more to
-#      each worker that sends one back, until all are solved;
-#   4. the workers drop the call's data.
-# After an error the answers still due are waited for, so that the cluster is
-# in step again for any later call.  An interrupt abandons the call at once:
-# the workers finish the blocks they hold and drop the data, and the next
-# srL_B call on the cluster reads their answers away (step 1) before it
-# starts; parallel's own calls, made before it, would read them as theirs.
+#   1. every worker, one at a time, is asked for its prexa version
+#      (clusterCall; the function sent does not need prexa, so a worker
+#      without it answers too), so that a worker that cannot be reached is
+#      found before anything is sent to the others;
+#   2. X, Theta and the penalty go to every worker (clusterCall); the worker
+#      keeps them under a key of this call, with what its column solves
+#      share, and drops the data of any earlier call;
+#   3. the blocks, with the seeds of their columns' visiting orders, are
+#      handed out by clusterApplyLB: one to every worker, and the next one to
+#      whichever worker sends one back;
+#   4. the workers drop the call's data (clusterCall).
 #
-# The messages.  parallel exports only calls that wait for every answer, and
-# an interrupt inside one of them leaves the worker's answer unread, ahead of
-# the next call's.  So the calls are sent and read here, over each node's
-# socket ($con, as parallel's own nodes hold it), in the form parallel's
-# worker loop reads and writes: list(type = "EXEC", data = list(fun, args,
-# return, tag)) out, list(type = "VALUE", value, success, time, tag) back.
-# Every call carries a tag naming this call and its step, so an answer is
-# matched to what was asked and any other answer is recognised as stale.
-# Messages are written and read whole (interrupts wait until the message is
-# through), so a stream is never cut; between messages the waiting is
-# interruptible.
+# Every answer names the call's key and what it answers (the step, or the
+# block), and a failure on a worker comes back as such an answer, never as
+# an error.  Each of parallel's calls sends one message to a worker and reads
+# one answer, so a call that is interrupted while it waits (ours, or one of
+# parallel's own) leaves its answers unread, and every later call reads the
+# answers of the one before: the cluster is out of step, and no exported
+# call can bring it back.  An answer that is not of this call and step, or
+# an error that parallel raises for a worker (ours never raise), therefore
+# ends the call with an error that says so, and no result is built from it.
+# A failed block does not put the cluster out of step (parallel reads every
+# answer before it returns): the data are dropped and the error names the
+# worker and the block.  An interrupt on this process is answered at once;
+# the cluster may then be out of step, and the next srL_B call on it says so.
 
 srl_on_cluster <- function(X, Theta, lambda, selector, random, threads,
                            cluster, block_size, sparse) {
@@ -40,23 +39,27 @@ srl_on_cluster <- function(X, Theta, lambda, selector, random, threads,
   # block_size is checked by srL_B; NULL means the default
   if (is.null(block_size)) block_size <- default_block_size(p, length(cluster))
   blocks <- cluster_blocks(p, block_size)
-
-  outcome <- "error"
-  on.exit(if (outcome != "done") end_call(run, wait = outcome == "error"))
   solved <- tryCatch({
     check_worker_versions(run)
-    # the uniforms the single-process call would draw, in column order
-    seeds <- if (selector == 0L && random %in% 1:2) stats::runif(p) else NULL
-    load_workers(run, X, Theta, lambda, selector, random, threads, seeds, gram_budget())
-    solved <- solve_blocks(run, blocks)
-    release_workers(run)
-    solved
-  }, interrupt = function(e) {
-    outcome <<- "interrupt"
-    stop_interrupted()
-  })
-  outcome <- "done"
+    solve_on_workers(run, blocks, X, Theta, lambda, selector, random, threads)
+  }, interrupt = function(e) stop_interrupted())
   gather_blocks(blocks, solved, p, sparse)
+}
+
+# Steps 2 to 4.  After a failure that every worker has answered (the cluster
+# is in step) the data are dropped before the error is raised.
+solve_on_workers <- function(run, blocks, X, Theta, lambda, selector, random, threads) {
+  solved <- tryCatch({
+    load_workers(run, X, Theta, lambda, selector, random, threads, gram_budget())
+    # the uniforms the single-process call would draw, in column order
+    seeds <- if (selector == 0L && random %in% 1:2) stats::runif(run$p) else NULL
+    solve_blocks(run, blocks, seeds)
+  }, srl_answered_failure = function(e) {
+    tryCatch(release_workers(run), error = function(r) NULL)
+    stop(e)
+  })
+  release_workers(run)
+  solved
 }
 
 # The blocks' columns (their nonzeros, as compressed-column slots) as one B:
@@ -104,9 +107,9 @@ cluster_blocks <- function(p, size) {
 stop_interrupted <- function() stop_arg("srL_B: interrupted by the user")
 
 # ---------------------------------------------------------------------------
-# The state of one call: the workers' sockets, the answers each owes (their
-# tags, in the order asked), which hold the call's data and which can no
-# longer be talked to.
+# The state of one call: the cluster, the call's key, the workers' names and
+# their hosts and process ids as they answer them (from step 1, to name the
+# worker of a block).
 
 new_cluster_run <- function(cluster, p) {
   if (!inherits(cluster, "cluster") || length(cluster) < 1L)
@@ -117,10 +120,7 @@ new_cluster_run <- function(cluster, p) {
   run$p <- p
   run$key <- new_call_key()
   run$names <- vapply(seq_along(cluster), function(w) worker_name(cluster, w), "")
-  run$cons <- lapply(seq_along(cluster), function(w) worker_socket(run, w))
-  run$due <- rep(list(list()), length(cluster))
-  run$loaded <- logical(length(cluster))
-  run$broken <- logical(length(cluster))
+  run$ids <- rep(NA_character_, length(cluster))
   run
 }
 
@@ -136,6 +136,7 @@ new_call_key <- function() {
           format(Sys.time(), "%Y%m%d%H%M%OS6"))
 }
 
+# "worker w", with its host where the node records one.
 worker_name <- function(cluster, w) {
   host <- tryCatch(cluster[[w]]$host, error = function(e) NULL)
   if (is.character(host) && length(host) == 1L)
@@ -143,165 +144,142 @@ worker_name <- function(cluster, w) {
   else sprintf("worker %d", w)
 }
 
-# The open socket of worker w, or an error naming the worker.
-worker_socket <- function(run, w) {
-  node <- run$cluster[[w]]
-  con <- if (is.list(node)) node$con else NULL
-  if (!inherits(con, "sockconn"))
-    stop_arg(sprintf(paste0("'cluster': %s is not a socket node; srL_B runs on ",
-                            "socket clusters (parallel::makePSOCKcluster or ",
-                            "parallel::makeForkCluster)"), run$names[w]))
-  if (!isTRUE(tryCatch(isOpen(con), error = function(e) FALSE)))
-    stop_arg(sprintf(paste0("srL_B: %s cannot be reached: its connection is closed ",
-                            "(was the cluster stopped with parallel::stopCluster?)"),
-                     run$names[w]))
-  con
+# The worker that answers as `id`, by name.
+worker_of_id <- function(run, id) {
+  w <- match(id, run$ids)
+  if (is.na(w)) sprintf("the worker of host and process %s", format(id)) else run$names[w]
 }
 
 # ---------------------------------------------------------------------------
-# Sending and reading.
+# Calling the workers.
 
-# Asks worker w to run `fun` (a function, or the name of a prexa function)
-# on `args`; `what` names the step ("probe", "load", "release") or the block.
-send_call <- function(run, w, fun, args, what) {
-  if (is.character(fun)) {
-    args <- c(list(fun), args)
-    fun <- on_worker()
-  }
-  tag <- list(key = run$key, what = what)
-  msg <- list(type = "EXEC", data = list(fun = fun, args = args, return = TRUE, tag = tag),
-              tag = NULL)
-  # parallel's fork nodes read native binary, its other socket nodes XDR
-  xdr <- !inherits(run$cluster[[w]], "SOCK0node")
-  sent <- suspendInterrupts(tryCatch({
-    serialize(msg, run$cons[[w]], xdr = xdr)
+# Runs `call` (a function that makes one of parallel's calls on the cluster
+# or on the workers `workers`) and returns its value.  What parallel raises
+# becomes srL_B's error: a worker's error cannot be an answer of this call,
+# so the cluster is out of step; any other error is a worker that cannot be
+# reached.
+on_cluster <- function(run, call, workers = NULL) {
+  tryCatch(call(), error = function(e) {
+    if (is_worker_error(e)) stop_out_of_step(run, workers)
+    stop_unreachable(run, e, workers)
+  })
+}
+
+# parallel's error for a worker that answered with an error (not translated).
+is_worker_error <- function(e)
+  grepl("^(one node produced an error|[0-9]+ nodes produced errors)", conditionMessage(e))
+
+stop_out_of_step <- function(run, workers = NULL) {
+  who <- if (length(workers) == 1L) run$names[workers] else "a worker"
+  stop_arg(sprintf(paste0("srL_B: 'cluster' is out of step: %s answered for an earlier ",
+                          "call that was interrupted (or lost a worker); stop it with ",
+                          "parallel::stopCluster() and make a new cluster"), who))
+}
+
+# Names the first of `workers` (all when NULL) that cannot be reached, each
+# asked for its process id alone.
+stop_unreachable <- function(run, e, workers = NULL) {
+  if (is.null(workers)) workers <- seq_along(run$cluster)
+  lost <- Find(function(w) !reachable(run$cluster[w]), workers)
+  who <- if (is.null(lost)) "the cluster" else run$names[lost]
+  stop_arg(sprintf(paste0("srL_B: %s cannot be reached: %s (was the cluster stopped ",
+                          "with parallel::stopCluster, or has the worker ended?)"),
+                   who, trimws(conditionMessage(e))))
+}
+
+# Does the one worker of `node` answer?  Any answer counts, stale or not.
+reachable <- function(node)
+  tryCatch({
+    parallel::clusterCall(node, Sys.getpid)
     TRUE
-  }, error = function(e) e))
-  if (!isTRUE(sent)) {
-    run$broken[w] <- TRUE
-    stop_arg(sprintf("srL_B: could not send to %s: %s", run$names[w],
-                     conditionMessage(sent)))
-  }
-  run$due[[w]] <- c(run$due[[w]], list(what))
-  invisible(TRUE)
+  }, error = is_worker_error)
+
+# Stops unless `answer` is this call's answer to `what`; `worker` is the
+# worker it came from, where known.
+expect_answer <- function(run, answer, what, worker = NULL) {
+  ours <- is.list(answer) && identical(answer$key, run$key) &&
+    identical(answer$what, what) && is.logical(answer$ok) && length(answer$ok) == 1L
+  if (!ours) stop_out_of_step(run, worker)
 }
 
-# Waits for the next answer of this call from any worker that owes one and
-# returns list(worker, what, ok, value), value being the error message when
-# the call failed there.  Answers of earlier calls are dropped.  A lost
-# connection is an error naming the worker.
-next_reply <- function(run) {
-  repeat {
-    owing <- which(lengths(run$due) > 0L & !run$broken)
-    if (!length(owing)) stop("srL_B: internal error: no worker owes an answer")
-    ready <- socketSelect(run$cons[owing], write = FALSE, timeout = 1)
-    for (w in owing[ready]) {
-      msg <- read_message(run, w)
-      if (!is_answer_of(msg, run$key)) next   # left by an abandoned call
-      if (!identical(msg$tag$what, run$due[[w]][[1]])) {
-        run$broken[w] <- TRUE
-        stop_arg(sprintf("srL_B: %s answered out of order", run$names[w]))
-      }
-      run$due[[w]] <- run$due[[w]][-1]
-      value <- msg$value
-      failed <- !isTRUE(msg$success) || inherits(value, "try-error")
-      return(list(worker = w, what = msg$tag$what, ok = !failed,
-                  value = if (failed) trimws(paste(as.character(value), collapse = " "))
-                          else value))
-    }
-  }
-}
-
-read_message <- function(run, w) {
-  msg <- suspendInterrupts(tryCatch(unserialize(run$cons[[w]]), error = function(e) e))
-  if (inherits(msg, "error")) {
-    run$broken[w] <- TRUE
-    stop_arg(sprintf("srL_B: lost contact with %s: %s", run$names[w],
-                     conditionMessage(msg)))
-  }
-  msg
-}
-
-is_answer_of <- function(msg, key) {
-  is.list(msg) && identical(msg$type, "VALUE") && is.list(msg$tag) &&
-    identical(msg$tag$key, key)
-}
-
-# Sends the same step to every worker and returns their answers, by worker
-# (see next_reply).
-call_every_worker <- function(run, fun, args_of, what,
-                              workers = seq_along(run$cluster)) {
-  for (w in workers) send_call(run, w, fun, args_of(w), what)
-  answers <- vector("list", length(run$cluster))
-  for (k in seq_along(workers)) {
-    a <- next_reply(run)
-    answers[[a$worker]] <- a
-  }
-  answers
-}
+# An error after which every worker has answered: the cluster is in step.
+stop_answered <- function(message)
+  stop(structure(class = c("srl_answered_failure", "error", "condition"),
+                 list(message = message, call = NULL)))
 
 # ---------------------------------------------------------------------------
 # The steps of a call.
 
 check_worker_versions <- function(run) {
   wanted <- as.character(utils::packageVersion("prexa"))
-  answers <- call_every_worker(run, version_probe(), function(w) list(), "probe")
-  for (w in seq_along(answers)) {
-    a <- answers[[w]]
-    if (!a$ok)
-      stop_arg(sprintf("srL_B: %s could not report its prexa version: %s",
-                       run$names[w], a$value))
-    info <- a$value
-    name <- sprintf("%s (pid %s)", run$names[w], info$pid)
-    if (is.na(info$version))
+  step <- worker_step()
+  for (w in seq_along(run$cluster)) {
+    answer <- on_cluster(run, function()
+      parallel::clusterCall(run$cluster[w], step, "probe", run$key), w)[[1]]
+    expect_answer(run, answer, "probe", w)
+    run$ids[w] <- answer$worker
+    name <- sprintf("%s (pid %s)", run$names[w], answer$value$pid)
+    version <- answer$value$version
+    if (is.na(version))
       stop_arg(sprintf("srL_B: %s has no prexa installed; every worker needs prexa %s",
                        name, wanted))
-    if (info$version != wanted)
+    if (version != wanted)
       stop_arg(sprintf("srL_B: %s has prexa %s, this session %s; every worker needs the same version",
-                       name, info$version, wanted))
-    if (!is.na(info$error))
-      stop_arg(sprintf("srL_B: %s cannot load prexa: %s", name, info$error))
+                       name, version, wanted))
   }
 }
 
-load_workers <- function(run, X, Theta, lambda, selector, random, threads, seeds, budget) {
-  args <- list(run$key, X, Theta, lambda, selector, random, threads, seeds, budget)
-  run$loaded[] <- TRUE   # from here on a worker may hold the data
-  answers <- call_every_worker(run, "srl_worker_load", function(w) args, "load")
+# Sends the same step to every worker and returns their answers, by worker,
+# each checked to be this call's.
+call_every_worker <- function(run, what, ...) {
+  step <- worker_step()
+  answers <- on_cluster(run, function()
+    parallel::clusterCall(run$cluster, step, what, run$key, ...))
+  for (w in seq_along(answers)) expect_answer(run, answers[[w]], what, w)
+  answers
+}
+
+load_workers <- function(run, X, Theta, lambda, selector, random, threads, budget) {
+  answers <- call_every_worker(run, "load", X, Theta, lambda, selector, random, threads,
+                               budget)
   for (w in seq_along(answers))
     if (!answers[[w]]$ok)
-      stop_arg(sprintf("srL_B: %s could not take the data: %s", run$names[w],
-                       answers[[w]]$value))
+      stop_answered(sprintf("srL_B: %s could not take the data: %s", run$names[w],
+                            answers[[w]]$value))
 }
 
-# Hands the blocks out until all are solved: each worker is given two, and a
-# new one whenever it sends one back, so that it never waits for the network
-# between blocks while the faster workers still take more of them.  A failed
-# block or a lost worker ends the call.
-solve_blocks <- function(run, blocks, ahead = 2L) {
-  solved <- vector("list", length(blocks))
-  next_block <- 1L
-  hand_out <- function(w) {
-    if (next_block > length(blocks)) return(invisible())
-    cols <- range(blocks[[next_block]])
-    send_call(run, w, "srl_worker_block", list(run$key, cols[1], cols[2]), next_block)
-    next_block <<- next_block + 1L
+# Hands the blocks out with clusterApplyLB and returns their answers' values,
+# in block order.  A failed block ends the call, named by the first block
+# that failed of itself (not for its call's data having been dropped).
+solve_blocks <- function(run, blocks, seeds) {
+  jobs <- lapply(seq_along(blocks), function(b) {
+    cols <- blocks[[b]]
+    list(block = b, first = cols[1], last = cols[length(cols)],
+         seeds = if (!is.null(seeds)) seeds[cols])
+  })
+  step <- worker_step()
+  answers <- on_cluster(run, function()
+    parallel::clusterApplyLB(run$cluster, jobs, step, run$key))
+  if (length(answers) != length(blocks)) stop_out_of_step(run)
+  for (b in seq_along(blocks)) expect_answer(run, answers[[b]], b)
+  failed <- Filter(function(a) !a$ok, answers)
+  if (length(failed)) {
+    first <- Find(function(a) !identical(a$value, data_gone), failed)
+    if (is.null(first)) first <- failed[[1]]
+    stop_answered(sprintf("srL_B: %s failed: %s", where_block(run, first, blocks),
+                          first$value))
   }
-  for (round in seq_len(ahead))
-    for (w in seq_along(run$cluster)) hand_out(w)
-  for (k in seq_along(blocks)) {
-    a <- next_reply(run)
-    b <- a$what
-    cols <- range(blocks[[b]])
-    where <- sprintf("%s, block %d (columns %d to %d)", run$names[a$worker], b,
-                     cols[1], cols[2])
-    if (!a$ok) stop_arg(sprintf("srL_B: %s failed: %s", where, a$value))
-    if (!well_formed_block(a$value, run$p, length(blocks[[b]])))
-      stop_arg(sprintf("srL_B: %s sent a malformed answer", where))
-    solved[[b]] <- a$value
-    hand_out(a$worker)
-  }
-  solved
+  for (a in answers)
+    if (!well_formed_block(a$value, run$p, length(blocks[[a$what]])))
+      stop_answered(sprintf("srL_B: %s sent a malformed answer", where_block(run, a, blocks)))
+  lapply(answers, `[[`, "value")
+}
+
+# "worker w, block b (columns i to j)" for the answer of block b.
+where_block <- function(run, answer, blocks) {
+  cols <- range(blocks[[answer$what]])
+  sprintf("%s, block %d (columns %d to %d)", worker_of_id(run, answer$worker), answer$what,
+          cols[1], cols[2])
 }
 
 # A block's answer: B's k columns as compressed-column slots of p rows.
@@ -315,36 +293,9 @@ well_formed_block <- function(value, p, k) {
     is.logical(value$failed) && length(value$failed) == k
 }
 
+# A worker that fails to drop the data keeps them only until the next call
+# loads its own, so a failed answer here is not an error.
 release_workers <- function(run) {
-  workers <- which(run$loaded & !run$broken)
-  call_every_worker(run, "srl_worker_release", function(w) list(run$key), "release",
-                    workers)
-  run$loaded[workers] <- FALSE
+  call_every_worker(run, "release")
   invisible(TRUE)
-}
-
-# The end of a call that did not finish.  After an error: waits for the
-# answers still due and has the data dropped, so that the workers are in
-# step again.  After an interrupt, or when that waiting is interrupted or
-# fails: asks every worker that may hold the data to drop them once it has
-# finished the blocks it holds, and does not wait.
-end_call <- function(run, wait) {
-  settled <- wait && tryCatch({
-    drain_answers(run)
-    release_workers(run)
-    TRUE
-  }, error = function(e) FALSE, interrupt = function(e) FALSE)
-  if (!settled) abandon_call(run)
-}
-
-# Reads and drops the answers still due from the workers that can be read.
-drain_answers <- function(run) {
-  while (any(lengths(run$due) > 0L & !run$broken))
-    tryCatch(next_reply(run), error = function(e) NULL)
-}
-
-abandon_call <- function(run) {
-  for (w in which(run$loaded & !run$broken))
-    tryCatch(send_call(run, w, "srl_worker_release", list(run$key), "release"),
-             error = function(e) NULL)
 }

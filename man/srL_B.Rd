@@ -42,12 +42,11 @@ srL_B(X, Theta = NULL, lambda, solver = c("cd", "scs"), random = 0L,
     With \code{cluster}, the number of threads of every worker (\code{0}:
     the team this process would choose, capped at each worker's processors).}
   \item{cluster}{\code{NULL} (the default) to solve on this process, or a
-    socket cluster of the \pkg{parallel} package (from
+    cluster of the \pkg{parallel} package (for example from
     \code{\link[parallel]{makePSOCKcluster}},
     \code{\link[parallel]{makeForkCluster}} or
-    \code{\link[parallel]{makeCluster}} of type \code{"PSOCK"} or
-    \code{"FORK"}) whose workers solve the columns; see the section
-    \sQuote{Clusters}.}
+    \code{\link[parallel]{makeCluster}}) whose workers solve the columns;
+    see the section \sQuote{Clusters}.}
   \item{block_size}{with \code{cluster}: the number of consecutive columns
     in each block handed to a worker; \code{NULL} (the default) makes
     about four blocks per worker, \code{ceiling(p / (4 * length(cluster)))}
@@ -127,43 +126,55 @@ products, \code{0} never does (and stores no panel).  Workers of a
 \section{Clusters}{
 With \code{cluster}, the columns are cut into blocks of \code{block_size}
 consecutive columns, and the blocks are handed to the workers as they
-finish them, so that faster workers take more blocks (every worker holds one
-block in reserve, so that it does not wait for the network between blocks). Every worker solves its blocks on its own team of \code{threads}
-threads and sends back their columns of \code{B} and \code{t}; the result is
-the same, bit for bit, as that of the call without \code{cluster}, whatever
-the number of workers, the block size and the solver. In random modes 1 and 2
-the uniforms that seed the columns' visiting orders are drawn on this process,
-one per column in column order, exactly as without \code{cluster}, and sent
-to the workers with the data; the workers' generators are not used.
+finish them (by \code{\link[parallel]{clusterApplyLB}}: one block to every
+worker, and the next one to whichever worker sends one back), so that
+faster workers take more blocks. Every worker solves its blocks on its own
+team of \code{threads} threads and sends back their columns of \code{B} and
+\code{t}; the result is the same, bit for bit, as that of the call without
+\code{cluster}, whatever the number of workers, the block size and the
+solver. In random modes 1 and 2 the uniforms that seed the columns' visiting
+orders are drawn on this process, one per column in column order, exactly as
+without \code{cluster}, and sent to the workers with the blocks; the
+workers' generators are not used. Only the exported calls of \pkg{parallel}
+are used.
 
 What is sent: to every worker once for the call, \code{X} (and \code{Theta}),
-\eqn{8 n p}{8 n p} bytes each, and in random modes 1 and 2 the \eqn{p}
-seeds (\eqn{8 p} bytes); with every block, its first and last column; back
-from every block, its \eqn{k} columns of \code{B} and \code{t}, about
-\eqn{8 (p + 1) k}{8 (p + 1) k} bytes, \eqn{8 p^2}{8 p^2} bytes in all for
-\code{B}. Every worker keeps the data, and what its column solves share (with
-\code{"cd"}, as on one process, the \eqn{p \times p}{p x p} matrix
-\eqn{X'X}{X'X} and with \code{Theta} also \eqn{X'\Theta}{X'Theta}, computed
-once per worker for the call), for the length of the call and drops them at
-its end, also when the call fails.
+\eqn{8 n p}{8 n p} bytes each; with every block, its first and last column
+and in random modes 1 and 2 the seeds of its \eqn{k} columns (\eqn{8 k}
+bytes); back from every block, its \eqn{k} columns of \code{B} and
+\code{t}, about \eqn{8 (p + 1) k}{8 (p + 1) k} bytes, \eqn{8 p^2}{8 p^2}
+bytes in all for \code{B}. Every worker keeps the data, and what its column
+solves share (with \code{"cd"}, as on one process, the \eqn{p \times p}{p x p}
+matrix \eqn{X'X}{X'X} and with \code{Theta} also \eqn{X'\Theta}{X'Theta},
+computed once per worker for the call), for the length of the call and drops
+them at its end, also when a block fails; data left behind by an
+interrupted call are dropped by the next call that loads its own.
 
 The workers must have \pkg{prexa} installed in the version of this session:
-it is checked on every worker before any data is sent, and a worker without
-it, with another version or unable to load it ends the call with an error
-naming the worker. An error on a worker (a failed block, a lost connection,
-an interrupt there) ends the call with an error naming the worker and the
-block; no partial result is returned, and the blocks the other workers are
-solving are waited for, so that the cluster is ready for any later call. A
-stopped cluster, or a worker lost before the call, is named too. An
-interrupt on this process is answered at once with the error
-\dQuote{srL_B: interrupted by the user}: the blocks given out are
-abandoned, the workers finish them and drop the data, and the next
-\code{srL_B} call on the cluster reads their answers away before it starts
-(so it may wait for them). \pkg{parallel}'s own calls on the cluster
-(\code{clusterCall}, \code{parLapply}) made before that would read those
-answers as theirs: call \code{srL_B} once more, or stop the cluster, first.
-Messages are always written and read whole, so an interrupt never leaves a
-worker out of step.
+it is checked on every worker, one at a time, before any data is sent, and
+a worker without it, with another version or unable to load it ends the call
+with an error naming the worker. A failed block (an error or an interrupt on
+the worker) ends the call with an error naming the worker, the block and its
+columns, once the other workers have answered their blocks; no partial
+result is returned, the data are dropped, and the cluster is ready for any
+later call. A worker that cannot be reached (a stopped cluster, a worker that
+ended) ends the call with an error naming it; when that is found before the
+call has sent anything to the other workers, they stay usable.
+
+Every answer of a worker names the call and what it answers, and is checked.
+\pkg{parallel}'s calls send one message to each worker and read one answer,
+so a call on the cluster that is interrupted while it waits, an
+\code{srL_B} call or one of \pkg{parallel}'s own (\code{clusterCall},
+\code{parLapply}), leaves its answers unread, and every later call would
+read the answers of the call before it: the cluster is out of step, as after
+interrupting \code{parLapply}, and nothing brings it back. An interrupt on
+this process is answered at once with the error \dQuote{srL_B: interrupted by
+the user}; the cluster may then be out of step (the same holds after a worker
+was lost in the middle of a call), and the next \code{srL_B} call on it
+stops with an error that says so (\dQuote{'cluster' is out of step}), once
+the worker has sent its stale answer, instead of returning a result built
+from that answer. Stop such a cluster with
+\code{\link[parallel]{stopCluster}} and make a new one.
 
 On one machine, split the cores between the workers, for example four
 workers with \code{threads = parallel::detectCores() \%/\% 4}: with
@@ -171,6 +182,16 @@ workers with \code{threads = parallel::detectCores() \%/\% 4}: with
 problem. On several machines, start one worker per machine with
 \code{parallel::makePSOCKcluster(c("host1", "host2"))} and give
 \code{threads} the processors of one machine.
+
+Every block waits for its answer before the worker is given the next one.
+The sockets of \code{makePSOCKcluster} hold a small write back until the
+other end has acknowledged the one before, which it may delay by up to
+40 ms, and a block's answer is written in several pieces: on small problems
+that wait can be most of the time of a block. A cluster whose sockets send at
+once (TCP no-delay, at both ends) avoids it:
+\preformatted{options(socketOptions = "no-delay")
+cl <- parallel::makePSOCKcluster(4, rscript_args =
+  c("-e", shQuote("options(socketOptions = 'no-delay')")))}
 }
 \value{
 A list with components

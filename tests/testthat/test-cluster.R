@@ -1,5 +1,6 @@
-# srL_B on a local socket cluster: the same result as on one process, and
-# clear errors when a worker cannot serve.
+# srL_B on a local socket cluster: the same result as on one process, clear
+# errors when a worker cannot serve, and never a result from the answers of
+# an earlier call.
 
 cluster_data <- function(seed, n = 40, p = 14) {
   set.seed(seed)
@@ -63,11 +64,11 @@ test_that("cluster and block_size are checked", {
   X <- cluster_data(2)$X
   expect_error(srL_B(X, lambda = 1, cluster = "localhost"), "'cluster'")
   expect_error(srL_B(X, lambda = 1, cluster = structure(list(), class = "cluster")), "'cluster'")
-  # a node of another kind (as snow's MPI nodes): srL_B needs the sockets
+  # a node parallel cannot talk to (as snow's MPI nodes without snow) is named
   other <- structure(list(structure(list(host = "n1"), class = "MPInode")),
                      class = c("spawnedMPIcluster", "cluster"))
   expect_error(srL_B(X, lambda = 1, cluster = other),
-               "'cluster': worker 1 \\(host n1\\) is not a socket node")
+               "srL_B: worker 1 \\(host n1\\) cannot be reached")
   cl <- start_cluster(1L)
   on.exit(stop_cluster(cl))
   for (size in list(0, -1, 2.5, NA, "a", 1:2))
@@ -97,37 +98,46 @@ test_that("a worker without a usable prexa of this version is named", {
     set.seed(1)
     before <- .Random.seed
     expect_error(srL_B(X, lambda = 4, random = 1L, cluster = cl), cs$error)
-    # nothing was drawn: the workers are checked first
+    # nothing was drawn: the seeds are drawn once every worker holds the data
     expect_identical(.Random.seed, before)
     stop_cluster(cl)
   }
 })
 
-test_that("a worker that fails, dies or is stopped is named; the others stay usable", {
+# The number of calls whose data each worker of `nodes` holds.
+calls_held <- function(nodes)
+  unlist(parallel::clusterEvalQ(nodes, length(ls(prexa:::worker_calls))))
+
+test_that("a worker that fails, dies or is stopped is named", {
   d <- cluster_data(4)
   single <- srL_B(d$X, lambda = 4, threads = 1)
   cl <- start_cluster(2L)
   on.exit(stop_cluster(cl))
-  in_use <- function(nodes) unlist(parallel::clusterEvalQ(nodes, length(ls(prexa:::worker_calls))))
-  # worker 2 cannot store the data of a call
+  # worker 2 cannot store the data of a call: worker 1 drops its copy, and
+  # answers the next call
   parallel::clusterEvalQ(cl[2], lockEnvironment(prexa:::worker_calls))
   expect_error(srL_B(d$X, lambda = 4, threads = 1, cluster = cl),
                "worker 2 \\(host localhost\\) could not take the data")
-  # worker 1 answers the next call, and drops its data after it
+  expect_identical(calls_held(cl[1]), 0L)
   expect_identical(srL_B(d$X, lambda = 4, threads = 1, cluster = cl[1]), single)
-  expect_identical(in_use(cl[1]), 0L)
 
-  # worker 2 dies in the middle of its first block
+  # worker 2 stopped before the call: named, found before anything was sent
+  # to worker 1, which stays in step
   stop_cluster(cl[2])
+  expect_error(srL_B(d$X, lambda = 4, threads = 1, cluster = cl),
+               "srL_B: worker 2 \\(host localhost\\) cannot be reached: .*stopCluster")
+  expect_identical(srL_B(d$X, lambda = 4, threads = 1, cluster = cl[1]), single)
+
+  # worker 2 dies in the middle of its first block while worker 1 is still
+  # on its own: worker 2 is named, and worker 1, left with an answer unread,
+  # refuses the next call instead of answering it with that one
   cl[2] <- start_cluster(1L)
+  replace_worker_block(cl[1], quote({ Sys.sleep(0.5); srl_worker_block_original(...) }))
   replace_worker_block(cl[2], quote(tools::pskill(Sys.getpid(), tools::SIGKILL)))
   expect_error(srL_B(d$X, lambda = 4, threads = 1, cluster = cl, block_size = 2L),
-               "srL_B: lost contact with worker 2 \\(host localhost\\)")
-  expect_identical(srL_B(d$X, lambda = 4, threads = 1, cluster = cl[1]), single)
-  expect_identical(in_use(cl[1]), 0L)
-  # and stays named in later calls
-  expect_error(srL_B(d$X, lambda = 4, threads = 1, cluster = cl),
-               "srL_B: (lost contact with|could not send to) worker 2 \\(host localhost\\)")
+               "srL_B: worker 2 \\(host localhost\\) cannot be reached")
+  expect_error(srL_B(d$X, lambda = 4, threads = 1, cluster = cl[1]),
+               "'cluster' is out of step: worker 1 \\(host localhost\\) answered for an earlier call")
 
   # a stopped cluster
   parallel::stopCluster(cl[1])
@@ -135,13 +145,13 @@ test_that("a worker that fails, dies or is stopped is named; the others stay usa
                "srL_B: worker 1 \\(host localhost\\) cannot be reached: .*stopCluster")
 })
 
-test_that("a failed block is named; the blocks under way are waited for", {
+test_that("a failed block is named, its data dropped and the cluster left in step", {
   d <- cluster_data(5, p = 16)
   cl <- start_cluster(2L)
   on.exit(stop_cluster(cl))
   single <- srL_B(d$X, lambda = 4, threads = 1)
-  # worker 2 fails its blocks (the first it gets is block 2) and holds the
-  # rest of its blocks for a while; worker 1 is slow too
+  # worker 2 fails its blocks (the first it gets is block 2); both are slow,
+  # so that each gets blocks
   replace_worker_block(cl, quote({
     Sys.sleep(0.3)
     if (Sys.getenv("PREXA_TEST_FAIL") == "yes") stop("spoilt block")
@@ -151,8 +161,7 @@ test_that("a failed block is named; the blocks under way are waited for", {
   expect_error(srL_B(d$X, lambda = 4, threads = 1, cluster = cl, block_size = 2L),
                "worker 2 \\(host localhost\\), block 2 \\(columns 3 to 4\\) failed: spoilt block")
   # the cluster is in step for parallel's own calls, and the data are gone
-  expect_identical(unlist(parallel::clusterEvalQ(cl, length(ls(prexa:::worker_calls)))),
-                   c(0L, 0L))
+  expect_identical(calls_held(cl), c(0L, 0L))
   parallel::clusterCall(cl[2], Sys.setenv, PREXA_TEST_FAIL = "no")
   expect_identical(srL_B(d$X, lambda = 4, threads = 1, cluster = cl, block_size = 2L), single)
 })
@@ -179,50 +188,62 @@ test_that("an interrupt on a worker ends its blocks of the call", {
                  shQuote(started), pid), wait = FALSE)
   expect_error(srL_B(X, lambda = 1, threads = 1, cluster = cl, block_size = 30L),
                "worker 2 \\(host localhost\\), block 2 \\(columns 31 to 60\\) failed: .*interrupted")
-  # its next block (block 4, queued since the start) found the data gone
-  # instead of being solved; the cluster is in step and usable
-  expect_identical(parallel::clusterEvalQ(cl[2], block_errors)[[1]],
-                   c("srL_B: interrupted by the user", "the data of this call is not on the worker"))
-  expect_identical(unlist(parallel::clusterEvalQ(cl, length(ls(prexa:::worker_calls)))),
-                   c(0L, 0L))
+  # the blocks it was given next found the data gone instead of being solved;
+  # the cluster is in step and usable
+  errors <- parallel::clusterEvalQ(cl[2], block_errors)[[1]]
+  expect_identical(errors[1], "srL_B: interrupted by the user")
+  expect_gt(length(errors), 1L)
+  expect_true(all(errors[-1] == "the data of this call is not on the worker"))
+  expect_identical(calls_held(cl), c(0L, 0L))
   small <- X[, 1:12]
   expect_identical(srL_B(small, lambda = 1, threads = 1, cluster = cl),
                    srL_B(small, lambda = 1, threads = 1))
 })
 
-test_that("an interrupt is answered at once and leaves the cluster usable", {
+test_that("after an interrupt the cluster refuses srL_B instead of answering wrongly", {
   skip_on_cran()
-  # blocks of 250 columns, the first on each worker slow (it waits 15 s
-  # before it solves); the next call must read those answers away
+  skip_on_os("windows")
+  # the first block on each worker waits 5 s before it solves; the cluster
+  # is interrupted 2 s into a call of srL_B, or of parallel itself
   setup <- c(
-    "started <- tempfile()",
     "cl <- parallel::makePSOCKcluster(2)",
     "invisible(parallel::clusterCall(cl, '.libPaths', .libPaths()))",
-    "invisible(parallel::clusterCall(cl, function(started) {",
+    "invisible(parallel::clusterCall(cl, function() {",
     "  ns <- asNamespace('prexa'); solve <- get('srl_worker_block', ns)",
     "  slow <- function(...) {",
     "    if (!exists('.slow_done', globalenv())) {",
-    "      assign('.slow_done', TRUE, globalenv()); file.create(started); Sys.sleep(15) }",
+    "      assign('.slow_done', TRUE, globalenv()); Sys.sleep(5) }",
     "    solve(...) }",
     "  unlockBinding('srl_worker_block', ns); assign('srl_worker_block', slow, envir = ns)",
-    "  NULL }, started))",
+    "  NULL }))",
     "set.seed(1); X <- matrix(rnorm(60 * 500), 60, 500)",
     "small <- X[, 1:12]",
     "fit_small <- function(...) srL_B(small, lambda = 1, threads = 1, random = 1L, ...)")
-  code <- paste("t0 <- Sys.time();",
-                "srL_B(X, lambda = 35, threads = 1, cluster = cl, block_size = 250)")
   report <- paste(
-    "c(as.numeric(Sys.time() - t0, units = 'secs'), r, file.exists(started),",
-    "  tryCatch({ set.seed(3); a <- fit_small(cluster = cl); set.seed(3);",
-    "             if (identical(a, fit_small())) 'same' else 'different' },",
-    "           error = function(e) conditionMessage(e)),",
-    "  sum(unlist(parallel::clusterEvalQ(cl, length(ls(prexa:::worker_calls))))))")
-  answer <- interrupt_child(code, setup, report, delay = 3)
-  skip_if(identical(answer, "not started"), "the child did not start its cluster")
-  # the slow blocks had begun; the next call read their answers away, and
-  # the workers hold no data
-  expect_identical(answer[-1], c("srL_B: interrupted by the user", "TRUE", "same", "0"))
-  # the call lasted the 3 s before the interrupt and a little more, not the
-  # 15 s of the slow blocks
-  expect_lt(as.numeric(answer[1]), 10)
+    "c(as.numeric(Sys.time() - t0, units = 'secs'), r,",
+    "  tryCatch({ fit_small(cluster = cl); 'no error' }, error = function(e) conditionMessage(e)),",
+    "  { fresh <- parallel::makePSOCKcluster(2);",
+    "    invisible(parallel::clusterCall(fresh, '.libPaths', .libPaths()));",
+    "    set.seed(3); a <- fit_small(cluster = fresh); set.seed(3);",
+    "    if (identical(a, fit_small())) 'same' else 'different' })")
+  calls <- list(
+    srL_B = c(code = "srL_B(X, lambda = 35, threads = 1, cluster = cl, block_size = 250)",
+              r = "srL_B: interrupted by the user"),
+    parallel = c(code = paste("tryCatch(parallel::clusterCall(cl, function() { Sys.sleep(5); 1 }),",
+                              "interrupt = function(e) stop('interrupted'))"),
+                 r = "interrupted"))
+  for (k in names(calls)) {
+    answer <- interrupt_child(paste("t0 <- Sys.time();", calls[[k]][["code"]]), setup,
+                              report, delay = 2)
+    skip_if(identical(answer, "not started"), "the child did not start its cluster")
+    expect_length(answer, 4L)
+    # answered at once, not after the 5 s of the slow blocks
+    expect_lt(as.numeric(answer[1]), 4.5, label = k)
+    expect_identical(answer[2], calls[[k]][["r"]], info = k)
+    expect_match(answer[3], paste("srL_B: 'cluster' is out of step: worker 1 .*answered for",
+                                  "an earlier call that was interrupted .*; stop it with",
+                                  "parallel::stopCluster\\(\\) and make a new cluster"),
+                 info = k)
+    expect_identical(answer[4], "same", info = k)
+  }
 })
