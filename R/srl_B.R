@@ -38,10 +38,10 @@ srl_fit <- function(X, Theta, lambda, solver, random, threads, cluster, block_si
 # The memory budget, in bytes, of the shared products of srL_B's coordinate
 # descent (X'X, and X'Theta with Theta: p^2 doubles each): within it the
 # columns are solved from them, beyond it from columns of X'X computed as they
-# are needed.  getOption("prexa.gram_budget"); NULL: 2 GiB.
+# are needed.  getOption("prexa.gram_budget"); NULL: 4 GiB.
 gram_budget <- function() {
   budget <- getOption("prexa.gram_budget")
-  if (is.null(budget)) return(2 * 1024^3)
+  if (is.null(budget)) return(4 * 1024^3)
   if (!is.numeric(budget) || length(budget) != 1L || is.na(budget) || budget < 0)
     stop_arg("option 'prexa.gram_budget' must be one number of bytes, at least 0 (Inf: no bound)")
   as.double(budget)

@@ -75,7 +75,7 @@ for (d in d_values) {
 print(do.call(rbind, rows), digits = 3, row.names = FALSE)
 
 if (length(default_only) && !is.na(default_only[1])) {
-  cat("\nThe default route (budget", format(2 * 1024^3), "bytes)\n")
+  cat("\nThe default route (budget", format(4 * 1024^3), "bytes)\n")
   rows <- list()
   for (d in default_only) {
     X <- chain_data(n, d)

@@ -110,9 +110,10 @@ threads then stop taking columns, and the call ends with the error
 With \code{"cd"}, the columns are solved from \eqn{X'X}, and with
 \code{Theta} from \eqn{X'\Theta}{X'Theta}, formed once and shared by the
 threads (\eqn{p^2} doubles each), when they fit the budget
-\code{getOption("prexa.gram_budget")}, in bytes (default \code{2 * 1024^3},
-2 GiB: \eqn{p \le 16384}{p <= 16384} without \code{Theta}, \eqn{p \le
-11585}{p <= 11585} with it).  Beyond it each thread computes the columns of
+\code{getOption("prexa.gram_budget")}, in bytes (default \code{4 * 1024^3},
+4 GiB: \eqn{p \le 23170}{p <= 23170} without \code{Theta}, \eqn{p \le
+16384}{p <= 16384} with it).  They are freed as soon as the columns are
+solved.  Beyond it each thread computes the columns of
 \eqn{X'X} and \eqn{X'\Theta}{X'Theta} that its regressions need, in runs of
 consecutive columns: panels of 8 columns of \eqn{X'X} go into a store that
 the threads share, of at most the budget, and those it cannot hold into a

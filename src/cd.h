@@ -34,7 +34,7 @@ constexpr int CD_ROUTE_ON_DEMAND = 2;
 // memory budget (bytes) of the Gram route's shared products: G, and X'Theta
 // with Theta, p^2 doubles each.  Negative budgets mean the default.
 int cd_route(int p, bool theta, bool coordinate_descent, double budget);
-// The default budget: 2 GiB.
+// The default budget: 4 GiB.
 double cd_default_gram_budget();
 
 // Panels of G = X'X shared by a call's team on the on-demand route

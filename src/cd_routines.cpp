@@ -309,10 +309,11 @@ extern "C" int cd_sqR_Lasso_solve_loop(const double *X, const double *Theta,
 // with the same bits) into its bounded cache: twice the Gram route's products
 // for G at most (it cannot use G's symmetry), nothing of size p^2; measured at
 // n = 300 on 15 threads it is as fast per column as the Gram route from
-// p = 4000 on.  The default budget, 2 GiB, keeps the Gram route up to
-// p = 16384 without Theta and p = 11585 with it; the dense p x p B that
-// srL_B returns costs as much again.
-double cd_default_gram_budget() { return 2.0 * 1024 * 1024 * 1024; }
+// p = 4000 on.  The default budget, 4 GiB, keeps the Gram route up to
+// p = 23170 without Theta and p = 16384 with it (robust_graph's paths on
+// 20,000 variables take the Gram route); the dense p x p B that srL_B
+// returns costs as much again, the sparse one only its nonzeros.
+double cd_default_gram_budget() { return 4.0 * 1024 * 1024 * 1024; }
 
 int cd_route(int p, bool theta, bool coordinate_descent, double budget) {
   if (!coordinate_descent || p < 2) return CD_ROUTE_RESIDUAL;

@@ -215,27 +215,41 @@ SEXP diagonal_for_call(const SrlArgs &a, CdShared *cd) {
   return owner;
 }
 
+void release_gram(SEXP owner) {
+  std::free(R_ExternalPtrAddr(owner));
+  R_ClearExternalPtr(owner);
+}
+
 // G = X'X and, for a Theta with a nonzero entry, X'Theta on the Gram route,
-// or the diagonal of G on the on-demand route, into an R vector returned
-// protected (empty on the residual route; one protection): not zero-filled
-// (every entry is written), and released by R whatever happens.  The column
-// solves read a missing X'Theta as zeros, which is what it holds for
-// Theta = 0.
+// or the diagonal of G on the on-demand route, returned protected (one
+// protection; R_NilValue on the residual route).  The Gram route's products
+// are heap memory owned by an external pointer, which frees them whatever
+// raises and which free_products frees at once when the columns are solved:
+// they may take gigabytes that R's collector would only see later.  Not
+// zero-filled (every entry is written).  The column solves read a missing
+// X'Theta as zeros, which is what it holds for Theta = 0.
 SEXP gram_for_call(const SrlArgs &a, int team, CdShared *cd) {
   if (a.route == CD_ROUTE_ON_DEMAND) return diagonal_for_call(a, cd);
   const bool gram = a.route == CD_ROUTE_GRAM;
   const size_t pp = (size_t)a.p * (size_t)a.p;
   const bool cross = gram && a.Theta && !all_zero(a.Theta, (size_t)a.n * (size_t)a.p);
-  SEXP gram_ = PROTECT(Rf_allocVector(REALSXP, (R_xlen_t)(!gram ? 0 : cross ? 2 * pp : pp)));
-  if (!gram) return R_NilValue;
-  double *G = REAL(gram_);
-  prepare_fresh(G, cross ? 2 * pp : pp, team);
+  if (!gram) {
+    PROTECT(R_NilValue);
+    return R_NilValue;
+  }
+  SEXP owner = PROTECT(R_MakeExternalPtr(nullptr, Rf_install("gram"), R_NilValue));
+  R_RegisterCFinalizerEx(owner, release_gram, TRUE);
+  const size_t count = cross ? 2 * pp : pp;
+  double *G = alloc_doubles(count);
+  if (!G) raise_outcome(PREXA_OUT_OF_MEMORY, "srL_B");
+  R_SetExternalPtrAddr(owner, G);
+  prepare_fresh(G, count, team);
   raise_outcome(gram_products(a.X, cross ? a.Theta : nullptr, a.n, a.p, G,
                               cross ? G + pp : nullptr, team),
                 "srL_B");
   cd->G = G;
   cd->XtTheta = cross ? G + pp : nullptr;
-  return R_NilValue;
+  return owner;
 }
 
 // Reads the budget of the Gram route's products: bytes, a number >= 0 (Inf:
@@ -263,10 +277,12 @@ SEXP products_for_call(const CdShared *given, const SrlArgs &a, int team, CdShar
   return diagonal_for_call(a, cd);
 }
 
-// The store of panels, up to the size of the Gram route's products, freed as
-// soon as the columns are solved.
-void free_panels(SEXP owner) {
-  if (!Rf_isNull(owner)) release_panels(owner);
+// The products of a call (the Gram route's, or the on-demand route's store
+// of panels), freed as soon as the columns are solved.
+void free_products(SEXP owner) {
+  if (Rf_isNull(owner) || TYPEOF(owner) != EXTPTRSXP) return;
+  if (R_ExternalPtrTag(owner) == Rf_install("gram")) release_gram(owner);
+  else release_panels(owner);
 }
 
 // B's columns as a dense p x k matrix or a store of their nonzeros, and the
@@ -323,7 +339,7 @@ SEXP srl_fit(SEXP X_, SEXP Theta_, SEXP lambda_, SEXP selector_, SEXP random_,
   SEXP panels = products_for_call(shared ? &given : nullptr, a, team, &cd);
   solve_columns(cd, a.selector == 1, random, threads, INTEGER(columns_), p,
                 draws_seeds(a.selector, random) ? REAL(seeds_) : nullptr, r.out, "srL_B");
-  free_panels(panels);
+  free_products(panels);
   unscale_norms(REAL(r.t), p, a.e);
 
   int any_failed = 0;
@@ -466,7 +482,7 @@ extern "C" SEXP prexa_srl_columns(SEXP X_, SEXP Theta_, SEXP lambda_, SEXP selec
 
   SrlResult r = new_result(a.p, k, sparse, LGLSXP, "srL_B");
   solve_columns(cd, a.selector == 1, random, threads, columns, k, seeds, r.out, "srL_B");
-  free_panels(panels);
+  free_products(panels);
   unscale_norms(REAL(r.t), k, a.e);
   SEXP result = PROTECT(Rf_allocVector(VECSXP, 3));
   SET_VECTOR_ELT(result, 0, result_B(r, "srL_B"));

@@ -518,3 +518,19 @@ test_that("the budget leaves the cone solver alone and is checked", {
                      PACKAGE = "prexa"),
                "budget")
 })
+
+test_that("the products of X'X are freed when the call ends", {
+  skip_if_not(file.exists("/proc/self/status"), "needs Linux's resident size")
+  # X'X is 72 MB here; the resident size right after the call, before R's
+  # collector has run, must not hold it
+  res <- run_in_child(paste(
+    "rss <- function() as.numeric(sub('[^0-9]*([0-9]+).*', '\\\\1',",
+    "  grep('VmRSS', readLines('/proc/self/status'), value = TRUE))) * 1024;",
+    "options(prexa.gram_budget = Inf);",
+    "set.seed(9); X <- matrix(rnorm(30 * 3000), 30); invisible(gc());",
+    "before <- rss();",
+    "fit <- srL_B(X, NULL, 40, threads = 2, sparse = TRUE);",
+    "cat('GROWTH:', rss() - before, '\\n')"))
+  growth <- as.numeric(sub(".*GROWTH: ([0-9.e+-]+).*", "\\1", res$output))
+  expect_lt(growth, 30e6, label = res$output)
+})
