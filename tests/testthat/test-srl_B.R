@@ -521,6 +521,8 @@ test_that("the budget leaves the cone solver alone and is checked", {
 
 test_that("the products of X'X are freed when the call ends", {
   skip_if_not(file.exists("/proc/self/status"), "needs Linux's resident size")
+  # AddressSanitizer's allocator keeps freed memory in quarantine
+  skip_if(grepl("asan", Sys.getenv("LD_PRELOAD")), "freed memory is held under AddressSanitizer")
   # X'X is 72 MB here; the resident size right after the call, before R's
   # collector has run, must not hold it
   res <- run_in_child(paste(
