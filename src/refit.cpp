@@ -100,8 +100,9 @@ void gram_column(const double *const *cols, int b, int m, int k, double *G) {
 // (R is the R of the QR of (Z_S, Z_y)) leaves the sum doubtful: the Gram
 // matrix has lost the digits that the pivoted QR keeps, for a regressor
 // nearly in the span of those before it or a response nearly fitted exactly
-// (the sum would be the rounding of the Gram matrix, about eps ||Z_y||^2).  G: the upper triangle of the k x k Gram matrix
-// of the k = d + 1 columns, row-major; diagonal: k doubles.
+// (the sum would be the rounding of the Gram matrix, about eps ||Z_y||^2).
+// G: the upper triangle of the k x k Gram matrix of the k = d + 1 columns,
+// row-major; diagonal: k doubles.
 Refit refit_one(const double *Z, int m, const int *S, int d, int y, const double **cols,
                 double *G, double *diagonal) {
   const int k = d + 1;

@@ -192,27 +192,29 @@ void release_panels(SEXP owner) {
 // What the on-demand route needs besides X: the diagonal of G, whether the
 // column solves form columns of X'Theta (a Theta with a nonzero entry), and
 // the team's store of G's panels, as large as the budget the Gram route's
-// products would have taken.  Held in a list returned protected (empty on
-// the other routes; one protection); the store by an external pointer that
-// frees it whatever raises (release_panels frees it at once).
+// products would have taken.  Returned in a list (empty on the other
+// routes), unprotected; the store by an external pointer at its element 2,
+// which frees it whatever raises (free_products frees it at once).
 SEXP diagonal_for_call(const SrlArgs &a, CdShared *cd) {
   const bool on_demand = a.route == CD_ROUTE_ON_DEMAND;
   SEXP held = PROTECT(Rf_allocVector(VECSXP, on_demand ? 2 : 0));
-  if (!on_demand) return R_NilValue;
-  SEXP diag_ = Rf_allocVector(REALSXP, a.p);
-  SET_VECTOR_ELT(held, 0, diag_);
-  raise_outcome(gram_diagonal(a.X, a.n, a.p, REAL(diag_)), "srL_B");
-  cd->Gdiag = REAL(diag_);
-  cd->cross = a.Theta && !all_zero(a.Theta, (size_t)a.n * (size_t)a.p);
-  SEXP owner = R_MakeExternalPtr(nullptr, R_NilValue, R_NilValue);
-  SET_VECTOR_ELT(held, 1, owner);
-  R_RegisterCFinalizerEx(owner, release_panels, TRUE);
-  const double bytes = a.budget >= 0.0 ? a.budget : cd_default_gram_budget();
-  PanelStore *store = panel_store_new(a.X, a.n, a.p, bytes);
-  if (!store) raise_outcome(PREXA_OUT_OF_MEMORY, "srL_B");
-  R_SetExternalPtrAddr(owner, store);
-  cd->panels = store;
-  return owner;
+  if (on_demand) {
+    SEXP diag_ = Rf_allocVector(REALSXP, a.p);
+    SET_VECTOR_ELT(held, 0, diag_);
+    raise_outcome(gram_diagonal(a.X, a.n, a.p, REAL(diag_)), "srL_B");
+    cd->Gdiag = REAL(diag_);
+    cd->cross = a.Theta && !all_zero(a.Theta, (size_t)a.n * (size_t)a.p);
+    SEXP owner = R_MakeExternalPtr(nullptr, R_NilValue, R_NilValue);
+    SET_VECTOR_ELT(held, 1, owner);
+    R_RegisterCFinalizerEx(owner, release_panels, TRUE);
+    const double bytes = a.budget >= 0.0 ? a.budget : cd_default_gram_budget();
+    PanelStore *store = panel_store_new(a.X, a.n, a.p, bytes);
+    if (!store) raise_outcome(PREXA_OUT_OF_MEMORY, "srL_B");
+    R_SetExternalPtrAddr(owner, store);
+    cd->panels = store;
+  }
+  UNPROTECT(1);
+  return held;
 }
 
 void release_gram(SEXP owner) {
@@ -221,8 +223,8 @@ void release_gram(SEXP owner) {
 }
 
 // G = X'X and, for a Theta with a nonzero entry, X'Theta on the Gram route,
-// or the diagonal of G on the on-demand route, returned protected (one
-// protection; R_NilValue on the residual route).  The Gram route's products
+// or the diagonal of G on the on-demand route, returned unprotected
+// (R_NilValue on the residual route).  The Gram route's products
 // are heap memory owned by an external pointer, which frees them whatever
 // raises and which free_products frees at once when the columns are solved:
 // they may take gigabytes that R's collector would only see later.  Not
@@ -233,11 +235,8 @@ SEXP gram_for_call(const SrlArgs &a, int team, CdShared *cd) {
   const bool gram = a.route == CD_ROUTE_GRAM;
   const size_t pp = (size_t)a.p * (size_t)a.p;
   const bool cross = gram && a.Theta && !all_zero(a.Theta, (size_t)a.n * (size_t)a.p);
-  if (!gram) {
-    PROTECT(R_NilValue);
-    return R_NilValue;
-  }
-  SEXP owner = PROTECT(R_MakeExternalPtr(nullptr, Rf_install("gram"), R_NilValue));
+  if (!gram) return R_NilValue;
+  SEXP owner = PROTECT(R_MakeExternalPtr(nullptr, R_NilValue, R_NilValue));
   R_RegisterCFinalizerEx(owner, release_gram, TRUE);
   const size_t count = cross ? 2 * pp : pp;
   double *G = alloc_doubles(count);
@@ -249,6 +248,7 @@ SEXP gram_for_call(const SrlArgs &a, int team, CdShared *cd) {
                 "srL_B");
   cd->G = G;
   cd->XtTheta = cross ? G + pp : nullptr;
+  UNPROTECT(1);
   return owner;
 }
 
@@ -268,8 +268,8 @@ bool read_flag(SEXP flag_, const char *arg) {
 }
 
 // The products of the column solves into cd, on the (scaled) data: those
-// read from a shared object (`given`), else formed here.  One protection.
-// Returns the owner of the on-demand route's store of panels (else NULL).
+// read from a shared object (`given`), else formed here.  Returns what owns
+// the memory formed here (unprotected), for free_products.
 SEXP products_for_call(const CdShared *given, const SrlArgs &a, int team, CdShared *cd) {
   if (!given) return gram_for_call(a, team, cd);
   cd->G = given->G;
@@ -280,9 +280,8 @@ SEXP products_for_call(const CdShared *given, const SrlArgs &a, int team, CdShar
 // The products of a call (the Gram route's, or the on-demand route's store
 // of panels), freed as soon as the columns are solved.
 void free_products(SEXP owner) {
-  if (Rf_isNull(owner) || TYPEOF(owner) != EXTPTRSXP) return;
-  if (R_ExternalPtrTag(owner) == Rf_install("gram")) release_gram(owner);
-  else release_panels(owner);
+  if (TYPEOF(owner) == EXTPTRSXP) release_gram(owner);
+  else if (TYPEOF(owner) == VECSXP && XLENGTH(owner) == 2) release_panels(VECTOR_ELT(owner, 1));
 }
 
 // B's columns as a dense p x k matrix or a store of their nonzeros, and the
@@ -336,10 +335,10 @@ SEXP srl_fit(SEXP X_, SEXP Theta_, SEXP lambda_, SEXP selector_, SEXP random_,
   const int team = team_size(p, p, threads);
   if (!sparse) prepare_fresh(REAL(r.B), (size_t)p * (size_t)p, team);
   CdShared cd = shared_data(a, team);
-  SEXP panels = products_for_call(shared ? &given : nullptr, a, team, &cd);
+  SEXP products = PROTECT(products_for_call(shared ? &given : nullptr, a, team, &cd));
   solve_columns(cd, a.selector == 1, random, threads, INTEGER(columns_), p,
                 draws_seeds(a.selector, random) ? REAL(seeds_) : nullptr, r.out, "srL_B");
-  free_products(panels);
+  free_products(products);
   unscale_norms(REAL(r.t), p, a.e);
 
   int any_failed = 0;
@@ -478,11 +477,11 @@ extern "C" SEXP prexa_srl_columns(SEXP X_, SEXP Theta_, SEXP lambda_, SEXP selec
   read_shared(shared_, a, &products);
   scale_extreme_data(a);
   CdShared cd = shared_data(a, team_size(a.p, k, threads));
-  SEXP panels = products_for_call(&products, a, 0, &cd);
+  SEXP formed = PROTECT(products_for_call(&products, a, 0, &cd));
 
   SrlResult r = new_result(a.p, k, sparse, LGLSXP, "srL_B");
   solve_columns(cd, a.selector == 1, random, threads, columns, k, seeds, r.out, "srL_B");
-  free_products(panels);
+  free_products(formed);
   unscale_norms(REAL(r.t), k, a.e);
   SEXP result = PROTECT(Rf_allocVector(VECSXP, 3));
   SET_VECTOR_ELT(result, 0, result_B(r, "srL_B"));
