@@ -6,9 +6,10 @@
 # Every level of the path on the design of the outlier loop, each scored by
 # least-squares refits on its supports (refit_rss).  The default path
 # (`extend`) is fitted from its largest level down and ends at the first
-# level whose supports are too large to be scored (the levels below would
-# be denser still, and at n << p much slower to fit); it then grows by steps
-# of 2^(1/8) in the direction of the selected level while that level is the
+# level whose supports are too large to be scored, or once its criterion has
+# risen at rises_to_stop() levels in a row (the levels below would be denser
+# still, and at n << p much slower to fit); it then grows by steps of
+# 2^(1/8) in the direction of the selected level while that level is the
 # first or the last of the path, by at most max_extension() levels each way.
 fit_graph_path <- function(X, detected, levels, lambda0, s, progress, extend,
                            gamma, criterion) {
@@ -18,8 +19,10 @@ fit_graph_path <- function(X, detected, levels, lambda0, s, progress, extend,
   # responses already are (graph_design), else computed here
   Z_kept <- if (s$refit == "trim") detected$design$Y else
     scale_columns(X, column_scaling(X, kept, s$standardize))[kept, , drop = FALSE]
-  # the design's X'X, formed at the first level fitted and used by the others
+  # the design's X'X, formed at the first level fitted and used by the
+  # others, freed when the path is done
   path_products <- new.env(parent = emptyenv())
+  on.exit(release_products(path_products), add = TRUE)
   # a level's fit with what the criteria read of it; `neighbour`, the fit of
   # the next level on the path, lends the refits of the supports it shares
   fit_level <- function(level, neighbour) {
@@ -39,7 +42,8 @@ fit_graph_path <- function(X, detected, levels, lambda0, s, progress, extend,
   fits <- list()
   for (level in levels) {
     fits[[length(fits) + 1L]] <- fit_level(level, if (length(fits)) fits[[length(fits)]])
-    if (extend && !level_scorable(fits[[length(fits)]], m, rule)) break
+    if (extend && (!level_scorable(fits[[length(fits)]], m, rule) ||
+                   criterion_risen(fits, m, edges_theory, gamma, criterion))) break
   }
   levels <- levels[seq_along(fits)]
   scores <- path_scores(fits, m, edges_theory)
@@ -93,6 +97,27 @@ criterion_rule <- function(criterion, gamma, edges_theory, p) {
   if (null_like) list(form = "graph_half", gamma = max(1, gamma), null_like = TRUE) else
     list(form = "graph_sum", gamma = gamma, null_like = FALSE)
 }
+
+# Whether the criterion of a path fitted downwards has risen at each of its
+# last rises_to_stop() levels.
+criterion_risen <- function(fits, m, edges_theory, gamma, criterion) {
+  K <- rises_to_stop()
+  L <- length(fits)
+  if (L <= K) return(FALSE)
+  ebic <- path_ebic(path_scores(fits[(L - K):L], m, edges_theory), gamma, criterion)
+  all(is.finite(ebic)) && all(diff(ebic) > 0)
+}
+
+# The rises after which the default path stops going down.  Below them the
+# supports only grow, and the levels cost the most: at p = 20,000 and
+# n = 300 the last three levels of the default grid took nine tenths of the
+# time.  Measured (bench/path-stop.R, twice on 245 data sets: simulated
+# null, chain, random and hub graphs with clean, shifted, t and volatility
+# rows, p = 30 to 4000, and three real ones; four criteria, two gammas, 3920
+# paths): the minimum lay below the stop in 114 paths after one rise, 7
+# after two, 1 after three (criterion "columns", on the second data), none
+# after four.
+rises_to_stop <- function() 4L
 
 # At most this many levels are added at each end of the default path: a
 # factor of 4 beyond its ends (5.7 and 0.125 times the theory-driven level).

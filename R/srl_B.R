@@ -57,7 +57,7 @@ shared_products <- function(products, X, Theta, lambda, selector, threads) {
     identical(products$X, X) && identical(products$Theta, Theta)
   if (!same) {
     # the old products go first: they may be as large as the new ones
-    rm(list = intersect(c("shared", "X", "Theta", "key"), ls(products)), envir = products)
+    release_products(products)
     products$shared <- .Call("prexa_srl_prepare", X, Theta, lambda, selector, threads,
                              key$budget, PACKAGE = "prexa")
     products$X <- X
@@ -65,4 +65,13 @@ shared_products <- function(products, X, Theta, lambda, selector, threads) {
     products$key <- key
   }
   products$shared
+}
+
+# Frees the shared products kept in `products` at once (X'X takes p^2 doubles
+# on the heap, which R's collector would only free at its next run).
+release_products <- function(products) {
+  if (!is.null(products$shared))
+    .Call("prexa_srl_release", products$shared, PACKAGE = "prexa")
+  rm(list = intersect(c("shared", "X", "Theta", "key"), ls(products)), envir = products)
+  invisible()
 }

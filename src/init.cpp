@@ -31,6 +31,8 @@ static const R_CallMethodDef call_entries[] = {
     ENTRY(prexa_srl_check, 6),
     ENTRY(prexa_srl_prepare, 6),
     ENTRY(prexa_srl_columns, 10),
+    ENTRY(prexa_srl_release, 1),
+    ENTRY(prexa_srl_products, 1),
     ENTRY(prexa_all_finite, 1),
     ENTRY(prexa_update_theta_sparse, 6),
     ENTRY(prexa_refit_rss, 9),

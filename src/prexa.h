@@ -75,6 +75,8 @@ SEXP prexa_srl_prepare(SEXP X, SEXP Theta, SEXP lambda, SEXP selector, SEXP thre
                        SEXP budget);
 SEXP prexa_srl_columns(SEXP X, SEXP Theta, SEXP lambda, SEXP selector, SEXP random,
                        SEXP threads, SEXP columns, SEXP seeds, SEXP shared, SEXP sparse);
+SEXP prexa_srl_release(SEXP shared);
+SEXP prexa_srl_products(SEXP shared);
 SEXP prexa_all_finite(SEXP x);
 SEXP prexa_update_theta_sparse(SEXP X, SEXP Bx, SEXP Bi, SEXP Bp, SEXP weights,
                                SEXP lambda);

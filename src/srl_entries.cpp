@@ -143,12 +143,20 @@ void read_shared(SEXP shared, SrlArgs &a, CdShared *cd) {
       arg_error("shared", what);
     return (const double *)REAL(M);
   };
-  cd->G = square(VECTOR_ELT(shared, 1));
-  SEXP xt = VECTOR_ELT(shared, 2);
-  if (a.Theta)
-    cd->XtTheta = square(xt);
-  else if (!Rf_isNull(xt))
+  // G, and X'Theta after it when Theta is given, on the heap (see
+  // prexa_srl_prepare)
+  SEXP owner = VECTOR_ELT(shared, 1);
+  SEXP cross = VECTOR_ELT(shared, 2);
+  if (TYPEOF(owner) != EXTPTRSXP || TYPEOF(cross) != LGLSXP || XLENGTH(cross) != 1)
     arg_error("shared", what);
+  SEXP size = R_ExternalPtrProtected(owner);
+  if (TYPEOF(size) != INTSXP || XLENGTH(size) != 1 || INTEGER(size)[0] != a.p ||
+      (LOGICAL(cross)[0] == TRUE) != (a.Theta != nullptr))
+    arg_error("shared", what);
+  const double *G = static_cast<const double *>(R_ExternalPtrAddr(owner));
+  if (!G) arg_error("shared", "holds no products: they were released (or the list was saved and restored)");
+  cd->G = G;
+  cd->XtTheta = a.Theta ? G + (size_t)a.p * (size_t)a.p : nullptr;
   SEXP tag = VECTOR_ELT(shared, 3);
   if (TYPEOF(tag) != STRSXP || XLENGTH(tag) != 1 ||
       std::strcmp(CHAR(STRING_ELT(tag, 0)), CHAR(STRING_ELT(data_tag(a), 0))) != 0)
@@ -387,11 +395,15 @@ extern "C" SEXP prexa_srl_check(SEXP X_, SEXP Theta_, SEXP lambda_, SEXP selecto
 
 // The products that the column solves of srL_B-type calls on the same data
 // share, whatever their penalty and columns: list(route) on the residual
-// and on-demand routes, list(route, G = X'X, XtTheta = X'Theta or NULL,
-// data = the checksum of X and Theta they were formed from) on the Gram
-// route, computed on a team of `threads` (bits independent of it).  The
-// route depends only on the number of columns, the solver and the budget
-// (bytes; negative: the default), never on the columns to solve.
+// and on-demand routes, list(route, G, XtTheta, data) on the Gram route,
+// computed on a team of `threads` (bits independent of it).  There G is an
+// external pointer to X'X followed, when Theta is given, by X'Theta (p x p
+// each, on the heap, so that R's collector does not size its runs on them;
+// prexa_srl_release frees them at once, the collector otherwise), XtTheta
+// says whether X'Theta is there, and data is the checksum of X and Theta
+// they were formed from.  The route depends only on the number of columns,
+// the solver and the budget (bytes; negative: the default), never on the
+// columns to solve.
 extern "C" SEXP prexa_srl_prepare(SEXP X_, SEXP Theta_, SEXP lambda_, SEXP selector_,
                                   SEXP threads_, SEXP budget_) {
   SrlArgs a = read_args(X_, Theta_, lambda_, selector_, read_budget(budget_));
@@ -406,21 +418,58 @@ extern "C" SEXP prexa_srl_prepare(SEXP X_, SEXP Theta_, SEXP lambda_, SEXP selec
     return out;
   }
   SET_VECTOR_ELT(out, 3, data_tag(a));
+  SET_VECTOR_ELT(out, 2, Rf_ScalarLogical(a.Theta != nullptr));
   scale_extreme_data(a);
-  SEXP G_ = Rf_allocMatrix(REALSXP, a.p, a.p);
-  SET_VECTOR_ELT(out, 1, G_);
-  SEXP XtTheta_ = a.Theta ? Rf_allocMatrix(REALSXP, a.p, a.p) : R_NilValue;
-  SET_VECTOR_ELT(out, 2, XtTheta_);
-  const int team = team_size(a.p, a.p, threads);
+  SEXP size = PROTECT(new_int_scalar(a.p));
+  SEXP owner = R_MakeExternalPtr(nullptr, R_NilValue, size);
+  SET_VECTOR_ELT(out, 1, owner);
+  UNPROTECT(1);
+  R_RegisterCFinalizerEx(owner, release_gram, TRUE);
   const size_t pp = (size_t)a.p * (size_t)a.p;
-  prepare_fresh(REAL(G_), pp, team);
-  if (a.Theta) prepare_fresh(REAL(XtTheta_), pp, team);
-  const int done = gram_products(a.X, a.Theta, a.n, a.p, REAL(G_),
-                                 a.Theta ? REAL(XtTheta_) : nullptr, team);
+  const size_t count = a.Theta ? 2 * pp : pp;
+  double *G = alloc_doubles(count);
+  if (!G) raise_outcome(PREXA_OUT_OF_MEMORY, "prexa_srl_prepare");
+  R_SetExternalPtrAddr(owner, G);
+  const int team = team_size(a.p, a.p, threads);
+  prepare_fresh(G, count, team);
+  const int done = gram_products(a.X, a.Theta, a.n, a.p, G, a.Theta ? G + pp : nullptr, team);
   raise_outcome(done, "prexa_srl_prepare");
   const char *names[] = {"route", "G", "XtTheta", "data"};
   set_list_names(out, names, 4);
   UNPROTECT(2);
+  return out;
+}
+
+// Frees the Gram route's products of a prexa_srl_prepare list at once (they
+// may take gigabytes); the list then holds none.  Any other list is left.
+extern "C" SEXP prexa_srl_release(SEXP shared_) {
+  if (TYPEOF(shared_) == VECSXP && XLENGTH(shared_) == 4 &&
+      TYPEOF(VECTOR_ELT(shared_, 1)) == EXTPTRSXP)
+    release_gram(VECTOR_ELT(shared_, 1));
+  return R_NilValue;
+}
+
+// The Gram route's products of a prexa_srl_prepare list as R matrices,
+// list(G, XtTheta or NULL), for the tests.
+extern "C" SEXP prexa_srl_products(SEXP shared_) {
+  if (TYPEOF(shared_) != VECSXP || XLENGTH(shared_) != 4)
+    arg_error("shared", "must be the list prexa_srl_prepare() returns on the Gram route");
+  SEXP owner = VECTOR_ELT(shared_, 1);
+  SEXP size = R_ExternalPtrProtected(owner);
+  const double *G = static_cast<const double *>(R_ExternalPtrAddr(owner));
+  if (!G) arg_error("shared", "holds no products: they were released");
+  const int p = INTEGER(size)[0];
+  const bool cross = LOGICAL(VECTOR_ELT(shared_, 2))[0] == TRUE;
+  const size_t pp = (size_t)p * (size_t)p;
+  SEXP out = PROTECT(Rf_allocVector(VECSXP, 2));
+  for (int k = 0; k < (cross ? 2 : 1); k++) {
+    SEXP M = Rf_allocMatrix(REALSXP, p, p);
+    SET_VECTOR_ELT(out, k, M);
+    std::memcpy(REAL(M), G + k * pp, pp * sizeof(double));
+  }
+  const char *names[] = {"G", "XtTheta"};
+  set_list_names(out, names, 2);
+  UNPROTECT(1);
   return out;
 }
 

@@ -52,6 +52,10 @@ hostile_fixture <- quote({
                              c(0.25, 0.5, 0.75),
                              .Call("prexa_srl_prepare", X, Theta, lambda, 0L, 1L, Inf,
                                    PACKAGE = "prexa"), FALSE),
+    prexa_srl_release = list(.Call("prexa_srl_prepare", X, Theta, lambda, 0L, 1L, Inf,
+                                   PACKAGE = "prexa")),
+    prexa_srl_products = list(.Call("prexa_srl_prepare", X, Theta, lambda, 0L, 1L, Inf,
+                                    PACKAGE = "prexa")),
     prexa_heap_in_use = list(),
     prexa_all_finite = list(X),
     prexa_refit_rss = list(X, Bp, Bi, Bx, Bp, Bi, Bx, w, 2L),
@@ -101,6 +105,8 @@ entry_args <- list(
   prexa_srl_columns = c(X = "data", Theta = "n_by_p", lambda = "real", selector = "int",
                         random = "int", threads = "int", columns = "unread",
                         seeds = "unread", shared = "unread", sparse = "unread"),
+  prexa_srl_release = c(shared = "unread"),
+  prexa_srl_products = c(shared = "unread"),
   prexa_heap_in_use = character(0),
   prexa_all_finite = c(x = "numeric"),
   prexa_refit_rss = c(Z = "data", Bp = "starts", Bi = "nnz_int", Bx = "nnz_real",
@@ -229,9 +235,10 @@ test_that("data of other sizes than the matrix they go with are refused", {
   expect_messages(res, calls, patterns)
 })
 
-# A copy that shares no storage with the original.
+# A copy that shares no storage with the original (an external pointer,
+# whose memory is the package's own, stays itself).
 forced_copy <- function(v) {
-  if (is.null(v)) NULL else if (is.list(v)) lapply(v, forced_copy) else
+  if (is.null(v) || typeof(v) == "externalptr") v else if (is.list(v)) lapply(v, forced_copy) else
     if (is.character(v)) paste0(v, "") else if (is.integer(v)) v + 0L else
       if (is.logical(v)) !(!v) else v + 0
 }
@@ -270,6 +277,8 @@ test_that("no entry writes into the caller's own objects", {
     .Call("prexa_srl_prepare", X, Theta, lambda, cd, threads, budget, PACKAGE = "prexa"),
     .Call("prexa_srl_columns", X, Theta, lambda, cd, random, threads, columns, seeds,
           shared, yes, PACKAGE = "prexa"),
+    .Call("prexa_srl_products", gram_shared, PACKAGE = "prexa"),
+    .Call("prexa_srl_release", gram_shared, PACKAGE = "prexa"),
     .Call("prexa_heap_in_use", PACKAGE = "prexa"),
     .Call("prexa_all_finite", X, PACKAGE = "prexa"),
     .Call("prexa_refit_rss", X, Bp, Bi, Bx, Bp, Bi, Bx, w, threads, PACKAGE = "prexa"),
@@ -283,6 +292,7 @@ test_that("no entry writes into the caller's own objects", {
     budget <- 0  # the on-demand route
     yes <- TRUE
     shared <- .Call("prexa_srl_prepare", X, Theta, lambda, 0L, 1L, budget, PACKAGE = "prexa")
+    gram_shared <- .Call("prexa_srl_prepare", X, Theta, lambda, 0L, 1L, Inf, PACKAGE = "prexa")
   }, envir = env)
   called <- vapply(calls, function(cl) cl[[2]], character(1))
   expect_setequal(called, names(entry_args))

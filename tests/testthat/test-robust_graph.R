@@ -39,7 +39,9 @@ test_that("the trimmed refit is the square-root Lasso on the rows kept", {
   direct <- srL_B(Z, NULL, fit$lambda * sqrt(length(kept)))$B
   expect_equal(dense(fit$B), direct, tolerance = 1e-10)
   expect_equal(fit$lambda_default, 1.1 * qnorm(1 - 0.05 / (2 * ncol(d$X))))
-  expect_equal(fit$lambda_path, fit$lambda_default * 2^(seq(4, -8) / 8))
+  # the default grid, down to where its criterion has risen four times
+  expect_equal(fit$lambda_path,
+               (fit$lambda_default * 2^(seq(4, -8) / 8))[seq_along(fit$lambda_path)])
   # the flagged rows are exactly those beyond the Theta penalty, and Theta
   # is zero elsewhere
   expect_equal(which(fit$distance > fit$threshold), fit$flagged)

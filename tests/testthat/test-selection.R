@@ -136,6 +136,24 @@ test_that("print and summary warn when the selected level is an end of the path"
   expect_false(any(grepl("warning", capture.output(print(inside)))))
 })
 
+test_that("the default path stops going down once its criterion has risen four times", {
+  d <- chain_rows(200, 30, seed = 5)
+  fit <- robust_graph(d$X, progress = FALSE)
+  L <- length(fit$lambda_path)
+  grid <- fit$lambda_default * 2^(seq(4, -8) / 8)
+  expect_lt(L, length(grid))
+  expect_equal(fit$lambda_path, grid[seq_len(L)])
+  # the whole grid given by hand (never stopped), scored by lm.fit refits:
+  # the first level after four rises in a row ends the default path
+  whole <- robust_graph(d$X, lambda = grid, progress = FALSE)
+  rises <- diff(ebic_by_lm(d$X, whole, "graph", 0.5)) > 0
+  ends <- vapply(5:13, function(l) all(rises[(l - 4):(l - 1)]), NA)
+  expect_equal(L, min(which(ends)) + 4L)
+  expect_equal(fit$path$ebic, whole$path$ebic[seq_len(L)])
+  expect_equal(fit$selected, whole$selected)
+  expect_identical(fit$B, whole$B)
+})
+
 test_that("the default path grows at the end where its selected level lies", {
   # one common factor: every pair depends, and the criterion's minimum lies
   # above the default range's largest level

@@ -224,7 +224,9 @@ test_that("the shared products are X'X and X'Theta, exactly symmetric, the same 
     X[, p %/% 2 + 1] <- 0                          # a zero column
     Theta <- matrix(rnorm(n * p, sd = 3), n, p)
     shared <- lapply(c(1L, 2L, 3L, 8L), function(threads)
-      .Call("prexa_srl_prepare", X, Theta, 1, 0L, threads, Inf, PACKAGE = "prexa"))
+      .Call("prexa_srl_products",
+            .Call("prexa_srl_prepare", X, Theta, 1, 0L, threads, Inf, PACKAGE = "prexa"),
+            PACKAGE = "prexa"))
     for (s in shared[-1]) expect_identical(s, shared[[1]])
     G <- shared[[1]]$G
     label <- sprintf("n = %d, p = %d", n, p)
@@ -359,6 +361,23 @@ test_that("srL_B is equivariant at extreme scales and warns when a column fails"
   wide <- matrix(rnorm(20 * 30), 20)
   expect_warning(fit <- srL_B(wide, lambda = 1e-3), "srL_B: the column solves did not all converge")
   expect_identical(fit$status, 1L)
+})
+
+test_that("released products are freed at once and refused after", {
+  X <- chain_data(11, n = 30, p = 400)
+  heap <- function() .Call("prexa_heap_in_use", PACKAGE = "prexa")
+  skip_if(is.na(heap()), "the C library does not report the heap in use")
+  before <- heap()
+  shared <- .Call("prexa_srl_prepare", X, NULL, 0.5, 0L, 1L, Inf, PACKAGE = "prexa")
+  held <- heap() - before
+  expect_gt(held, 0.9 * 8 * 400^2)  # X'X, 1.28 MB
+  .Call("prexa_srl_release", shared, PACKAGE = "prexa")
+  expect_lt(heap() - before, 0.1 * held)
+  expect_error(.Call("prexa_srl_columns", X, NULL, 0.5, 0L, 0L, 1L, 0:2, NULL, shared,
+                     FALSE, PACKAGE = "prexa"),
+               "'shared' holds no products")
+  # a second release is harmless
+  expect_null(.Call("prexa_srl_release", shared, PACKAGE = "prexa"))
 })
 
 test_that("the column-set entry refuses products formed from other data", {
