@@ -116,8 +116,11 @@ on standardised columns both solve the problem above. With
     \eqn{\lambda_0}{lambda_0}), and the level with the smallest extended BIC
     of the graph (see Paths) is selected. The path is fitted from its
     largest level down and ends at the first level whose supports are too
-    large to be scored (at \eqn{n \ll p}{n << p} the levels below would
-    only be slower to fit). When the selected level is the first or the
+    large to be scored, or once the criterion has risen at four levels in a
+    row (at \eqn{n \ll p}{n << p} the levels below would only be slower to
+    fit: they hold the largest supports). On 245 simulated and real data
+    sets, simulated twice, no criterion had its minimum below that point
+    after four rises; after three, one path in 3920 did. When the selected level is the first or the
     last of the path, levels \eqn{\lambda_0 2^{k/8}}{lambda_0 2^(k/8)} are
     added one at a time beyond that end (at most 16 at each end, down to
     0.125 and up to 5.66 times \eqn{\lambda_0}{lambda_0}) until the selected

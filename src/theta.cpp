@@ -205,11 +205,13 @@ SEXP theta_of(const double *X, int n, int p, const Coefficients &B, size_t store
   return Theta_;
 }
 
-void theta_dims(SEXP X_, int *n, int *p) {
+// X's dimensions; a dense B must also stay within BLAS's 32-bit sizes (a
+// sparse one is read by its nonzeros).
+void theta_dims(SEXP X_, int *n, int *p, bool dense_B) {
   data_dims(X_, "X", n, p);
   if (*n < 1) arg_error("X", "must have at least one row");
   if (*p < 1) arg_error("X", "must have at least one column");
-  check_int_product(*p, *p, "B");
+  if (dense_B) check_int_product(*p, *p, "B");
 }
 
 // The weights and lambda, checked; returns the weights.
@@ -224,7 +226,7 @@ const double *theta_penalty(SEXP weights_, SEXP lambda_, int p, double *lambda) 
 
 extern "C" SEXP update_theta(SEXP X_, SEXP B_, SEXP weights_, SEXP lambda_) {
   int n, p;
-  theta_dims(X_, &n, &p);
+  theta_dims(X_, &n, &p, true);
   const double *B = real_matrix(B_, "B", p, p);
   double lambda;
   const double *w = theta_penalty(weights_, lambda_, p, &lambda);
@@ -237,7 +239,7 @@ extern "C" SEXP update_theta(SEXP X_, SEXP B_, SEXP weights_, SEXP lambda_) {
 extern "C" SEXP prexa_update_theta_sparse(SEXP X_, SEXP Bx_, SEXP Bi_, SEXP Bp_,
                                           SEXP weights_, SEXP lambda_) {
   int n, p;
-  theta_dims(X_, &n, &p);
+  theta_dims(X_, &n, &p, false);
   double lambda;
   const double *w = theta_penalty(weights_, lambda_, p, &lambda);
   const int *Bp = column_starts(Bp_, "Bp", p);

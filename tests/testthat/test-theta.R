@@ -257,6 +257,15 @@ test_that("a sparse B gives the outlier matrix of the dense one", {
     expect_identical(sparse != 0, dense != 0)
   }
   expect_error(update_theta(X, Matrix::Diagonal(p + 1), w, lambda), "'B' must be a 25 x 25")
+  # more than 2^31 - 1 entries in B: a dense B would pass BLAS's 32-bit sizes,
+  # a sparse one is read by its nonzeros (B = I: group soft-thresholding of
+  # the rows of X)
+  wide <- matrix(rnorm(4 * 46341), 4)
+  norms <- sqrt(rowSums(wide^2))
+  lambda <- median(norms)
+  Theta <- update_theta(wide, Matrix::Diagonal(ncol(wide), x = 1), rep(1, ncol(wide)), lambda)
+  expect_shrunk(Theta, wide * pmax(0, 1 - lambda / norms), wide)
+  expect_identical(rowSums(Theta != 0) > 0, norms > lambda)
   bad <- Matrix::Matrix(B, sparse = TRUE)
   bad@x[1] <- NaN
   expect_error(update_theta(X, bad, w, lambda), "'B' must not contain NA")
