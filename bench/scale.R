@@ -1,7 +1,7 @@
 # Time and peak memory of srL_B and robust_graph() on many variables, beside
 # the neighbourhood selection of 'huge' (its mb path) and huge.tiger.
 #
-#   Rscript bench/scale.R [max_d] [time_cap_seconds]
+#   Rscript bench/scale.R [max_d] [time_cap_seconds] [peer_time_cap_seconds]
 #
 # n = 300 rows, columns with neighbour dependence (X_j = W_j + 0.5 W_{j+1},
 # circularly), d = 2000, 4000, 8000, 20,000 and 50,000 up to max_d (default
@@ -23,6 +23,9 @@
 args <- commandArgs(trailingOnly = TRUE)
 max_d <- if (length(args) >= 1L) as.numeric(args[[1]]) else 50000
 time_cap <- if (length(args) >= 2L) as.numeric(args[[2]]) else 600
+# the peers' own cap (default the same): huge's path at d = 20,000 runs
+# past ten minutes, where prexa's runs at d = 50,000 need more
+peer_cap <- if (length(args) >= 3L) as.numeric(args[[3]]) else time_cap
 threads <- as.integer(Sys.getenv("PREXA_BENCH_THREADS", "15"))
 tiger_max <- as.numeric(Sys.getenv("PREXA_BENCH_TIGER_MAX", "2000"))
 n <- 300L
@@ -87,14 +90,19 @@ run <- function() switch(task,
   route = {
     library(prexa)
     lambda <- 1.1 * qnorm(1 - 0.05 / (2 * p)) * sqrt(n)
-    fits <- lapply(c(gram = Inf, large = 0), function(budget) {
+    # five calls of each route in turn (a call takes a fraction of a
+    # second, so one call each varies by half); the medians
+    solve <- function(budget) {
       options(prexa.gram_budget = budget)
       t0 <- proc.time()[["elapsed"]]
       fit <- srL_B(X, NULL, lambda, threads = threads, sparse = TRUE)
       list(B = fit$B, seconds = proc.time()[["elapsed"]] - t0)
-    })
-    cat(sprintf("ROUTES %.6g %.6g %.3g\\n", fits$gram$seconds / p, fits$large$seconds / p,
-                max(abs(fits$gram$B - fits$large$B))))
+    }
+    invisible(solve(Inf))
+    runs <- lapply(1:5, function(r) list(gram = solve(Inf), large = solve(0)))
+    seconds <- function(route) stats::median(vapply(runs, function(r) r[[route]]$seconds, 0))
+    cat(sprintf("ROUTES %.6g %.6g %.3g\\n", seconds("gram") / p, seconds("large") / p,
+                max(vapply(runs, function(r) max(abs(r$gram$B - r$large$B)), 0))))
     list(edges = NA, f1 = NA)
   })
 times <- numeric(repeats)
@@ -117,12 +125,13 @@ rscript <- file.path(R.home("bin"), "Rscript")
 run_child <- function(task, p, threads, repeats = 1L) {
   cmd <- c(if (gnu_time) c("/usr/bin/time", "-v"), rscript, "--vanilla", child_file, task, p, n,
            threads, repeats, peer_lib, prexa_lib)
-  out <- suppressWarnings(system2("timeout", c(time_cap, cmd), stdout = TRUE, stderr = TRUE))
+  cap <- if (task %in% c("mb", "tiger")) peer_cap else time_cap
+  out <- suppressWarnings(system2("timeout", c(cap, cmd), stdout = TRUE, stderr = TRUE))
   result <- grep("^RESULT", out, value = TRUE)
   if (!length(result)) {
     status <- attr(out, "status")
     message(sprintf("  %s at d = %d: %s", task, p, if (identical(status, 124L))
-      sprintf("stopped at the time cap of %g s", time_cap) else
+      sprintf("stopped at the time cap of %g s", cap) else
         paste("failed:", paste(utils::tail(grep("RESULT|HWM|^\t", out, invert = TRUE, value = TRUE), 3),
                                collapse = " | "))))
     return(list(seconds = NA, gb = NA, edges = NA, f1 = NA, lines = out))
@@ -158,7 +167,8 @@ fits_in_memory <- function(task, p) {
 
 fmt <- function(x, digits = 2) if (is.na(x)) "-" else formatC(x, format = "f", digits = digits)
 
-cat(sprintf("n = %d, %d threads, time cap %g s; prexa %s; huge %s\n\n", n, threads, time_cap,
+cat(sprintf("n = %d, %d threads, time cap %g s (peers %g s); prexa %s; huge %s\n\n", n, threads,
+            time_cap, peer_cap,
             utils::packageVersion("prexa"),
             if (have_huge) as.character(utils::packageVersion("huge")) else "not available"))
 tasks <- c(srl = "srL_B(sparse = TRUE)", rg = "robust_graph", mb = "huge mb path",

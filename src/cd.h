@@ -58,6 +58,14 @@ constexpr int kGramPanelColumns = 8;  // columns computed together
 // gram_products' entries (src/gram.cpp); scratch: 9 n doubles.
 void gram_panel(const double *X, const double *M, int n, int p, int j0, double *out,
                 double *scratch);
+// Several panels of X'X at once (columns j0[q] .. j0[q] + 7 into out[q],
+// p x 8 each), with the bits of gram_panel's; scratch: (8 count + 1) n
+// doubles.
+void gram_panels(const double *X, int n, int p, const int *j0, int count, double *const *out,
+                 double *scratch);
+// The columns of a thread's run on the on-demand route: this many panels
+// (src/srl_team.cpp), whose panels the thread forms together.
+constexpr int kGramRunPanels = 8;
 // The diagonal of X'X with the bits of gram_products' G; 0 or
 // PREXA_OUT_OF_MEMORY.
 int gram_diagonal(const double *X, int n, int p, double *diag);
@@ -89,6 +97,10 @@ int gram_products(const double *X, const double *Theta, int n, int p, double *G,
 struct CdWorkspace;
 CdWorkspace *cd_workspace_new(const CdShared *shared);  // null on failure
 void cd_workspace_free(CdWorkspace *work);                          // null is fine
+// On the on-demand route, forms together the panels of G that the columns
+// `columns` (a thread's run) need first, and that the thread does not hold
+// yet; elsewhere nothing.  B does not change: only where the panels are kept.
+void cd_workspace_prefetch(CdWorkspace *work, const int *columns, int count);
 // Column j of B (negated coefficients, entry j left 0) into Bj (p doubles);
 // returns 0 (converged), -1 (budget used up or non-finite data),
 // PREXA_INTERRUPTED or PREXA_OUT_OF_MEMORY.  stream: the column's own

@@ -59,11 +59,14 @@ void panel_store_free(PanelStore *s) {
 // Column k from the store: ready, or formed here when this thread is the
 // first to need its panel and the store has room; null otherwise (another
 // thread is forming it, or the store is full).  scratch: 9 n doubles.
-static const double *panel_store_column(PanelStore *s, int k, double *scratch) {
-  const int q = k / kGramPanelColumns;
-  const size_t offset = (size_t)(k % kGramPanelColumns) * (size_t)s->p;
+static bool panel_store_ready(const PanelStore *s, int q) {
+  return s->state[q].load(std::memory_order_acquire) == kReady;
+}
+
+// The memory of panel q, claimed for this thread to form, when the panel is
+// absent and the store has room; null otherwise.
+static double *panel_store_claim(PanelStore *s, int q) {
   int state = s->state[q].load(std::memory_order_acquire);
-  if (state == kReady) return s->data[q] + offset;
   if (state != kAbsent || s->held.load(std::memory_order_relaxed) >= s->capacity)
     return nullptr;
   if (!s->state[q].compare_exchange_strong(state, kForming, std::memory_order_acq_rel))
@@ -71,13 +74,24 @@ static const double *panel_store_column(PanelStore *s, int k, double *scratch) {
   double *panel = s->held.fetch_add(1) < s->capacity
                       ? alloc_doubles((size_t)kGramPanelColumns * (size_t)s->p)
                       : nullptr;
-  if (!panel) {
-    s->state[q].store(kAbsent, std::memory_order_release);
-    return nullptr;
-  }
-  gram_panel(s->X, s->X, s->n, s->p, q * kGramPanelColumns, panel, scratch);
+  if (!panel) s->state[q].store(kAbsent, std::memory_order_release);
+  return panel;
+}
+
+// A claimed panel, formed, made readable by all.
+static void panel_store_publish(PanelStore *s, int q, double *panel) {
   s->data[q] = panel;
   s->state[q].store(kReady, std::memory_order_release);
+}
+
+static const double *panel_store_column(PanelStore *s, int k, double *scratch) {
+  const int q = k / kGramPanelColumns;
+  const size_t offset = (size_t)(k % kGramPanelColumns) * (size_t)s->p;
+  if (panel_store_ready(s, q)) return s->data[q] + offset;
+  double *panel = panel_store_claim(s, q);
+  if (!panel) return nullptr;
+  gram_panel(s->X, s->X, s->n, s->p, q * kGramPanelColumns, panel, scratch);
+  panel_store_publish(s, q, panel);
   return panel + offset;
 }
 
@@ -94,15 +108,17 @@ struct GramCache {
   int *panel_in_slot;  // slot -> panel, -1 when empty
   long long *used;     // slot -> time of last use
   long long clock;
-  double *scratch;     // 9 n: the kernel's packed panel and zero column
+  double *scratch;     // (8 kGramRunPanels + 1) n: the kernel's packed
+                       // panels and zero column
 };
 
-// Memory of one thread's cache: about 32 MB, at least 4 and at most 64
-// panels.
+// Memory of one thread's cache: about 32 MB, at least two runs' panels
+// (the panels of the run it forms, and room for the others its columns
+// need) and at most 64 panels.
 static int cache_slots(int p) {
   const double panel_bytes = 8.0 * kGramPanelColumns * (double)p;
   const double slots = std::floor(32.0 * 1024 * 1024 / panel_bytes);
-  return (int)std::max(4.0, std::min(64.0, slots));
+  return (int)std::max(2.0 * kGramRunPanels, std::min(64.0, slots));
 }
 
 static void gram_cache_free(GramCache *c) {
@@ -128,7 +144,7 @@ static GramCache *gram_cache_new(const double *X, int n, int p, PanelStore *stor
   c->slot_of_panel = static_cast<int *>(std::malloc(sizeof(int) * (size_t)panels));
   c->panel_in_slot = static_cast<int *>(std::malloc(sizeof(int) * (size_t)c->slots));
   c->used = static_cast<long long *>(std::calloc((size_t)c->slots, sizeof(long long)));
-  c->scratch = alloc_doubles((size_t)n * (kGramPanelColumns + 1));
+  c->scratch = alloc_doubles((size_t)n * (kGramPanelColumns * kGramRunPanels + 1));
   if (!c->data || !c->slot_of_panel || !c->panel_in_slot || !c->used || !c->scratch) {
     gram_cache_free(c);
     return nullptr;
@@ -138,26 +154,63 @@ static GramCache *gram_cache_new(const double *X, int n, int p, PanelStore *stor
   return c;
 }
 
+// The least recently used slot, given to panel q (its memory, to be formed).
+static double *cache_slot_for(GramCache *c, int q) {
+  int s = 0;
+  for (int i = 1; i < c->slots; i++)
+    if (c->used[i] < c->used[s]) s = i;
+  if (c->panel_in_slot[s] >= 0) c->slot_of_panel[c->panel_in_slot[s]] = -1;
+  c->panel_in_slot[s] = q;
+  c->slot_of_panel[q] = s;
+  c->used[s] = ++c->clock;
+  return c->data + (size_t)s * kGramPanelColumns * (size_t)c->p;
+}
+
+// The thread's own panels first (the bits are the same wherever a panel is
+// held), then the team's store, then a panel formed into the cache.
 const double *gram_cache_column(GramCache *c, int k) {
-  if (c->store) {
+  const int q = k / kGramPanelColumns;
+  const size_t offset = (size_t)(k % kGramPanelColumns) * (size_t)c->p;
+  int s = c->slot_of_panel[q];
+  if (s < 0 && c->store) {
     const double *column = panel_store_column(c->store, k, c->scratch);
     if (column) return column;
   }
-  const int q = k / kGramPanelColumns;
-  int s = c->slot_of_panel[q];
   if (s < 0) {
-    s = 0;
-    for (int i = 1; i < c->slots; i++)
-      if (c->used[i] < c->used[s]) s = i;
-    if (c->panel_in_slot[s] >= 0) c->slot_of_panel[c->panel_in_slot[s]] = -1;
-    gram_panel(c->X, c->X, c->n, c->p, q * kGramPanelColumns,
-               c->data + (size_t)s * kGramPanelColumns * (size_t)c->p, c->scratch);
-    c->panel_in_slot[s] = q;
-    c->slot_of_panel[q] = s;
+    double *panel = cache_slot_for(c, q);
+    gram_panel(c->X, c->X, c->n, c->p, q * kGramPanelColumns, panel, c->scratch);
+    return panel + offset;
   }
   c->used[s] = ++c->clock;
-  return c->data + ((size_t)s * kGramPanelColumns + (size_t)(k % kGramPanelColumns)) * (size_t)c->p;
+  return c->data + (size_t)s * kGramPanelColumns * (size_t)c->p + offset;
 }
+
+// Forms the panels of `columns` that neither the cache nor the store holds,
+// at most kGramRunPanels of them and together (one pass over X): into the
+// store while it has room, else into the cache.
+static void gram_cache_prefetch(GramCache *c, const int *columns, int count) {
+  int j0[kGramRunPanels], panel_of[kGramRunPanels];
+  double *out[kGramRunPanels];
+  bool in_store[kGramRunPanels];
+  int m = 0;
+  for (int i = 0; i < count && m < kGramRunPanels && m < c->slots / 2; i++) {
+    const int q = columns[i] / kGramPanelColumns;
+    bool seen = c->slot_of_panel[q] >= 0 || (c->store && panel_store_ready(c->store, q));
+    for (int a = 0; a < m && !seen; a++) seen = panel_of[a] == q;
+    if (seen) continue;
+    double *panel = c->store ? panel_store_claim(c->store, q) : nullptr;
+    in_store[m] = panel != nullptr;
+    out[m] = panel ? panel : cache_slot_for(c, q);
+    panel_of[m] = q;
+    j0[m] = q * kGramPanelColumns;
+    m++;
+  }
+  if (m == 0) return;
+  gram_panels(c->X, c->n, c->p, j0, m, out, c->scratch);
+  for (int a = 0; a < m; a++)
+    if (in_store[a]) panel_store_publish(c->store, panel_of[a], out[a]);
+}
+
 
 // ---------------------------------------------------------------------------
 // Column solves
@@ -218,6 +271,9 @@ void cd_workspace_free(CdWorkspace *ws) {
   std::free(ws->xtheta);
   std::free(ws->block);
   std::free(ws);
+}
+void cd_workspace_prefetch(CdWorkspace *work, const int *columns, int count) {
+  if (work && work->cache) gram_cache_prefetch(work->cache, columns, count);
 }
 
 // Column j of X'Theta on the on-demand route, from the panel the workspace

@@ -141,11 +141,42 @@ GRAM_INLINE void panel_body(const PanelTask &t, const double *zero) {
   }
 }
 
+// What several panels of X'X write, computed together (see gram_panels).
+struct PanelsTask {
+  const double *X;        // n x p
+  const double *packed;   // the panels packed one after the other
+  int n, p, count;
+  const int *j0;          // first column of each panel
+  double *const *out;     // each panel's p x kPanel columns, leading dimension p
+};
+
+// Row block by row block, every panel: the left factor's four columns are
+// read once for all the panels, which stay in cache.  The blocks and their
+// kernel are those of panel_body, so every entry has the same bits.
+GRAM_INLINE void panels_body(const PanelsTask &t, const double *zero) {
+  double blk[kRows * kPanel];
+  auto column = [&](int i) { return i < t.p ? t.X + (ptrdiff_t)t.n * i : zero; };
+  for (int i0 = 0; i0 < t.p; i0 += kRows) {
+    const double *A0 = column(i0), *A1 = column(i0 + 1), *A2 = column(i0 + 2),
+                 *A3 = column(i0 + 3);
+    for (int q = 0; q < t.count; q++) {
+      block_product(A0, A1, A2, A3, t.packed + (size_t)q * t.n * kPanel, t.n, blk);
+      for (int b = 0; b < kPanel && t.j0[q] + b < t.p; b++)
+        for (int a = 0; a < kRows && i0 + a < t.p; a++)
+          t.out[q][(i0 + a) + (ptrdiff_t)t.p * b] = blk[a * kPanel + b];
+    }
+  }
+}
+
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(_WIN32)
 __attribute__((target("avx2,fma"))) void panel_avx2(const PanelTask &t, const double *zero) {
   panel_body(t, zero);
 }
 void panel_baseline(const PanelTask &t, const double *zero) { panel_body(t, zero); }
+__attribute__((target("avx2,fma"))) void panels_avx2(const PanelsTask &t, const double *zero) {
+  panels_body(t, zero);
+}
+void panels_baseline(const PanelsTask &t, const double *zero) { panels_body(t, zero); }
 
 bool has_avx2() {
   __builtin_cpu_init();
@@ -158,9 +189,17 @@ void panel_product(const PanelTask &t, const double *zero, bool avx2) {
   else
     panel_baseline(t, zero);
 }
+
+void panels_product(const PanelsTask &t, const double *zero, bool avx2) {
+  if (avx2)
+    panels_avx2(t, zero);
+  else
+    panels_baseline(t, zero);
+}
 #else
 bool has_avx2() { return false; }
 void panel_product(const PanelTask &t, const double *zero, bool) { panel_body(t, zero); }
+void panels_product(const PanelsTask &t, const double *zero, bool) { panels_body(t, zero); }
 #endif
 
 // Whether the team should stop: R's thread (thread 0) looks for a user
@@ -248,6 +287,19 @@ void gram_panel(const double *X, const double *M, int n, int p, int j0, double *
   t.col0 = j0;
   t.ld = p;
   panel_product(t, zero, has_avx2());
+}
+
+// Several panels of X'X at once: panel q, columns j0[q] .. j0[q] + kPanel - 1,
+// into out[q] (p x kPanel, columns past p not written), with the bits of
+// gram_panel's.  At large p, where X does not stay in cache, one pass over
+// X serves all the panels.  scratch: n (count kPanel + 1) doubles.
+void gram_panels(const double *X, int n, int p, const int *j0, int count, double *const *out,
+                 double *scratch) {
+  const double *zero = scratch + (size_t)n * kPanel * count;
+  std::memset(scratch + (size_t)n * kPanel * count, 0, sizeof(double) * (size_t)n);
+  for (int q = 0; q < count; q++) pack_panel(X, n, p, j0[q], scratch + (size_t)q * n * kPanel);
+  const PanelsTask t{X, scratch, n, p, count, j0, out};
+  panels_product(t, zero, has_avx2());
 }
 
 // The diagonal of G = X'X with the bits of gram_products' G: per panel, the

@@ -274,7 +274,7 @@ struct ColumnRun {
 // holds a long column; on the on-demand route in runs of kRunPanels panels of
 // G's columns, which the thread then computes once (a regression's support
 // is often near its column: a run shares most of the panels it needs).
-constexpr int kRunPanels = 8;
+constexpr int kRunPanels = kGramRunPanels;
 int take_column(SrlJob &job, ColumnRun &run) {
   if (run.next < run.end) return run.next++;
   const int chunk = job.cd.Gdiag ? kRunPanels * kGramPanelColumns : 1;
@@ -358,8 +358,11 @@ void srl_worker(SrlJob &job, int thread) {
   bool oom = !b.ready;
   ColumnRun run;
   while (!oom && !stop_requested(job)) {
+    const int run_end = run.end;
     const int c = take_column(job, run);
     if (c < 0) break;
+    // a new run: the panels of its columns' own columns of G, formed together
+    if (run.end != run_end) cd_workspace_prefetch(b.work, job.columns + c, run.end - c);
     int status;
     if (!solve_and_write(job, c, b, thread == 0, &status) || status == PREXA_OUT_OF_MEMORY)
       oom = true;
