@@ -15,7 +15,8 @@ as_data_matrix <- function(X, arg = "X", min_rows = 1L, finite = FALSE) {
                      if (min_rows == 1L) "" else "s"))
   if (as.double(nrow(X)) * ncol(X) > .Machine$integer.max)
     stop_arg(sprintf("'%s' is too large: n * p must stay below 2^31", arg))
-  storage.mode(X) <- "double"
+  # a double matrix is passed on as it is: storage.mode<- would copy it
+  if (!is.double(X)) storage.mode(X) <- "double"
   X
 }
 
@@ -28,7 +29,7 @@ as_matching_matrix <- function(M, X, arg, finite = FALSE) {
   if (!identical(dim(M), dim(X)))
     stop_arg(sprintf("'%s' must have the dimensions of 'X' (%d x %d)", arg,
                      nrow(X), ncol(X)))
-  storage.mode(M) <- "double"
+  if (!is.double(M)) storage.mode(M) <- "double"
   M
 }
 

@@ -149,12 +149,15 @@ available_gb <- function() {
   as.numeric(gsub("[^0-9]", "", line)) / 2^20
 }
 
-# Rough peak of each task in GB, from its dense p x p matrices (the memory
-# guard, not a measurement): srL_B's Gram matrix and its dense B below the
-# large-p route, huge's covariance and path work, tiger's as well.
+# Rough peak of each task in GB (the memory guard, not a measurement):
+# prexa's X'X within its default budget of 4 GiB, else that budget's store
+# of panels and the threads' caches, with copies of the data; huge's dense
+# p x p covariance and path work, tiger's as well.
 estimate_gb <- function(task, p) {
   square <- 8 * p^2 / 2^30
-  switch(task, srl = , rg = 2.5 * square, mb = 3 * square, tiger = 3 * square)
+  data <- 12 * 8 * n * p / 2^30
+  products <- if (square <= 4) square else 4 + threads * 1024 * p / 2^30
+  switch(task, srl = , rg = products + data, mb = 3 * square, tiger = 3 * square)
 }
 
 fits_in_memory <- function(task, p) {

@@ -115,10 +115,13 @@ threads (\eqn{p^2} doubles each), when they fit the budget
 16384}{p <= 16384} with it).  They are freed as soon as the columns are
 solved.  Beyond it each thread computes the columns of
 \eqn{X'X} and \eqn{X'\Theta}{X'Theta} that its regressions need, in runs of
-consecutive columns: panels of 8 columns of \eqn{X'X} go into a store that
-the threads share, of at most the budget, and those it cannot hold into a
-cache of each thread's own of about 32 MB.  Memory then grows as \eqn{n p}
-plus the budget plus \code{B} (its nonzeros with \code{sparse = TRUE}).
+consecutive columns (the panels of a run's own columns formed together, in
+one pass over \eqn{X}): panels of 8 columns of \eqn{X'X} go into a store
+that the threads share, of at most the budget, and those it cannot hold
+into a cache of each thread's own of about 32 MB (at least 16 panels,
+\eqn{1024 p}{1024 p} bytes).  Memory then grows as \eqn{n p} plus the
+budget plus the caches plus \code{B} (its nonzeros with \code{sparse =
+TRUE}).
 Both give the same \code{B}, bit for bit: every entry of those products is
 summed in the same order either way.  \code{Inf} always forms the
 products, \code{0} never does (and stores no panel).  Workers of a
