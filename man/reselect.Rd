@@ -27,8 +27,10 @@ residual norms and criterion values. The path itself is not extended: where
 the new selection is the first or the last level, \code{print} and
 \code{summary} say so, and a call of \code{robust_graph} with the new
 criterion extends the default path. The default path also ends where the
-fit's own criterion could no longer score a level, so a criterion that
-scores larger supports finds only the levels fitted. A level given by hand
+fit's own criterion could no longer score a level, or had risen at four
+levels in a row, so another criterion or \code{gamma} finds only the levels
+fitted (on the simulated and real data of the Paths section, none of them
+had its minimum below that point). A level given by hand
 gets the position \code{"chosen"}.
 }
 \value{
