@@ -366,13 +366,14 @@ test_that("srL_B is equivariant at extreme scales and warns when a column fails"
 test_that("released products are freed at once and refused after", {
   X <- chain_data(11, n = 30, p = 400)
   heap <- function() .Call("prexa_heap_in_use", PACKAGE = "prexa")
-  skip_if(is.na(heap()), "the C library does not report the heap in use")
+  # AddressSanitizer's allocator keeps no such count
+  counted <- !is.na(heap()) && !grepl("asan", Sys.getenv("LD_PRELOAD"))
   before <- heap()
   shared <- .Call("prexa_srl_prepare", X, NULL, 0.5, 0L, 1L, Inf, PACKAGE = "prexa")
   held <- heap() - before
-  expect_gt(held, 0.9 * 8 * 400^2)  # X'X, 1.28 MB
+  if (counted) expect_gt(held, 0.9 * 8 * 400^2)  # X'X, 1.28 MB
   .Call("prexa_srl_release", shared, PACKAGE = "prexa")
-  expect_lt(heap() - before, 0.1 * held)
+  if (counted) expect_lt(heap() - before, 0.1 * held)
   expect_error(.Call("prexa_srl_columns", X, NULL, 0.5, 0L, 0L, 1L, 0:2, NULL, shared,
                      FALSE, PACKAGE = "prexa"),
                "'shared' holds no products")
