@@ -114,6 +114,25 @@ SEXP data_tag(const SrlArgs &a) {
   return Rf_mkString(text);
 }
 
+// The heap products of a Gram-route list of prexa_srl_prepare (elements 1
+// and 2: their owner, whose protected value holds p, and whether X'Theta
+// follows X'X), checked; an error when they were released.
+const double *heap_products(SEXP shared, int *p, bool *cross) {
+  const char *what = "must be the list prexa_srl_prepare() returns on the Gram route";
+  if (TYPEOF(shared) != VECSXP || XLENGTH(shared) != 4) arg_error("shared", what);
+  SEXP owner = VECTOR_ELT(shared, 1), flag = VECTOR_ELT(shared, 2);
+  if (TYPEOF(owner) != EXTPTRSXP || TYPEOF(flag) != LGLSXP || XLENGTH(flag) != 1)
+    arg_error("shared", what);
+  SEXP size = R_ExternalPtrProtected(owner);
+  if (TYPEOF(size) != INTSXP || XLENGTH(size) != 1) arg_error("shared", what);
+  const double *G = static_cast<const double *>(R_ExternalPtrAddr(owner));
+  if (!G)
+    arg_error("shared", "holds no products: they were released (or the list was saved and restored)");
+  *p = INTEGER(size)[0];
+  *cross = LOGICAL(flag)[0] == TRUE;
+  return G;
+}
+
 // Reads the object returned by prexa_srl_prepare for these data: its route
 // (which the budget it was formed with chose), and on the Gram route
 // products of the right shape formed from these data (their checksum).
@@ -136,25 +155,12 @@ void read_shared(SEXP shared, SrlArgs &a, CdShared *cd) {
     arg_error("shared", what);
   a.route = route;
   if (route != CD_ROUTE_GRAM) return;
-  auto square = [&](SEXP M) {
-    SEXP dim = Rf_getAttrib(M, R_DimSymbol);
-    if (TYPEOF(M) != REALSXP || TYPEOF(dim) != INTSXP || XLENGTH(dim) != 2 ||
-        INTEGER(dim)[0] != a.p || INTEGER(dim)[1] != a.p)
-      arg_error("shared", what);
-    return (const double *)REAL(M);
-  };
   // G, and X'Theta after it when Theta is given, on the heap (see
   // prexa_srl_prepare)
-  SEXP owner = VECTOR_ELT(shared, 1);
-  SEXP cross = VECTOR_ELT(shared, 2);
-  if (TYPEOF(owner) != EXTPTRSXP || TYPEOF(cross) != LGLSXP || XLENGTH(cross) != 1)
-    arg_error("shared", what);
-  SEXP size = R_ExternalPtrProtected(owner);
-  if (TYPEOF(size) != INTSXP || XLENGTH(size) != 1 || INTEGER(size)[0] != a.p ||
-      (LOGICAL(cross)[0] == TRUE) != (a.Theta != nullptr))
-    arg_error("shared", what);
-  const double *G = static_cast<const double *>(R_ExternalPtrAddr(owner));
-  if (!G) arg_error("shared", "holds no products: they were released (or the list was saved and restored)");
+  int p;
+  bool cross;
+  const double *G = heap_products(shared, &p, &cross);
+  if (p != a.p || cross != (a.Theta != nullptr)) arg_error("shared", what);
   cd->G = G;
   cd->XtTheta = a.Theta ? G + (size_t)a.p * (size_t)a.p : nullptr;
   SEXP tag = VECTOR_ELT(shared, 3);
@@ -452,14 +458,9 @@ extern "C" SEXP prexa_srl_release(SEXP shared_) {
 // The Gram route's products of a prexa_srl_prepare list as R matrices,
 // list(G, XtTheta or NULL), for the tests.
 extern "C" SEXP prexa_srl_products(SEXP shared_) {
-  if (TYPEOF(shared_) != VECSXP || XLENGTH(shared_) != 4)
-    arg_error("shared", "must be the list prexa_srl_prepare() returns on the Gram route");
-  SEXP owner = VECTOR_ELT(shared_, 1);
-  SEXP size = R_ExternalPtrProtected(owner);
-  const double *G = static_cast<const double *>(R_ExternalPtrAddr(owner));
-  if (!G) arg_error("shared", "holds no products: they were released");
-  const int p = INTEGER(size)[0];
-  const bool cross = LOGICAL(VECTOR_ELT(shared_, 2))[0] == TRUE;
+  int p;
+  bool cross;
+  const double *G = heap_products(shared_, &p, &cross);
   const size_t pp = (size_t)p * (size_t)p;
   SEXP out = PROTECT(Rf_allocVector(VECSXP, 2));
   for (int k = 0; k < (cross ? 2 : 1); k++) {
