@@ -119,7 +119,12 @@ consecutive columns (the panels of a run's own columns formed together, in
 one pass over \eqn{X}): panels of 8 columns of \eqn{X'X} go into a store
 that the threads share, of at most the budget, and those it cannot hold
 into a cache of each thread's own of about 32 MB (at least 16 panels,
-\eqn{1024 p}{1024 p} bytes).  Memory then grows as \eqn{n p} plus the
+\eqn{1024 p}{1024 p} bytes).  The variables a regression takes far from
+its own column need single columns of \eqn{X'X}: a thread solves its run
+in groups, a solve waits while a column it needs is missing, and the
+columns its group waits for are formed together, up to 64 in one pass over
+\eqn{X}, into a second cache of each thread's own of about 64 MB (64 to
+1024 columns, at most \eqn{p}).  Memory then grows as \eqn{n p} plus the
 budget plus the caches plus \code{B} (its nonzeros with \code{sparse =
 TRUE}).
 Both give the same \code{B}, bit for bit: every entry of those products is

@@ -434,6 +434,20 @@ int drawn_coordinate(const CdProblem &pb) {
   return l < pb.skip ? l : l + 1;
 }
 
+// A solve that waits for a column of G (the on-demand route) notes the
+// columns the rest of its sweep would most likely ask for too: those of the
+// zero coefficients from `from` on whose correlation passes the zero test
+// now.  The solve starts again with more of its columns, in fewer rounds;
+// what it computes does not change.
+void want_entering(const CdProblem &pb, const CdWork &w, const CdState &st,
+                   const double *beta, int from) {
+  if (!pb.cache || st.scaled) return;
+  const double bound = zero_bound(pb, st.rr);
+  for (int l = from; l < pb.p; l++)
+    if (l != pb.skip && beta[l] == 0.0 && std::fabs(w.c[l]) >= bound)
+      gram_cache_want(pb.cache, l);
+}
+
 // The nonzero coordinates, into w.active; their count.
 int collect_active(const CdProblem &pb, const CdWork &w, const double *beta) {
   int count = 0;
@@ -477,8 +491,14 @@ int run_sweeps(const CdProblem &pb, const CdWork &w, double *beta) {
       for (int l = 0; l < p; l++)
         if (w.perm[l] != pb.skip) update_coordinate(pb, w, st, beta, w.perm[l]);
     } else {
-      for (int k = 0; k < p; k++)
-        if (k != pb.skip) update_coordinate(pb, w, st, beta, k);
+      int k = 0;
+      try {
+        for (; k < p; k++)
+          if (k != pb.skip) update_coordinate(pb, w, st, beta, k);
+      } catch (const GramColumnWanted &) {
+        want_entering(pb, w, st, beta, k + 1);
+        throw;
+      }
     }
     if (converged(pb, w, st, beta, single_step, sweep)) return 0;
     sweep++;

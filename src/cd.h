@@ -53,6 +53,9 @@ struct GramCache;
 // Column k of G (p doubles); valid until the next call.  Never fails: the
 // cache's storage is allocated with it.
 const double *gram_cache_column(GramCache *cache, int k);
+// Notes column k as wanted by a waiting solve, when the cache does not hold
+// it (see cd_workspace_defer).
+void gram_cache_want(GramCache *cache, int k);
 constexpr int kGramPanelColumns = 8;  // columns computed together
 // Columns j0 .. j0 + 7 of X'M into out (p x 8), with the bits of
 // gram_products' entries (src/gram.cpp); scratch: 9 n doubles.
@@ -63,6 +66,11 @@ void gram_panel(const double *X, const double *M, int n, int p, int j0, double *
 // doubles.
 void gram_panels(const double *X, int n, int p, const int *j0, int count, double *const *out,
                  double *scratch);
+// Columns cols[0 .. count - 1] of X'X, in any order and at most
+// 8 kGramRunPanels of them, into out[c] (p doubles each) in one pass over X,
+// with the bits of gram_panel's; scratch: (8 kGramRunPanels + 1) n doubles.
+void gram_columns(const double *X, int n, int p, const int *cols, int count,
+                  double *const *out, double *scratch);
 // The columns of a thread's run on the on-demand route: this many panels
 // (src/srl_team.cpp), whose panels the thread forms together.
 constexpr int kGramRunPanels = 8;
@@ -101,6 +109,19 @@ void cd_workspace_free(CdWorkspace *work);                          // null is f
 // `columns` (a thread's run) need first, and that the thread does not hold
 // yet; elsewhere nothing.  B does not change: only where the panels are kept.
 void cd_workspace_prefetch(CdWorkspace *work, const int *columns, int count);
+// Waiting solves, on the on-demand route: while a workspace defers, a column
+// solve that needs a column of G the thread does not hold throws
+// GramColumnWanted (nothing else is left behind: the solve starts afresh
+// next time), and the column is noted; cd_workspace_form_wanted then forms
+// the noted columns together, in the room that the solves of the round
+// (begun by cd_workspace_begin_round) have not used, and returns how many
+// found a place.  B does not change: only when and where the columns are
+// formed.
+struct GramColumnWanted {};
+bool cd_workspace_can_defer(const CdWorkspace *work);
+void cd_workspace_begin_round(CdWorkspace *work);
+void cd_workspace_defer(CdWorkspace *work, bool defer);
+int cd_workspace_form_wanted(CdWorkspace *work);
 // Column j of B (negated coefficients, entry j left 0) into Bj (p doubles);
 // returns 0 (converged), -1 (budget used up or non-finite data),
 // PREXA_INTERRUPTED or PREXA_OUT_OF_MEMORY.  stream: the column's own

@@ -110,6 +110,19 @@ struct GramCache {
   long long clock;
   double *scratch;     // (8 kGramRunPanels + 1) n: the kernel's packed
                        // panels and zero column
+  // Single columns, formed together for the solves that wait for them
+  // (cd_workspace_defer): a scattered variable needs one column, not its
+  // panel, and a pass over X costs as much for one column as for 64.
+  int column_slots;
+  double *columns;        // column_slots x p
+  int *slot_of_column;    // column -> slot, -1 when not held
+  int *column_in_slot;    // slot -> column, -1 when empty
+  long long *column_used; // slot -> time of last use
+  int *column_round;      // slot -> the round of solves that last used it
+  int round;              // the current round: its columns are not evicted
+  bool defer;             // a column not held is wanted, not formed
+  int *wanted;            // the columns waited for, distinct
+  int nwanted;
 };
 
 // Memory of one thread's cache: about 32 MB, at least two runs' panels
@@ -121,8 +134,20 @@ static int cache_slots(int p) {
   return (int)std::max(2.0 * kGramRunPanels, std::min(64.0, slots));
 }
 
+// Single columns of a thread's cache: about 64 MB, between 64 and 1024.
+static int column_slots(int p) {
+  const double slots = std::floor(64.0 * 1024 * 1024 / (8.0 * (double)p));
+  return (int)std::max(64.0, std::min(1024.0, slots));
+}
+
 static void gram_cache_free(GramCache *c) {
   if (!c) return;
+  std::free(c->columns);
+  std::free(c->slot_of_column);
+  std::free(c->column_in_slot);
+  std::free(c->column_used);
+  std::free(c->column_round);
+  std::free(c->wanted);
   std::free(c->data);
   std::free(c->slot_of_panel);
   std::free(c->panel_in_slot);
@@ -145,12 +170,24 @@ static GramCache *gram_cache_new(const double *X, int n, int p, PanelStore *stor
   c->panel_in_slot = static_cast<int *>(std::malloc(sizeof(int) * (size_t)c->slots));
   c->used = static_cast<long long *>(std::calloc((size_t)c->slots, sizeof(long long)));
   c->scratch = alloc_doubles((size_t)n * (kGramPanelColumns * kGramRunPanels + 1));
-  if (!c->data || !c->slot_of_panel || !c->panel_in_slot || !c->used || !c->scratch) {
+  c->column_slots = std::min(column_slots(p), p);
+  const size_t slots = (size_t)c->column_slots;
+  c->columns = alloc_doubles(slots * (size_t)p);
+  c->slot_of_column = static_cast<int *>(std::malloc(sizeof(int) * (size_t)p));
+  c->column_in_slot = static_cast<int *>(std::malloc(sizeof(int) * slots));
+  c->column_used = static_cast<long long *>(std::calloc(slots, sizeof(long long)));
+  c->column_round = static_cast<int *>(std::calloc(slots, sizeof(int)));
+  c->wanted = static_cast<int *>(std::malloc(sizeof(int) * slots));
+  if (!c->data || !c->slot_of_panel || !c->panel_in_slot || !c->used || !c->scratch ||
+      !c->columns || !c->slot_of_column || !c->column_in_slot || !c->column_used ||
+      !c->column_round || !c->wanted) {
     gram_cache_free(c);
     return nullptr;
   }
   for (int q = 0; q < panels; q++) c->slot_of_panel[q] = -1;
   for (int s = 0; s < c->slots; s++) c->panel_in_slot[s] = -1;
+  for (int k = 0; k < p; k++) c->slot_of_column[k] = -1;
+  for (size_t s = 0; s < slots; s++) c->column_in_slot[s] = -1;
   return c;
 }
 
@@ -166,23 +203,113 @@ static double *cache_slot_for(GramCache *c, int q) {
   return c->data + (size_t)s * kGramPanelColumns * (size_t)c->p;
 }
 
-// The thread's own panels first (the bits are the same wherever a panel is
-// held), then the team's store, then a panel formed into the cache.
+// Column k, wanted by a solve that waits for it.
+static void want_column(GramCache *c, int k) {
+  for (int a = 0; a < c->nwanted; a++)
+    if (c->wanted[a] == k) return;
+  if (c->nwanted < c->column_slots) c->wanted[c->nwanted++] = k;
+}
+
+// The thread's own panels first (the bits are the same wherever a column is
+// held), then the team's store, then its single columns; a column held
+// nowhere is wanted (a waiting solve), or its panel formed into the store
+// while it has room, else into the cache.
 const double *gram_cache_column(GramCache *c, int k) {
   const int q = k / kGramPanelColumns;
   const size_t offset = (size_t)(k % kGramPanelColumns) * (size_t)c->p;
-  int s = c->slot_of_panel[q];
-  if (s < 0 && c->store) {
+  const int s = c->slot_of_panel[q];
+  if (s >= 0) {
+    c->used[s] = ++c->clock;
+    return c->data + (size_t)s * kGramPanelColumns * (size_t)c->p + offset;
+  }
+  if (c->store && panel_store_ready(c->store, q)) return c->store->data[q] + offset;
+  const int t = c->slot_of_column[k];
+  if (t >= 0) {
+    c->column_used[t] = ++c->clock;
+    c->column_round[t] = c->round;
+    return c->columns + (size_t)t * (size_t)c->p;
+  }
+  if (c->defer) {
+    want_column(c, k);
+    throw GramColumnWanted();
+  }
+  if (c->store) {
     const double *column = panel_store_column(c->store, k, c->scratch);
     if (column) return column;
   }
-  if (s < 0) {
-    double *panel = cache_slot_for(c, q);
-    gram_panel(c->X, c->X, c->n, c->p, q * kGramPanelColumns, panel, c->scratch);
-    return panel + offset;
+  double *panel = cache_slot_for(c, q);
+  gram_panel(c->X, c->X, c->n, c->p, q * kGramPanelColumns, panel, c->scratch);
+  return panel + offset;
+}
+
+void gram_cache_want(GramCache *c, int k) {
+  const int q = k / kGramPanelColumns;
+  if (!c->defer || c->slot_of_column[k] >= 0 || c->slot_of_panel[q] >= 0) return;
+  if (c->store && panel_store_ready(c->store, q)) return;
+  want_column(c, k);
+}
+
+// The least recently used single column that no solve of the current round
+// has used, given to column k; null when the round uses them all.
+static double *column_slot_for(GramCache *c, int k) {
+  int best = -1;
+  for (int t = 0; t < c->column_slots; t++) {
+    if (c->column_in_slot[t] >= 0 && c->column_round[t] == c->round) continue;
+    if (best < 0 || c->column_used[t] < c->column_used[best]) best = t;
   }
-  c->used[s] = ++c->clock;
-  return c->data + (size_t)s * kGramPanelColumns * (size_t)c->p + offset;
+  if (best < 0) return nullptr;
+  if (c->column_in_slot[best] >= 0) c->slot_of_column[c->column_in_slot[best]] = -1;
+  c->column_in_slot[best] = k;
+  c->slot_of_column[k] = best;
+  c->column_used[best] = ++c->clock;
+  c->column_round[best] = c->round;
+  return c->columns + (size_t)best * (size_t)c->p;
+}
+
+// Forms the wanted columns, up to 8 kGramRunPanels in a pass over X: the
+// panel of each into the team's store while it has room, else the column
+// alone into the cache.  Returns how many found a place (the others found
+// the round using every slot).
+static int gram_cache_form_wanted(GramCache *c) {
+  constexpr int kBatch = kGramPanelColumns * kGramRunPanels;
+  int cols[kBatch], claimed[kGramRunPanels];
+  double *out[kBatch], *claimed_memory[kGramRunPanels];
+  int m = 0, nclaimed = 0, placed = 0;
+  auto flush = [&]() {
+    if (m > 0) gram_columns(c->X, c->n, c->p, cols, m, out, c->scratch);
+    for (int a = 0; a < nclaimed; a++) panel_store_publish(c->store, claimed[a], claimed_memory[a]);
+    m = 0;
+    nclaimed = 0;
+  };
+  for (int w = 0; w < c->nwanted; w++) {
+    const int k = c->wanted[w], q = k / kGramPanelColumns;
+    if (c->slot_of_column[k] >= 0 || c->slot_of_panel[q] >= 0) continue;
+    if (c->store && panel_store_ready(c->store, q)) continue;
+    bool in_batch = false;
+    for (int a = 0; a < nclaimed && !in_batch; a++) in_batch = claimed[a] == q;
+    if (in_batch) continue;
+    if (m + kGramPanelColumns > kBatch) flush();
+    double *panel = c->store ? panel_store_claim(c->store, q) : nullptr;
+    if (panel) {
+      claimed[nclaimed] = q;
+      claimed_memory[nclaimed++] = panel;
+      placed++;
+      const int j0 = q * kGramPanelColumns;
+      for (int b = 0; b < kGramPanelColumns && j0 + b < c->p; b++) {
+        cols[m] = j0 + b;
+        out[m++] = panel + (size_t)b * (size_t)c->p;
+      }
+      continue;
+    }
+    double *column = column_slot_for(c, k);
+    if (!column) continue;
+    placed++;
+    cols[m] = k;
+    out[m++] = column;
+  }
+  flush();
+  c->nwanted = 0;
+  return placed;
 }
 
 // Forms the panels of `columns` that neither the cache nor the store holds,
@@ -274,6 +401,22 @@ void cd_workspace_free(CdWorkspace *ws) {
 }
 void cd_workspace_prefetch(CdWorkspace *work, const int *columns, int count) {
   if (work && work->cache) gram_cache_prefetch(work->cache, columns, count);
+}
+
+bool cd_workspace_can_defer(const CdWorkspace *work) { return work && work->cache; }
+
+void cd_workspace_begin_round(CdWorkspace *work) {
+  if (!cd_workspace_can_defer(work)) return;
+  work->cache->round++;
+  work->cache->nwanted = 0;
+}
+
+void cd_workspace_defer(CdWorkspace *work, bool defer) {
+  if (cd_workspace_can_defer(work)) work->cache->defer = defer;
+}
+
+int cd_workspace_form_wanted(CdWorkspace *work) {
+  return cd_workspace_can_defer(work) ? gram_cache_form_wanted(work->cache) : 0;
 }
 
 // Column j of X'Theta on the on-demand route, from the panel the workspace

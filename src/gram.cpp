@@ -48,6 +48,19 @@ void pack_panel(const double *M, int n, int p, int j0, double *Pq) {
   }
 }
 
+// Columns cols[0 .. m - 1] (m <= kPanel) of the n x p matrix M into Pq, as
+// pack_panel packs adjacent ones.
+void pack_listed(const double *M, int n, const int *cols, int m, double *Pq) {
+  for (int c = 0; c < kPanel; c++) {
+    if (c < m) {
+      const double *Mk = M + (ptrdiff_t)n * cols[c];
+      for (int r = 0; r < n; r++) Pq[(size_t)r * kPanel + c] = Mk[r];
+    } else {
+      for (int r = 0; r < n; r++) Pq[(size_t)r * kPanel + c] = 0.0;
+    }
+  }
+}
+
 // What one panel of the product writes.
 struct PanelTask {
   const double *A;  // left factor (X), n x p
@@ -168,6 +181,32 @@ GRAM_INLINE void panels_body(const PanelsTask &t, const double *zero) {
   }
 }
 
+// What listed columns of X'X write (see gram_columns).
+struct ColumnsTask {
+  const double *X;        // n x p
+  const double *packed;   // the columns packed kPanel to a panel
+  int n, p, count;        // count: columns
+  double *const *out;     // column c of the list: p doubles
+};
+
+// As panels_body, for columns in any order: a lane of a block computes the
+// same sum whichever column shares its panel, so the bits are gram_panel's.
+GRAM_INLINE void columns_body(const ColumnsTask &t, const double *zero) {
+  double blk[kRows * kPanel];
+  const int panels = (t.count + kPanel - 1) / kPanel;
+  auto column = [&](int i) { return i < t.p ? t.X + (ptrdiff_t)t.n * i : zero; };
+  for (int i0 = 0; i0 < t.p; i0 += kRows) {
+    const double *A0 = column(i0), *A1 = column(i0 + 1), *A2 = column(i0 + 2),
+                 *A3 = column(i0 + 3);
+    for (int q = 0; q < panels; q++) {
+      block_product(A0, A1, A2, A3, t.packed + (size_t)q * t.n * kPanel, t.n, blk);
+      for (int b = 0; b < kPanel && q * kPanel + b < t.count; b++)
+        for (int a = 0; a < kRows && i0 + a < t.p; a++)
+          t.out[q * kPanel + b][i0 + a] = blk[a * kPanel + b];
+    }
+  }
+}
+
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(_WIN32)
 __attribute__((target("avx2,fma"))) void panel_avx2(const PanelTask &t, const double *zero) {
   panel_body(t, zero);
@@ -177,6 +216,10 @@ __attribute__((target("avx2,fma"))) void panels_avx2(const PanelsTask &t, const 
   panels_body(t, zero);
 }
 void panels_baseline(const PanelsTask &t, const double *zero) { panels_body(t, zero); }
+__attribute__((target("avx2,fma"))) void columns_avx2(const ColumnsTask &t, const double *zero) {
+  columns_body(t, zero);
+}
+void columns_baseline(const ColumnsTask &t, const double *zero) { columns_body(t, zero); }
 
 bool has_avx2() {
   __builtin_cpu_init();
@@ -196,10 +239,18 @@ void panels_product(const PanelsTask &t, const double *zero, bool avx2) {
   else
     panels_baseline(t, zero);
 }
+
+void columns_product(const ColumnsTask &t, const double *zero, bool avx2) {
+  if (avx2)
+    columns_avx2(t, zero);
+  else
+    columns_baseline(t, zero);
+}
 #else
 bool has_avx2() { return false; }
 void panel_product(const PanelTask &t, const double *zero, bool) { panel_body(t, zero); }
 void panels_product(const PanelsTask &t, const double *zero, bool) { panels_body(t, zero); }
+void columns_product(const ColumnsTask &t, const double *zero, bool) { columns_body(t, zero); }
 #endif
 
 // Whether the team should stop: R's thread (thread 0) looks for a user
@@ -300,6 +351,21 @@ void gram_panels(const double *X, int n, int p, const int *j0, int count, double
   for (int q = 0; q < count; q++) pack_panel(X, n, p, j0[q], scratch + (size_t)q * n * kPanel);
   const PanelsTask t{X, scratch, n, p, count, j0, out};
   panels_product(t, zero, has_avx2());
+}
+
+// Columns cols[0 .. count - 1] of X'X, in any order, into out[c] (p doubles
+// each), with the bits of gram_panel's; count at most 8 kGramRunPanels, all
+// in one pass over X.  scratch: (8 kGramRunPanels + 1) n doubles.
+void gram_columns(const double *X, int n, int p, const int *cols, int count,
+                  double *const *out, double *scratch) {
+  const int panels = (count + kPanel - 1) / kPanel;
+  double *zero = scratch + (size_t)n * kPanel * panels;
+  std::memset(zero, 0, sizeof(double) * (size_t)n);
+  for (int q = 0; q < panels; q++)
+    pack_listed(X, n, cols + q * kPanel, std::min(kPanel, count - q * kPanel),
+                scratch + (size_t)q * n * kPanel);
+  const ColumnsTask t{X, scratch, n, p, count, out};
+  columns_product(t, zero, has_avx2());
 }
 
 // The diagonal of G = X'X with the bits of gram_products' G: per panel, the

@@ -351,11 +351,96 @@ bool solve_and_write(SrlJob &job, int c, ThreadBuffers &b, bool on_r_thread, int
   return job.out.B || keep_nonzeros(job.out.sparse, c, Bj, p);
 }
 
+// What a solve's outcome asks of its thread: go on, or stop (memory short,
+// or an interrupt, which stops the whole team; thread 0 is R's own thread,
+// the only one that may look for one).
+bool keep_going(SrlJob &job, bool written, int status, bool on_r_thread, bool *oom) {
+  if (!written || status == PREXA_OUT_OF_MEMORY) {
+    *oom = true;
+    return false;
+  }
+  if (status == PREXA_INTERRUPTED) {
+    request_stop(job);
+    return false;
+  }
+  if (on_r_thread && interrupt_pending()) request_stop(job);
+  return !stop_requested(job);
+}
+
+// Solves that wait for their columns of G (the on-demand route): a run's
+// solves in groups, each solve given up when it needs a column of G that
+// the thread does not hold, and started again once the columns its group
+// gave up for are formed, together.  At large p a column of G costs a pass
+// over X, which serves 64 columns as well as one; the variables a
+// regression picks far from its own column would otherwise cost a pass
+// each.  A solve is deterministic (its uniforms are restored when it gives
+// up), so B has the bits of the solves run one by one.  A round that
+// neither ends a solve nor finds room for a column (or the kMaxRounds-th)
+// leaves the group's remaining solves to form what they need themselves,
+// and the next group is half the size; a group that needed no such help
+// lets the next one double, up to a run.
+constexpr int kMaxRounds = 256;
+
+struct WaitingGroups {
+  int size = 16;
+  int *pending = nullptr;  // kGramRunPanels * kGramPanelColumns
+};
+
+bool solve_run_waiting(SrlJob &job, int c0, int c1, ThreadBuffers &b, WaitingGroups &g,
+                       bool on_r_thread, bool *oom) {
+  // R's generator (no stream) cannot be restored
+  const bool restorable = job.random == 0 || job.streams;
+  for (int g0 = c0; g0 < c1;) {
+    const int g1 = std::min(c1, g0 + g.size);
+    int npending = 0;
+    for (int c = g0; c < g1; c++) g.pending[npending++] = c;
+    bool progress = true;
+    for (int round = 0; npending > 0; round++) {
+      const bool defer = restorable && progress && round < kMaxRounds;
+      cd_workspace_begin_round(b.work);
+      cd_workspace_defer(b.work, defer);
+      int left = 0;
+      for (int a = 0; a < npending; a++) {
+        const int c = g.pending[a];
+        UniformStream saved{};
+        if (job.streams) saved = job.streams[c];
+        int status = 0;
+        bool written;
+        try {
+          written = solve_and_write(job, c, b, on_r_thread, &status);
+        } catch (const GramColumnWanted &) {
+          if (job.streams) job.streams[c] = saved;
+          g.pending[left++] = c;
+          continue;
+        }
+        if (!keep_going(job, written, status, on_r_thread, oom)) {
+          cd_workspace_defer(b.work, false);
+          return false;
+        }
+      }
+      cd_workspace_defer(b.work, false);
+      const bool solved = left < npending;
+      npending = left;
+      if (npending > 0) progress = cd_workspace_form_wanted(b.work) > 0 || solved;
+    }
+    g.size = !progress ? std::max(1, g.size / 2)
+                       : std::min(kRunPanels * kGramPanelColumns, g.size * 2);
+    g0 = g1;
+  }
+  return true;
+}
+
 // The body every thread of the team runs: its own buffers, and columns
 // taken from the shared counter until none is left.
 void srl_worker(SrlJob &job, int thread) {
   ThreadBuffers b = thread_buffers(job);
   bool oom = !b.ready;
+  WaitingGroups groups;
+  const bool waiting = !job.conic && cd_workspace_can_defer(b.work);
+  if (waiting) {
+    groups.pending = static_cast<int *>(std::malloc(sizeof(int) * kRunPanels * kGramPanelColumns));
+    if (!groups.pending) oom = true;
+  }
   ColumnRun run;
   while (!oom && !stop_requested(job)) {
     const int run_end = run.end;
@@ -363,17 +448,17 @@ void srl_worker(SrlJob &job, int thread) {
     if (c < 0) break;
     // a new run: the panels of its columns' own columns of G, formed together
     if (run.end != run_end) cd_workspace_prefetch(b.work, job.columns + c, run.end - c);
-    int status;
-    if (!solve_and_write(job, c, b, thread == 0, &status) || status == PREXA_OUT_OF_MEMORY)
-      oom = true;
-    // whichever solver saw the interrupt, the whole team stops; thread 0 is
-    // R's own thread, the only one that may look for one
-    if (status == PREXA_INTERRUPTED) {
-      request_stop(job);
-      break;
+    if (waiting) {
+      const int end = run.end;
+      run.next = end;
+      if (!solve_run_waiting(job, c, end, b, groups, thread == 0, &oom)) break;
+      continue;
     }
-    if (thread == 0 && interrupt_pending()) request_stop(job);
+    int status;
+    const bool written = solve_and_write(job, c, b, thread == 0, &status);
+    if (!keep_going(job, written, status, thread == 0, &oom)) break;
   }
+  std::free(groups.pending);
   free_buffers(b);
   if (oom) {
 #ifdef _OPENMP
