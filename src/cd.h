@@ -118,6 +118,10 @@ void cd_workspace_prefetch(CdWorkspace *work, const int *columns, int count);
 // found a place.  B does not change: only when and where the columns are
 // formed.
 struct GramColumnWanted {};
+// The single columns each thread's cache holds from its next call on (0:
+// the default, about 64 MB of them); returns the count set before.  For
+// the tests, on R's thread between calls.
+int set_column_slots(int slots);
 bool cd_workspace_can_defer(const CdWorkspace *work);
 void cd_workspace_begin_round(CdWorkspace *work);
 void cd_workspace_defer(CdWorkspace *work, bool defer);

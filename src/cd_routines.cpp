@@ -134,8 +134,14 @@ static int cache_slots(int p) {
   return (int)std::max(2.0 * kGramRunPanels, std::min(64.0, slots));
 }
 
-// Single columns of a thread's cache: about 64 MB, between 64 and 1024.
+// Single columns of a thread's cache: about 64 MB, between 64 and 1024;
+// the tests may set another count.
+static std::atomic<int> column_slots_set{0};
+
+int set_column_slots(int slots) { return column_slots_set.exchange(slots); }
+
 static int column_slots(int p) {
+  if (column_slots_set.load() > 0) return column_slots_set.load();
   const double slots = std::floor(64.0 * 1024 * 1024 / (8.0 * (double)p));
   return (int)std::max(64.0, std::min(1024.0, slots));
 }

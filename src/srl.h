@@ -43,4 +43,9 @@ void solve_columns(const CdShared &cd, bool conic, int random, int threads,
                    const int *columns, int k, const double *seeds,
                    const SrlOutput &out, const char *routine);
 
+// Solves given up while waiting for columns of G, and solves that formed
+// their own (see src/srl_team.cpp), since the process started: for the
+// tests.
+void waiting_counts(double *given_up, double *alone);
+
 #endif  // PREXA_SRL_H

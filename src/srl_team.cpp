@@ -13,6 +13,7 @@
 #endif
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cmath>
 #include <cstdlib>
@@ -374,12 +375,17 @@ bool keep_going(SrlJob &job, bool written, int status, bool on_r_thread, bool *o
 // over X, which serves 64 columns as well as one; the variables a
 // regression picks far from its own column would otherwise cost a pass
 // each.  A solve is deterministic (its uniforms are restored when it gives
-// up), so B has the bits of the solves run one by one.  A round that
-// neither ends a solve nor finds room for a column (or the kMaxRounds-th)
-// leaves the group's remaining solves to form what they need themselves,
-// and the next group is half the size; a group that needed no such help
-// lets the next one double, up to a run.
-constexpr int kMaxRounds = 256;
+// up), so B has the bits of the solves run one by one.
+//
+// A round runs the first `window` solves still pending; the columns they use
+// stay in the cache for the round.  When a round neither ends a solve nor
+// finds room for a column, the window halves; a single solve that needs more
+// columns than the cache holds forms what it lacks itself.  The next group
+// is as large as the last window, or twice the last group when its window
+// never shrank.  After kMaxRounds rounds the group's solves stop waiting.
+constexpr int kMaxRounds = 1024;
+
+std::atomic<long long> solves_given_up{0}, solves_alone{0};
 
 struct WaitingGroups {
   int size = 16;
@@ -394,13 +400,15 @@ bool solve_run_waiting(SrlJob &job, int c0, int c1, ThreadBuffers &b, WaitingGro
     const int g1 = std::min(c1, g0 + g.size);
     int npending = 0;
     for (int c = g0; c < g1; c++) g.pending[npending++] = c;
-    bool progress = true;
+    int window = npending;
+    bool alone = false;  // the window's one solve forms its own columns
     for (int round = 0; npending > 0; round++) {
-      const bool defer = restorable && progress && round < kMaxRounds;
+      const int take = std::min(window, npending);
       cd_workspace_begin_round(b.work);
-      cd_workspace_defer(b.work, defer);
+      cd_workspace_defer(b.work, restorable && !alone && round < kMaxRounds);
+      if (alone) solves_alone.fetch_add(1, std::memory_order_relaxed);
       int left = 0;
-      for (int a = 0; a < npending; a++) {
+      for (int a = 0; a < take; a++) {
         const int c = g.pending[a];
         UniformStream saved{};
         if (job.streams) saved = job.streams[c];
@@ -410,6 +418,7 @@ bool solve_run_waiting(SrlJob &job, int c0, int c1, ThreadBuffers &b, WaitingGro
           written = solve_and_write(job, c, b, on_r_thread, &status);
         } catch (const GramColumnWanted &) {
           if (job.streams) job.streams[c] = saved;
+          solves_given_up.fetch_add(1, std::memory_order_relaxed);
           g.pending[left++] = c;
           continue;
         }
@@ -419,12 +428,16 @@ bool solve_run_waiting(SrlJob &job, int c0, int c1, ThreadBuffers &b, WaitingGro
         }
       }
       cd_workspace_defer(b.work, false);
-      const bool solved = left < npending;
+      const bool solved = left < take;
+      for (int a = take; a < npending; a++) g.pending[left++] = g.pending[a];
       npending = left;
-      if (npending > 0) progress = cd_workspace_form_wanted(b.work) > 0 || solved;
+      alone = false;
+      if (npending == 0 || cd_workspace_form_wanted(b.work) > 0 || solved) continue;
+      if (window > 1) window = std::max(1, window / 2);
+      else alone = true;
     }
-    g.size = !progress ? std::max(1, g.size / 2)
-                       : std::min(kRunPanels * kGramPanelColumns, g.size * 2);
+    const int last = g1 - g0;
+    g.size = window < last ? window : std::min(kRunPanels * kGramPanelColumns, 2 * g.size);
     g0 = g1;
   }
   return true;
@@ -479,6 +492,11 @@ void run_team(SrlJob &job, int team) {
 }
 
 }  // namespace
+
+void waiting_counts(double *given_up, double *alone) {
+  *given_up = (double)solves_given_up.load();
+  *alone = (double)solves_alone.load();
+}
 
 void solve_columns(const CdShared &cd, bool conic, int random, int threads,
                    const int *columns, int k, const double *seeds,

@@ -1,9 +1,11 @@
 // The .Call entries that exist for the tests only: the visiting-order draw,
 // the square-root Lasso cone program as built and its column solve, the
-// least-squares routines on their careful route, and the heap in use.  The
+// least-squares routines on their careful route, the heap in use, and the
+// cache of the on-demand route's waiting solves.  The
 // R layer reaches them through R/testing.R.
 #include "cone_lasso.h"
 #include "ls.h"
+#include "srl.h"
 
 #include <cstring>
 
@@ -121,4 +123,17 @@ extern "C" SEXP prexa_heap_in_use() {
   bytes = (double)mi.uordblks + (double)mi.hblkhd;
 #endif
   return Rf_ScalarReal(bytes);
+}
+
+// Sets the single columns of each thread's cache on the on-demand route (0:
+// the default) and returns the solves given up while waiting for columns
+// and those that formed their own, counted since the process started.
+extern "C" SEXP prexa_waiting_solves(SEXP slots_) {
+  const int slots = int_scalar(slots_, "slots");
+  if (slots < 0) arg_error("slots", "must be a count");
+  set_column_slots(slots);
+  SEXP out = PROTECT(Rf_allocVector(REALSXP, 2));
+  waiting_counts(REAL(out), REAL(out) + 1);
+  UNPROTECT(1);
+  return out;
 }

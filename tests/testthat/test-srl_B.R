@@ -527,6 +527,29 @@ test_that("the on-demand route gives the Gram route's B bitwise, on every team",
   }
 })
 
+test_that("solves that wait for their columns of X'X give the Gram route's B bitwise", {
+  # each thread's cache of single columns cut down to one or six, so that the
+  # solves of a group outgrow it: the group's window shrinks, and a solve
+  # that needs more columns than the cache holds forms them itself
+  waiting <- function(slots) .Call("prexa_waiting_solves", as.integer(slots), PACKAGE = "prexa")
+  on.exit(waiting(0L))
+  X <- standardise(chain_data(77, n = 80, p = 150))
+  cases <- expand.grid(slots = c(1L, 6L, 0L), random = c(0L, 2L), threads = c(1L, 3L))
+  for (i in seq_len(nrow(cases))) {
+    case <- cases[i, ]
+    info <- paste(names(case), case, collapse = " ")
+    set.seed(8)
+    gram <- srl_at_budget(Inf, X, NULL, 12, random = case$random, threads = case$threads)
+    before <- waiting(case$slots)
+    set.seed(8)
+    on_demand <- srl_at_budget(0, X, NULL, 12, random = case$random, threads = case$threads)
+    counts <- waiting(0L) - before
+    expect_identical(on_demand, gram, info = info)
+    expect_gt(counts[[1]], 0, label = paste("solves given up,", info))
+    if (case$slots == 1L) expect_gt(counts[[2]], 0, label = paste("solves alone,", info))
+  }
+})
+
 test_that("the budget leaves the cone solver alone and is checked", {
   X <- chain_data(41, n = 40, p = 12)
   Theta <- outliers(X)
