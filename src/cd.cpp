@@ -461,6 +461,8 @@ int collect_active(const CdProblem &pb, const CdWork &w, const double *beta) {
 // Sweeps until the stopping test is met (0) or the budget is used up (-1), or
 // the user interrupts (PREXA_INTERRUPTED).  beta must hold zeros on entry;
 // on the residual route w.r a copy of y, on the Gram route w.c a copy of X'y.
+// On the on-demand route, while the thread's cache defers, a column of G it
+// does not hold ends the solve with GramColumnWanted.
 //
 // In cyclic order, every full sweep that does not meet the stopping test is
 // followed by sweeps over the nonzero coordinates only, until their total

@@ -47,11 +47,14 @@ PanelStore *panel_store_new(const double *X, int n, int p, double bytes);
 void panel_store_free(PanelStore *store);  // null is fine
 
 // Columns of G = X'X on demand, a thread's own (src/cd_routines.cpp): from
-// the team's store when it holds their panel, else formed into the thread's
-// bounded cache.
+// the team's store when it holds their panel, else from the thread's
+// bounded caches (panels, and single columns formed for waiting solves),
+// else formed into them.
 struct GramCache;
 // Column k of G (p doubles); valid until the next call.  Never fails: the
-// cache's storage is allocated with it.
+// cache's storage is allocated with it.  While the cache defers (see
+// cd_workspace_defer) a column it does not hold is noted and
+// GramColumnWanted thrown instead.
 const double *gram_cache_column(GramCache *cache, int k);
 // Notes column k as wanted by a waiting solve, when the cache does not hold
 // it (see cd_workspace_defer).
