@@ -392,6 +392,25 @@ struct WaitingGroups {
   int *pending = nullptr;  // kGramRunPanels * kGramPanelColumns
 };
 
+enum class Attempt { kSolved, kGaveUp, kStop };
+
+// One attempt at the c-th column; a solve that gives up leaves its uniforms
+// as they were.
+Attempt attempt_column(SrlJob &job, int c, ThreadBuffers &b, bool on_r_thread, bool *oom) {
+  UniformStream saved{};
+  if (job.streams) saved = job.streams[c];
+  int status = 0;
+  bool written;
+  try {
+    written = solve_and_write(job, c, b, on_r_thread, &status);
+  } catch (const GramColumnWanted &) {
+    if (job.streams) job.streams[c] = saved;
+    solves_given_up.fetch_add(1, std::memory_order_relaxed);
+    return Attempt::kGaveUp;
+  }
+  return keep_going(job, written, status, on_r_thread, oom) ? Attempt::kSolved : Attempt::kStop;
+}
+
 bool solve_run_waiting(SrlJob &job, int c0, int c1, ThreadBuffers &b, WaitingGroups &g,
                        bool on_r_thread, bool *oom) {
   // R's generator (no stream) cannot be restored
@@ -409,20 +428,9 @@ bool solve_run_waiting(SrlJob &job, int c0, int c1, ThreadBuffers &b, WaitingGro
       if (alone) solves_alone.fetch_add(1, std::memory_order_relaxed);
       int left = 0;
       for (int a = 0; a < take; a++) {
-        const int c = g.pending[a];
-        UniformStream saved{};
-        if (job.streams) saved = job.streams[c];
-        int status = 0;
-        bool written;
-        try {
-          written = solve_and_write(job, c, b, on_r_thread, &status);
-        } catch (const GramColumnWanted &) {
-          if (job.streams) job.streams[c] = saved;
-          solves_given_up.fetch_add(1, std::memory_order_relaxed);
-          g.pending[left++] = c;
-          continue;
-        }
-        if (!keep_going(job, written, status, on_r_thread, oom)) {
+        const Attempt attempt = attempt_column(job, g.pending[a], b, on_r_thread, oom);
+        if (attempt == Attempt::kGaveUp) g.pending[left++] = g.pending[a];
+        if (attempt == Attempt::kStop) {
           cd_workspace_defer(b.work, false);
           return false;
         }
