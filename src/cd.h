@@ -64,11 +64,6 @@ constexpr int kGramPanelColumns = 8;  // columns computed together
 // gram_products' entries (src/gram.cpp); scratch: 9 n doubles.
 void gram_panel(const double *X, const double *M, int n, int p, int j0, double *out,
                 double *scratch);
-// Several panels of X'X at once (columns j0[q] .. j0[q] + 7 into out[q],
-// p x 8 each), with the bits of gram_panel's; scratch: (8 count + 1) n
-// doubles.
-void gram_panels(const double *X, int n, int p, const int *j0, int count, double *const *out,
-                 double *scratch);
 // Columns cols[0 .. count - 1] of X'X, in any order and at most
 // 8 kGramRunPanels of them, into out[c] (p doubles each) in one pass over X,
 // with the bits of gram_panel's; scratch: (8 kGramRunPanels + 1) n doubles.

@@ -216,11 +216,10 @@ static void want_column(GramCache *c, int k) {
   if (c->nwanted < c->column_slots) c->wanted[c->nwanted++] = k;
 }
 
-// The thread's own panels first (the bits are the same wherever a column is
-// held), then the team's store, then its single columns; a column held
-// nowhere is wanted (a waiting solve), or its panel formed into the store
-// while it has room, else into the cache.
-const double *gram_cache_column(GramCache *c, int k) {
+// Column k where the thread finds it (the bits are the same wherever a
+// column is held): its own panels, the team's store, its single columns;
+// null when none holds it.  A column found counts as used now.
+static const double *held_column(GramCache *c, int k) {
   const int q = k / kGramPanelColumns;
   const size_t offset = (size_t)(k % kGramPanelColumns) * (size_t)c->p;
   const int s = c->slot_of_panel[q];
@@ -235,6 +234,16 @@ const double *gram_cache_column(GramCache *c, int k) {
     c->column_round[t] = c->round;
     return c->columns + (size_t)t * (size_t)c->p;
   }
+  return nullptr;
+}
+
+// A column held nowhere is wanted (a waiting solve), or its panel formed
+// into the store while it has room, else into the cache.
+const double *gram_cache_column(GramCache *c, int k) {
+  const double *held = held_column(c, k);
+  if (held) return held;
+  const int q = k / kGramPanelColumns;
+  const size_t offset = (size_t)(k % kGramPanelColumns) * (size_t)c->p;
   if (c->defer) {
     want_column(c, k);
     throw GramColumnWanted();
@@ -249,10 +258,7 @@ const double *gram_cache_column(GramCache *c, int k) {
 }
 
 void gram_cache_want(GramCache *c, int k) {
-  const int q = k / kGramPanelColumns;
-  if (!c->defer || c->slot_of_column[k] >= 0 || c->slot_of_panel[q] >= 0) return;
-  if (c->store && panel_store_ready(c->store, q)) return;
-  want_column(c, k);
+  if (c->defer && !held_column(c, k)) want_column(c, k);
 }
 
 // The least recently used single column that no solve of the current round
@@ -272,48 +278,69 @@ static double *column_slot_for(GramCache *c, int k) {
   return c->columns + (size_t)best * (size_t)c->p;
 }
 
+// Columns of G to form in one pass over X, each with where it goes, and the
+// store's panels claimed for them, published once they are formed.
+struct ColumnBatch {
+  static constexpr int kMax = kGramPanelColumns * kGramRunPanels;
+  int cols[kMax];
+  double *out[kMax];
+  int m = 0;
+  int claimed[kGramRunPanels];
+  double *claimed_memory[kGramRunPanels];
+  int nclaimed = 0;
+};
+
+static void batch_flush(GramCache *c, ColumnBatch &b) {
+  if (b.m > 0) gram_columns(c->X, c->n, c->p, b.cols, b.m, b.out, c->scratch);
+  for (int a = 0; a < b.nclaimed; a++) panel_store_publish(c->store, b.claimed[a], b.claimed_memory[a]);
+  b.m = 0;
+  b.nclaimed = 0;
+}
+
+// Panel q into `memory`: the store's, claimed, or the cache's.
+static void batch_panel(GramCache *c, ColumnBatch &b, int q, double *memory, bool in_store) {
+  if (b.m + kGramPanelColumns > ColumnBatch::kMax) batch_flush(c, b);
+  if (in_store) {
+    b.claimed[b.nclaimed] = q;
+    b.claimed_memory[b.nclaimed++] = memory;
+  }
+  const int j0 = q * kGramPanelColumns;
+  for (int a = 0; a < kGramPanelColumns && j0 + a < c->p; a++) {
+    b.cols[b.m] = j0 + a;
+    b.out[b.m++] = memory + (size_t)a * (size_t)c->p;
+  }
+}
+
+static bool claimed_in(const ColumnBatch &b, int q) {
+  for (int a = 0; a < b.nclaimed; a++)
+    if (b.claimed[a] == q) return true;
+  return false;
+}
+
 // Forms the wanted columns, up to 8 kGramRunPanels in a pass over X: the
 // panel of each into the team's store while it has room, else the column
 // alone into the cache.  Returns how many found a place (the others found
 // the round using every slot).
 static int gram_cache_form_wanted(GramCache *c) {
-  constexpr int kBatch = kGramPanelColumns * kGramRunPanels;
-  int cols[kBatch], claimed[kGramRunPanels];
-  double *out[kBatch], *claimed_memory[kGramRunPanels];
-  int m = 0, nclaimed = 0, placed = 0;
-  auto flush = [&]() {
-    if (m > 0) gram_columns(c->X, c->n, c->p, cols, m, out, c->scratch);
-    for (int a = 0; a < nclaimed; a++) panel_store_publish(c->store, claimed[a], claimed_memory[a]);
-    m = 0;
-    nclaimed = 0;
-  };
+  ColumnBatch b;
+  int placed = 0;
   for (int w = 0; w < c->nwanted; w++) {
     const int k = c->wanted[w], q = k / kGramPanelColumns;
-    if (c->slot_of_column[k] >= 0 || c->slot_of_panel[q] >= 0) continue;
-    if (c->store && panel_store_ready(c->store, q)) continue;
-    bool in_batch = false;
-    for (int a = 0; a < nclaimed && !in_batch; a++) in_batch = claimed[a] == q;
-    if (in_batch) continue;
-    if (m + kGramPanelColumns > kBatch) flush();
+    if (held_column(c, k) || claimed_in(b, q)) continue;
     double *panel = c->store ? panel_store_claim(c->store, q) : nullptr;
     if (panel) {
-      claimed[nclaimed] = q;
-      claimed_memory[nclaimed++] = panel;
+      batch_panel(c, b, q, panel, true);
       placed++;
-      const int j0 = q * kGramPanelColumns;
-      for (int b = 0; b < kGramPanelColumns && j0 + b < c->p; b++) {
-        cols[m] = j0 + b;
-        out[m++] = panel + (size_t)b * (size_t)c->p;
-      }
       continue;
     }
     double *column = column_slot_for(c, k);
     if (!column) continue;
     placed++;
-    cols[m] = k;
-    out[m++] = column;
+    if (b.m == ColumnBatch::kMax) batch_flush(c, b);
+    b.cols[b.m] = k;
+    b.out[b.m++] = column;
   }
-  flush();
+  batch_flush(c, b);
   c->nwanted = 0;
   return placed;
 }
@@ -322,9 +349,8 @@ static int gram_cache_form_wanted(GramCache *c) {
 // at most kGramRunPanels of them and together (one pass over X): into the
 // store while it has room, else into the cache.
 static void gram_cache_prefetch(GramCache *c, const int *columns, int count) {
-  int j0[kGramRunPanels], panel_of[kGramRunPanels];
-  double *out[kGramRunPanels];
-  bool in_store[kGramRunPanels];
+  ColumnBatch b;
+  int panel_of[kGramRunPanels];
   int m = 0;
   for (int i = 0; i < count && m < kGramRunPanels && m < c->slots / 2; i++) {
     const int q = columns[i] / kGramPanelColumns;
@@ -332,16 +358,10 @@ static void gram_cache_prefetch(GramCache *c, const int *columns, int count) {
     for (int a = 0; a < m && !seen; a++) seen = panel_of[a] == q;
     if (seen) continue;
     double *panel = c->store ? panel_store_claim(c->store, q) : nullptr;
-    in_store[m] = panel != nullptr;
-    out[m] = panel ? panel : cache_slot_for(c, q);
-    panel_of[m] = q;
-    j0[m] = q * kGramPanelColumns;
-    m++;
+    batch_panel(c, b, q, panel ? panel : cache_slot_for(c, q), panel != nullptr);
+    panel_of[m++] = q;
   }
-  if (m == 0) return;
-  gram_panels(c->X, c->n, c->p, j0, m, out, c->scratch);
-  for (int a = 0; a < m; a++)
-    if (in_store[a]) panel_store_publish(c->store, panel_of[a], out[a]);
+  batch_flush(c, b);
 }
 
 

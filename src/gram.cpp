@@ -35,21 +35,8 @@ constexpr int kPanel = 8;  // columns of a packed panel
 constexpr int kRows = 4;   // rows of the product in one block
 static_assert(kPanel == 8 && kRows == 4, "the kernel holds a block in eight vectors of four");
 
-// Columns j0 .. j0 + kPanel - 1 of the n x p matrix M into Pq, row by row.
-void pack_panel(const double *M, int n, int p, int j0, double *Pq) {
-  for (int c = 0; c < kPanel; c++) {
-    const int k = j0 + c;
-    if (k < p) {
-      const double *Mk = M + (ptrdiff_t)n * k;
-      for (int r = 0; r < n; r++) Pq[(size_t)r * kPanel + c] = Mk[r];
-    } else {
-      for (int r = 0; r < n; r++) Pq[(size_t)r * kPanel + c] = 0.0;
-    }
-  }
-}
-
-// Columns cols[0 .. m - 1] (m <= kPanel) of the n x p matrix M into Pq, as
-// pack_panel packs adjacent ones.
+// Columns cols[0 .. m - 1] (m <= kPanel) of the n x p matrix M into Pq, row
+// by row (M[r, cols[c]] at r kPanel + c, zeros in the columns past m).
 void pack_listed(const double *M, int n, const int *cols, int m, double *Pq) {
   for (int c = 0; c < kPanel; c++) {
     if (c < m) {
@@ -59,6 +46,13 @@ void pack_listed(const double *M, int n, const int *cols, int m, double *Pq) {
       for (int r = 0; r < n; r++) Pq[(size_t)r * kPanel + c] = 0.0;
     }
   }
+}
+
+// Columns j0 .. j0 + kPanel - 1 of M (those below p) into Pq.
+void pack_panel(const double *M, int n, int p, int j0, double *Pq) {
+  int cols[kPanel], m = 0;
+  for (int c = 0; c < kPanel && j0 + c < p; c++) cols[m++] = j0 + c;
+  pack_listed(M, n, cols, m, Pq);
 }
 
 // What one panel of the product writes.
@@ -154,33 +148,6 @@ GRAM_INLINE void panel_body(const PanelTask &t, const double *zero) {
   }
 }
 
-// What several panels of X'X write, computed together (see gram_panels).
-struct PanelsTask {
-  const double *X;        // n x p
-  const double *packed;   // the panels packed one after the other
-  int n, p, count;
-  const int *j0;          // first column of each panel
-  double *const *out;     // each panel's p x kPanel columns, leading dimension p
-};
-
-// Row block by row block, every panel: the left factor's four columns are
-// read once for all the panels, which stay in cache.  The blocks and their
-// kernel are those of panel_body, so every entry has the same bits.
-GRAM_INLINE void panels_body(const PanelsTask &t, const double *zero) {
-  double blk[kRows * kPanel];
-  auto column = [&](int i) { return i < t.p ? t.X + (ptrdiff_t)t.n * i : zero; };
-  for (int i0 = 0; i0 < t.p; i0 += kRows) {
-    const double *A0 = column(i0), *A1 = column(i0 + 1), *A2 = column(i0 + 2),
-                 *A3 = column(i0 + 3);
-    for (int q = 0; q < t.count; q++) {
-      block_product(A0, A1, A2, A3, t.packed + (size_t)q * t.n * kPanel, t.n, blk);
-      for (int b = 0; b < kPanel && t.j0[q] + b < t.p; b++)
-        for (int a = 0; a < kRows && i0 + a < t.p; a++)
-          t.out[q][(i0 + a) + (ptrdiff_t)t.p * b] = blk[a * kPanel + b];
-    }
-  }
-}
-
 // What listed columns of X'X write (see gram_columns).
 struct ColumnsTask {
   const double *X;        // n x p
@@ -189,8 +156,11 @@ struct ColumnsTask {
   double *const *out;     // column c of the list: p doubles
 };
 
-// As panels_body, for columns in any order: a lane of a block computes the
-// same sum whichever column shares its panel, so the bits are gram_panel's.
+// Row block by row block, every packed panel: the left factor's four columns
+// are read once for all the panels, which stay in cache, so that at large p,
+// where X does not, one pass over X serves them all.  The blocks and their
+// kernel are those of panel_body, and a lane of a block computes the same
+// sum whichever columns share its panel: every entry has gram_panel's bits.
 GRAM_INLINE void columns_body(const ColumnsTask &t, const double *zero) {
   double blk[kRows * kPanel];
   const int panels = (t.count + kPanel - 1) / kPanel;
@@ -212,10 +182,6 @@ __attribute__((target("avx2,fma"))) void panel_avx2(const PanelTask &t, const do
   panel_body(t, zero);
 }
 void panel_baseline(const PanelTask &t, const double *zero) { panel_body(t, zero); }
-__attribute__((target("avx2,fma"))) void panels_avx2(const PanelsTask &t, const double *zero) {
-  panels_body(t, zero);
-}
-void panels_baseline(const PanelsTask &t, const double *zero) { panels_body(t, zero); }
 __attribute__((target("avx2,fma"))) void columns_avx2(const ColumnsTask &t, const double *zero) {
   columns_body(t, zero);
 }
@@ -233,13 +199,6 @@ void panel_product(const PanelTask &t, const double *zero, bool avx2) {
     panel_baseline(t, zero);
 }
 
-void panels_product(const PanelsTask &t, const double *zero, bool avx2) {
-  if (avx2)
-    panels_avx2(t, zero);
-  else
-    panels_baseline(t, zero);
-}
-
 void columns_product(const ColumnsTask &t, const double *zero, bool avx2) {
   if (avx2)
     columns_avx2(t, zero);
@@ -249,7 +208,6 @@ void columns_product(const ColumnsTask &t, const double *zero, bool avx2) {
 #else
 bool has_avx2() { return false; }
 void panel_product(const PanelTask &t, const double *zero, bool) { panel_body(t, zero); }
-void panels_product(const PanelsTask &t, const double *zero, bool) { panels_body(t, zero); }
 void columns_product(const ColumnsTask &t, const double *zero, bool) { columns_body(t, zero); }
 #endif
 
@@ -338,19 +296,6 @@ void gram_panel(const double *X, const double *M, int n, int p, int j0, double *
   t.col0 = j0;
   t.ld = p;
   panel_product(t, zero, has_avx2());
-}
-
-// Several panels of X'X at once: panel q, columns j0[q] .. j0[q] + kPanel - 1,
-// into out[q] (p x kPanel, columns past p not written), with the bits of
-// gram_panel's.  At large p, where X does not stay in cache, one pass over
-// X serves all the panels.  scratch: n (count kPanel + 1) doubles.
-void gram_panels(const double *X, int n, int p, const int *j0, int count, double *const *out,
-                 double *scratch) {
-  const double *zero = scratch + (size_t)n * kPanel * count;
-  std::memset(scratch + (size_t)n * kPanel * count, 0, sizeof(double) * (size_t)n);
-  for (int q = 0; q < count; q++) pack_panel(X, n, p, j0[q], scratch + (size_t)q * n * kPanel);
-  const PanelsTask t{X, scratch, n, p, count, j0, out};
-  panels_product(t, zero, has_avx2());
 }
 
 // Columns cols[0 .. count - 1] of X'X, in any order, into out[c] (p doubles
