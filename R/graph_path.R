@@ -33,17 +33,20 @@ fit_graph_path <- function(X, detected, levels, lambda0, s, progress, extend,
     f <- if (abs(level - lambda0) <= 1e-14 * level) detected$fit else
       fit_design(detected$design, level, s, residuals = FALSE, products = path_products)
     f$rss <- refit_rss(Z_kept, f$B, s$threads, previous = neighbour)
-    f$degree <- column_degrees(f$B)
-    f$edges <- edge_counts(f$B)
+    counts <- graph_counts(f$B)
+    f$degree <- counts$degree
+    f$edges <- c(and = counts$and, or = counts$or)
     f
   }
   edges_theory <- count_edges(detected$fit$B, "or")
   rule <- criterion_rule(criterion, gamma, edges_theory, ncol(X))
   fits <- list()
   for (level in levels) {
-    fits[[length(fits) + 1L]] <- fit_level(level, if (length(fits)) fits[[length(fits)]])
-    if (extend && (!level_scorable(fits[[length(fits)]], m, rule) ||
-                   criterion_risen(fits, m, edges_theory, gamma, criterion))) break
+    f <- fit_level(level, if (length(fits)) fits[[length(fits)]])
+    # a level's criterion depends on that level alone
+    f$ebic <- path_ebic(path_scores(list(f), m, edges_theory), gamma, criterion)
+    fits[[length(fits) + 1L]] <- f
+    if (extend && (!level_scorable(f, m, rule) || criterion_risen(fits))) break
   }
   levels <- levels[seq_along(fits)]
   scores <- path_scores(fits, m, edges_theory)
@@ -99,12 +102,12 @@ criterion_rule <- function(criterion, gamma, edges_theory, p) {
 }
 
 # Whether the criterion of a path fitted downwards has risen at each of its
-# last rises_to_stop() levels.
-criterion_risen <- function(fits, m, edges_theory, gamma, criterion) {
+# last rises_to_stop() levels (from the criterion each fit holds).
+criterion_risen <- function(fits) {
   K <- rises_to_stop()
   L <- length(fits)
   if (L <= K) return(FALSE)
-  ebic <- path_ebic(path_scores(fits[(L - K):L], m, edges_theory), gamma, criterion)
+  ebic <- vapply(fits[(L - K):L], `[[`, 0, "ebic")
   all(is.finite(ebic)) && all(diff(ebic) > 0)
 }
 

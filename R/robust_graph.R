@@ -243,7 +243,7 @@ column_scaling <- function(X, use, standardize) {
 
 # 2^floor(log2(max |X_j|)) for every column (1 for a column of zeros).
 column_units <- function(X) {
-  largest <- apply(abs(X), 2L, max)
+  largest <- .Call("prexa_column_largest", X, PACKAGE = "prexa")
   unit <- 2^floor(log2(largest))
   unit[!(largest > 0)] <- 1
   unit
@@ -348,7 +348,13 @@ off_diagonal <- function(B) {
 }
 
 # The support size of every regression (nonzeros off the diagonal per column).
-column_degrees <- function(B) tabulate(off_diagonal(B)$j, ncol(B))
+column_degrees <- function(B) graph_counts(B)$degree
+
+# The support sizes and both edge counts of B in one pass over its nonzeros,
+# natively: list(degree, and, or).
+graph_counts <- function(B) {
+  .Call("prexa_graph_counts", B@p, B@i, B@x, ncol(B), PACKAGE = "prexa")
+}
 
 # B with the coefficients off the diagonal of size at most `tol` set to 0.
 drop_small <- function(B, tol) {
@@ -380,12 +386,10 @@ edge_pairs <- function(B, rule) {
 # Number of edges of the graph of B under the AND or the OR rule.
 count_edges <- function(B, rule) edge_counts(B)[[rule]]
 
-# Both counts from one pass over the nonzeros: c(and = , or = ).
+# Both counts: c(and = , or = ).
 edge_counts <- function(B) {
-  e <- off_diagonal(B)
-  key <- (pmin(e$i, e$j) - 1) * ncol(B) + pmax(e$i, e$j)
-  twice <- sum(duplicated(key))
-  c(and = twice, or = length(key) - twice)
+  counts <- graph_counts(B)
+  c(and = counts$and, or = counts$or)
 }
 
 # The adjacency matrix of the graph (logical, p x p, dense).

@@ -129,17 +129,29 @@ as_dgc <- function(M, what) {
 # The p x k dgCMatrix of compressed-column slots list(p, i, x) (zero-based
 # rows, ascending in each column) made natively, k = length(p) - 1.
 dgc_from_slots <- function(slots, rows, what) {
-  if (!requireNamespace("Matrix", quietly = TRUE))
-    stop_arg(sprintf("%s needs the Matrix package", what))
-  # slot by slot: the slots are valid by construction, and the validity
-  # check of new("dgCMatrix", ...) would cost as much as a small solve
-  B <- methods::new("dgCMatrix")
-  B@Dim <- c(as.integer(rows), length(slots$p) - 1L)
-  B@p <- slots$p
-  B@i <- slots$i
-  B@x <- slots$x
+  B <- empty_dgc(what)
+  # the slots are valid by construction: set as attributes, they skip the
+  # checks of new("dgCMatrix", ...) and of @<-, which would cost as much as
+  # a small solve
+  attr(B, "Dim") <- c(as.integer(rows), length(slots$p) - 1L)
+  attr(B, "p") <- slots$p
+  attr(B, "i") <- slots$i
+  attr(B, "x") <- slots$x
   B
 }
+
+# An empty dgCMatrix, made once per session.
+empty_dgc <- local({
+  made <- NULL
+  function(what) {
+    if (is.null(made)) {
+      if (!requireNamespace("Matrix", quietly = TRUE))
+        stop_arg(sprintf("%s needs the Matrix package", what))
+      made <<- methods::new("dgCMatrix")
+    }
+    made
+  }
+})
 
 # A sparse Matrix in compressed sparse columns: its slots x, i (zero-based),
 # p and its dims.

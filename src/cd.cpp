@@ -541,9 +541,14 @@ bool column_mean_squares(const double *X, int n, int p, double *m) {
   return finite;
 }
 
-// Root mean square of y, without overflow or underflow; 0 for y = 0.
+// Root mean square of y, without overflow or underflow; 0 for y = 0.  (The
+// largest magnitude is the same in any order: its loop runs in vector lanes;
+// the sum keeps its order.)
 static double response_scale(const double *y, int n) {
   double amax = 0.0;
+#ifdef _OPENMP
+#pragma omp simd reduction(max : amax)
+#endif
   for (int i = 0; i < n; i++) amax = std::max(amax, std::fabs(y[i]));
   if (amax == 0.0) return 0.0;
   double sum = 0.0;
@@ -557,8 +562,12 @@ static double response_scale(const double *y, int n) {
 // Divides y by its scale in place; returns the scale (0: y = 0).
 double scale_to_unit_rms(double *y, int n) {
   const double s = response_scale(y, n);
-  if (s > 0.0)
+  if (s > 0.0) {
+#ifdef _OPENMP
+#pragma omp simd
+#endif
     for (int i = 0; i < n; i++) y[i] /= s;
+  }
   return s;
 }
 

@@ -2,6 +2,7 @@
 // the heap scratch allocator shared by all routines, and the one translation
 // of failure codes into R errors.
 #include "prexa.h"
+#include "linalg.h"
 
 #include <climits>
 #include <cmath>
@@ -51,6 +52,18 @@ extern "C" SEXP prexa_all_finite(SEXP x) {
       arg_error("x", "must be a numeric vector");
   }
   return Rf_ScalarLogical(finite);
+}
+
+// The largest magnitude of every column of a double matrix (NaN for a
+// column that holds one).
+extern "C" SEXP prexa_column_largest(SEXP X_) {
+  int n, p;
+  data_dims(X_, "X", &n, &p);
+  SEXP largest_ = PROTECT(Rf_allocVector(REALSXP, p));
+  double *largest = REAL(largest_);
+  for (int j = 0; j < p; j++) largest[j] = largest_magnitude(REAL(X_) + (ptrdiff_t)n * j, n);
+  UNPROTECT(1);
+  return largest_;
 }
 
 void check_int_product(long long a, long long b, const char *what) {

@@ -35,10 +35,12 @@ static const R_CallMethodDef call_entries[] = {
     ENTRY(prexa_srl_release, 1),
     ENTRY(prexa_srl_products, 1),
     ENTRY(prexa_all_finite, 1),
+    ENTRY(prexa_column_largest, 1),
     ENTRY(prexa_update_theta_sparse, 6),
     ENTRY(prexa_refit_rss, 9),
     ENTRY(prexa_residual_norms, 6),
     ENTRY(prexa_row_distances, 5),
+    ENTRY(prexa_graph_counts, 4),
     {nullptr, nullptr, 0}};
 
 extern "C" attribute_visible void R_init_prexa(DllInfo *dll) {

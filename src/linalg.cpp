@@ -86,13 +86,25 @@ void place_around_diagonal(const double *coef, int p, int j, double *Bj) {
   for (int i = j + 1; i < p; i++) Bj[i] = coef[i - 1];
 }
 
+// Four running maxima, so that each comparison need not wait for the one
+// before; a NaN is noted apart (a running maximum would drop it again).
 double largest_magnitude(const double *x, size_t len) {
-  double largest = 0.0;
-  for (size_t i = 0; i < len; i++) {
+  double lane[4] = {0.0, 0.0, 0.0, 0.0};
+  bool nan = false;
+  size_t i = 0;
+  for (; i + 4 <= len; i += 4)
+    for (int l = 0; l < 4; l++) {
+      const double a = std::fabs(x[i + l]);
+      nan |= a != a;
+      lane[l] = a > lane[l] ? a : lane[l];
+    }
+  for (; i < len; i++) {
     const double a = std::fabs(x[i]);
-    if (!(a <= largest)) largest = a;  // NaN wins
+    nan |= a != a;
+    lane[0] = a > lane[0] ? a : lane[0];
   }
-  return largest;
+  if (nan) return NAN;
+  return std::max(std::max(lane[0], lane[1]), std::max(lane[2], lane[3]));
 }
 
 int extreme_scale_exponent(double largest) {

@@ -79,6 +79,7 @@ SEXP prexa_srl_columns(SEXP X, SEXP Theta, SEXP lambda, SEXP selector, SEXP rand
 SEXP prexa_srl_release(SEXP shared);
 SEXP prexa_srl_products(SEXP shared);
 SEXP prexa_all_finite(SEXP x);
+SEXP prexa_column_largest(SEXP X);
 SEXP prexa_update_theta_sparse(SEXP X, SEXP Bx, SEXP Bi, SEXP Bp, SEXP weights,
                                SEXP lambda);
 

@@ -1,7 +1,8 @@
 // What robust_graph() reads of its fits from the nonzeros of a sparse
 // coefficient matrix B: the least-squares refits on its supports (the
 // residual sums of squares that score the levels of its path), the residual
-// norms of its regressions, and the distances of the rows from the fit.
+// norms of its regressions, the distances of the rows from the fit, and the
+// sizes of its supports and graphs.
 #include "refit.h"
 
 #include <algorithm>
@@ -350,4 +351,49 @@ extern "C" SEXP prexa_row_distances(SEXP Z_, SEXP Bp_, SEXP Bi_, SEXP Bx_, SEXP 
   std::free(sums);
   UNPROTECT(1);
   return distance_;
+}
+
+namespace {
+
+// Whether column j of B holds a nonzero in row `row` (rows ascending).
+bool holds(const SparseColumns &B, int j, int row) {
+  const int *first = B.i + B.p[j], *last = B.i + B.p[j + 1];
+  const int *at = std::lower_bound(first, last, row);
+  return at != last && *at == row && B.x[at - B.i] != 0.0;
+}
+
+}  // namespace
+
+// The support size of every regression of B (the slots of a p x p
+// dgCMatrix: its nonzeros off the diagonal per column) and the edges of its
+// graphs: list(degree, and, or), a pair (k, l) being an edge of the AND
+// graph when both B[k, l] and B[l, k] are nonzero, of the OR graph when
+// either is.  O(nnz log d).
+extern "C" SEXP prexa_graph_counts(SEXP Bp_, SEXP Bi_, SEXP Bx_, SEXP p_) {
+  const int p = int_scalar(p_, "p");
+  if (p < 0 || p == NA_INTEGER) arg_error("p", "must be a non-negative whole number");
+  const SparseColumns B = sparse_columns(Bp_, Bi_, Bx_, p, "Bp", "Bi", "Bx");
+
+  SEXP degree_ = PROTECT(Rf_allocVector(INTSXP, p));
+  int *degree = INTEGER(degree_);
+  int one_way = 0, both_ways = 0;  // entries: at most nnz < 2^31
+  for (int j = 0; j < p; j++) {
+    int d = 0;
+    for (int e = B.p[j]; e < B.p[j + 1]; e++) {
+      const int k = B.i[e];
+      if (k == j || B.x[e] == 0.0) continue;
+      d++;
+      if (holds(B, k, j)) both_ways++; else one_way++;
+    }
+    degree[j] = d;
+  }
+  SEXP out = PROTECT(Rf_allocVector(VECSXP, 3));
+  SET_VECTOR_ELT(out, 0, degree_);
+  // each pair of the AND graph was met from both of its ends
+  SET_VECTOR_ELT(out, 1, Rf_ScalarInteger(both_ways / 2));
+  SET_VECTOR_ELT(out, 2, Rf_ScalarInteger(one_way + both_ways / 2));
+  const char *names[] = {"degree", "and", "or"};
+  set_list_names(out, names, 3);
+  UNPROTECT(2);
+  return out;
 }

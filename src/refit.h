@@ -21,4 +21,8 @@ extern "C" SEXP prexa_residual_norms(SEXP Y, SEXP Bp, SEXP Bi, SEXP Bx, SEXP The
 // slots of a p x p dgCMatrix) with the residual scales `weights` (p doubles).
 extern "C" SEXP prexa_row_distances(SEXP Z, SEXP Bp, SEXP Bi, SEXP Bx, SEXP weights);
 
+// .Call entry: the support sizes of B's regressions (the slots of a p x p
+// dgCMatrix) and the edges of its AND and OR graphs: list(degree, and, or).
+extern "C" SEXP prexa_graph_counts(SEXP Bp, SEXP Bi, SEXP Bx, SEXP p);
+
 #endif  // PREXA_REFIT_H

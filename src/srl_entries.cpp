@@ -91,23 +91,36 @@ CdShared shared_data(const SrlArgs &a, int team) {
   return cd;
 }
 
-// A checksum of the bits of X and Theta (64-bit FNV-1a over their doubles,
-// Theta's after X's; the dims are part of the arguments' checks), as a
-// string: the shared products carry it, so that products formed from other
-// data of the same shape are refused.  One pass over the data, cheap beside
-// the products it guards.  Unprotected.
+// A checksum of the bits of X and Theta (64-bit FNV-1a over their doubles
+// in four interleaved lanes, Theta's after X's, the lanes folded together at
+// the end; the dims are part of the arguments' checks), as a string: the
+// shared products carry it, so that products formed from other data of the
+// same shape are refused.  One pass over the data (the lanes do not wait on
+// each other's multiplications), cheap beside the products it guards.
+// Unprotected.
 SEXP data_tag(const SrlArgs &a) {
-  uint64_t h = 0xcbf29ce484222325ULL;
-  auto mix = [&h](const double *x, size_t len) {
-    for (size_t i = 0; i < len; i++) {
+  const uint64_t prime = 0x100000001b3ULL;
+  uint64_t lane[4] = {0xcbf29ce484222325ULL, 0x84222325cbf29ce4ULL, 0x9ce484222325cbf2ULL,
+                      0x2325cbf29ce48422ULL};
+  auto mix = [&lane, prime](const double *x, size_t len) {
+    size_t i = 0;
+    for (; i + 4 <= len; i += 4)
+      for (int l = 0; l < 4; l++) {
+        uint64_t bits;
+        std::memcpy(&bits, x + i + l, sizeof bits);
+        lane[l] = (lane[l] ^ bits) * prime;
+      }
+    for (; i < len; i++) {
       uint64_t bits;
       std::memcpy(&bits, x + i, sizeof bits);
-      h = (h ^ bits) * 0x100000001b3ULL;
+      lane[0] = (lane[0] ^ bits) * prime;
     }
   };
   const size_t np = (size_t)a.n * (size_t)a.p;
   mix(a.X, np);
   if (a.Theta) mix(a.Theta, np);
+  uint64_t h = lane[0];
+  for (int l = 1; l < 4; l++) h = (h ^ lane[l]) * prime;
   char text[40];
   std::snprintf(text, sizeof text, "%016llx%s", (unsigned long long)h,
                 a.Theta ? "+Theta" : "");

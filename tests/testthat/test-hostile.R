@@ -61,7 +61,9 @@ hostile_fixture <- quote({
     prexa_all_finite = list(X),
     prexa_refit_rss = list(X, Bp, Bi, Bx, Bp, Bi, Bx, w, 2L),
     prexa_residual_norms = list(X, Bp, Bi, Bx, Theta, 2L),
-    prexa_row_distances = list(X, Bp, Bi, Bx, w))
+    prexa_row_distances = list(X, Bp, Bi, Bx, w),
+    prexa_graph_counts = list(Bp, Bi, Bx, p),
+    prexa_column_largest = list(X))
   call_entry <- function(entry, args) do.call(.Call, c(list(entry), args, PACKAGE = "prexa"))
 })
 
@@ -117,7 +119,9 @@ entry_args <- list(
   prexa_residual_norms = c(Y = "data", Bp = "starts", Bi = "nnz_int", Bx = "nnz_real",
                            Theta = "n_by_p", threads = "int"),
   prexa_row_distances = c(Z = "data", Bp = "starts", Bi = "nnz_int", Bx = "nnz_real",
-                          weights = "p_vector")
+                          weights = "p_vector"),
+  prexa_graph_counts = c(Bp = "starts", Bi = "nnz_int", Bx = "nnz_real", p = "int"),
+  prexa_column_largest = c(X = "data")
 )
 
 # Malformed values by kind, as code in which V stands for the well-formed
@@ -286,7 +290,9 @@ test_that("no entry writes into the caller's own objects", {
     .Call("prexa_all_finite", X, PACKAGE = "prexa"),
     .Call("prexa_refit_rss", X, Bp, Bi, Bx, Bp, Bi, Bx, w, threads, PACKAGE = "prexa"),
     .Call("prexa_residual_norms", X, Bp, Bi, Bx, Theta, threads, PACKAGE = "prexa"),
-    .Call("prexa_row_distances", X, Bp, Bi, Bx, w, PACKAGE = "prexa"))
+    .Call("prexa_row_distances", X, Bp, Bi, Bx, w, PACKAGE = "prexa"),
+    .Call("prexa_graph_counts", Bp, Bi, Bx, p, PACKAGE = "prexa"),
+    .Call("prexa_column_largest", X, PACKAGE = "prexa"))
   local({
     random <- 2L; cd <- 0L; scs <- 1L; threads <- 3L; j <- 1L; size <- 40L
     all_columns <- -1L; alpha <- -1; rho_x <- 0.01; max_iters <- 500L

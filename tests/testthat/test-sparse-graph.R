@@ -39,6 +39,14 @@ test_that("edges, their weights and the support sizes come from the nonzeros as 
     }
     expect_equal(prexa:::column_degrees(S), colSums(B != 0 & row(B) != col(B)), info = name)
   }
+  # a stored zero is no coefficient, seen from either end of its pair
+  S <- prexa:::as_dgc(random_B(10, 3, 6), "B")
+  off <- which(S@i + 1L != rep(seq_len(10), diff(S@p)))
+  S@x[off[c(1, 7, 10)]] <- 0  # B[2, 1] among them, B[1, 2] kept
+  B <- as.matrix(S)
+  for (rule in c("and", "or"))
+    expect_equal(prexa:::count_edges(S, rule), sum(dense_adjacency(B, rule)) / 2, info = rule)
+  expect_equal(prexa:::column_degrees(S), colSums(B != 0 & row(B) != col(B)))
 })
 
 test_that("small coefficients are dropped off the diagonal only", {
