@@ -10,8 +10,9 @@
 # (the child's VmHWM where /usr/bin/time is missing), with the time cap
 # (default 600 s) enforced by timeout.  A run whose dense p x p matrices would
 # not fit in the memory available is skipped with a message.  Then:
-# robust_graph() at p = 200 on one thread against huge's mb path (median of
-# 5 runs), and both routes of srL_B forced at d = 8000 when the installed
+# robust_graph() at p = 200 on one thread against huge's mb path (their F1
+# scores, then their times: 15 calls of each in turn in one process, the
+# medians), and both routes of srL_B forced at d = 8000 when the installed
 # prexa can force them.  Environment: PREXA_BENCH_THREADS (default 15),
 # PREXA_BENCH_PEERLIB (the library for 'huge', default a temporary one),
 # PREXA_BENCH_TIGER_MAX (the largest d for huge.tiger, default 2000: it took
@@ -105,10 +106,31 @@ run <- function() switch(task,
                 max(vapply(runs, function(r) max(abs(r$gram$B - r$large$B)), 0))))
     list(edges = NA, f1 = NA)
   })
+# robust_graph and huge\'s mb path at p = 200 on one thread, in turn in this
+# one process: a call takes a fraction of a tenth of a second, and separate
+# processes land on cores whose speed differs by up to a half on a shared
+# machine.  Two calls of each to warm up, then the median of 15 each.
+small <- function() {
+  library(prexa)
+  suppressMessages(library(huge))
+  calls <- list(rg = function() {
+    fit <- robust_graph(X, threads = 1L, progress = FALSE)
+    graph_edges(fit, "or", type = "list")
+  }, mb = function() huge(X, method = "mb", verbose = FALSE))
+  seconds <- function(f) {
+    t0 <- proc.time()[["elapsed"]]
+    f()
+    proc.time()[["elapsed"]] - t0
+  }
+  for (r in 1:2) for (f in calls) f()
+  times <- replicate(15L, vapply(calls, seconds, 0))
+  cat(sprintf("SMALL %.6g %.6g\n", stats::median(times["rg", ]), stats::median(times["mb", ])))
+  list(edges = NA, f1 = NA)
+}
 times <- numeric(repeats)
 for (r in seq_len(repeats)) {
   t0 <- proc.time()[["elapsed"]]
-  out <- run()
+  out <- if (task == "small") small() else run()
   times[r] <- proc.time()[["elapsed"]] - t0
 }
 hwm <- grep("^VmHWM", readLines("/proc/self/status"), value = TRUE)
@@ -198,13 +220,19 @@ for (p in sizes) {
   }
 }
 
-cat("\np = 200, n = 300, one thread (median of 5 runs in one child each)\n")
-small_rg <- run_child("rg", 200, 1L, repeats = 5L)
-cat(sprintf("  robust_graph  %s s, F1 %s\n", fmt(small_rg$seconds, 3), fmt(small_rg$f1)))
+cat("\np = 200, n = 300, one thread\n")
+small_rg <- run_child("rg", 200, 1L)
+cat(sprintf("  robust_graph  F1 %s\n", fmt(small_rg$f1)))
 if (have_huge) {
-  small_mb <- run_child("mb", 200, 1L, repeats = 5L)
-  cat(sprintf("  huge mb path  %s s, F1 %s (best level)\n", fmt(small_mb$seconds, 3), fmt(small_mb$f1)))
-  cat(sprintf("  ratio robust_graph / huge mb: %s\n", fmt(small_rg$seconds / small_mb$seconds)))
+  small_mb <- run_child("mb", 200, 1L)
+  cat(sprintf("  huge mb path  F1 %s (best level)\n", fmt(small_mb$f1)))
+  both <- run_child("small", 200, 1L)
+  line <- grep("^SMALL", both$lines, value = TRUE)
+  if (length(line)) {
+    v <- as.numeric(strsplit(line, " ")[[1]][-1])
+    cat(sprintf(paste("  in turn in one process, median of 15 calls each: robust_graph %.3f s,",
+                      "huge mb path %.3f s, ratio %.2f\n"), v[1], v[2], v[1] / v[2]))
+  }
 }
 
 # Both routes of srL_B at d = 8000: forced through the option that sets the

@@ -330,11 +330,17 @@ bool test_met(const CdProblem &pb, const CdWork &w, const CdState &st,
               bool *exact_fit) {
   const int p = pb.p;
   const double nd = (double)pb.n, sqrt_n = std::sqrt(nd), hn = pb.h / nd;
-  double S1 = 0.0, S2 = 0.0;
+  // largest |X_i'r|: a correctly rounded division by a positive number keeps
+  // the order, so the largest quotient below is this one's quotient (a NaN
+  // is passed over, as the comparisons there pass it over)
+  double S1 = 0.0, S2 = 0.0, largest_c = 0.0;
+  bool nan_c = false;
   for (int i = 0; i < p; i++) {
     if (i == pb.skip) continue;
     S1 += std::fabs(beta[i]);
     S2 += std::fabs(beta[i] - w.prev[i]);
+    largest_c = std::max(largest_c, std::fabs(w.c[i]));
+    nan_c |= w.c[i] != w.c[i];
   }
   const double R = std::sqrt(rr), v = R / sqrt_n;
   *exact_fit = false;
@@ -345,19 +351,20 @@ bool test_met(const CdProblem &pb, const CdWork &w, const CdState &st,
   double dual_gap = INFINITY;
   const double pen = pb.h / sqrt_n;
   if (pen > 0.0 && R > 0.0) {
-    double D = R;
-    for (int i = 0; i < p; i++)
-      if (i != pb.skip) D = std::max(D, std::fabs(w.c[i]) / pen);
+    const double D = std::max(R, largest_c / pen);
     dual_gap = (R + pen * S1 - J / D) / sqrt_n;
   }
   if (st.scaled) return dual_gap < pb.tol_gap;
   if (R > kExactFit * sqrt_n) {
-    double dual = 0.0, violation = 0.0;
+    // the terms of the zero coefficients are zeros (NaN where a correlation
+    // is not finite): only the support's are summed, in the same order
+    const double worst = largest_c / (sqrt_n * R) - hn;
+    const double violation = worst > 0.0 ? worst : 0.0;
+    double dual = nan_c || !std::isfinite(worst) ? NAN : 0.0;
     for (int i = 0; i < p; i++) {
-      if (i == pb.skip) continue;
+      if (i == pb.skip || beta[i] == 0.0) continue;
       const double corr = std::fabs(w.c[i] / (sqrt_n * R));
       dual -= std::fabs(hn - corr) * std::fabs(beta[i]);
-      if (corr - hn > violation) violation = corr - hn;
     }
     dual += J / (R * sqrt_n);
     if (single_step && !(violation < pb.tol_gap)) return false;

@@ -9,8 +9,14 @@ double dot(int n, const double *x, const double *y) {
   return F77_CALL(ddot)(&n, x, &kIncOne, y, &kIncOne);
 }
 
+// y_i + alpha x_i, each entry on its own (so in vector lanes, with the
+// reference BLAS's bits); like daxpy, nothing at all for alpha = 0.
 void axpy(int n, double alpha, const double *x, double *y) {
-  F77_CALL(daxpy)(&n, &alpha, x, &kIncOne, y, &kIncOne);
+  if (n <= 0 || alpha == 0.0) return;
+#ifdef _OPENMP
+#pragma omp simd
+#endif
+  for (int i = 0; i < n; i++) y[i] += alpha * x[i];
 }
 
 void cholesky_substitute(const double *R, int k, double *x) {
