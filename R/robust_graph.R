@@ -227,17 +227,14 @@ as_flag <- function(x, arg) {
 # of two near its largest absolute value (`unit`): that division is exact, so
 # the figures are those of the unscaled formulas wherever these do not
 # overflow or underflow, and the squares of the scaled columns never do.
+# The centres are colMeans(U[use, ]) and the spreads
+# sqrt(colMeans((U[use, ] - center)^2)) of U = X / unit, computed natively
+# with the bits of those formulas and without their n x p temporaries.
 column_scaling <- function(X, use, standardize) {
   unit <- column_units(X)
-  U <- X / rep(unit, each = nrow(X))
-  Uu <- U[use, , drop = FALSE]
-  center <- colMeans(Uu)
-  spread <- centred_rms(Uu, center)
-  flat <- !(spread > 0)
-  if (any(flat)) spread[flat] <- centred_rms(U[, flat, drop = FALSE],
-                                             colMeans(U[, flat, drop = FALSE]))
-  list(center = center * unit,
-       scale = if (standardize) spread * unit else rep(1, ncol(X)),
+  sc <- .Call("prexa_column_scaling", X, unit, use, PACKAGE = "prexa")
+  list(center = sc$center,
+       scale = if (standardize) sc$spread else rep(1, ncol(X)),
        unit = unit)
 }
 
@@ -248,8 +245,6 @@ column_units <- function(X) {
   unit[!(largest > 0)] <- 1
   unit
 }
-
-centred_rms <- function(U, center) sqrt(colMeans((U - rep(center, each = nrow(U)))^2))
 
 # Whether each column of X takes a single value (exact, whatever its scale).
 constant_columns <- function(X) colSums(X != rep(X[1L, ], each = nrow(X))) == 0
@@ -310,14 +305,12 @@ fit_design <- function(d, level, s, residuals = TRUE, products = NULL) {
 }
 
 # (X - center) / scale, computed on the columns divided by their units
-# (exactly so where nothing overflows), so that X - center cannot overflow.
+# (exactly so where nothing overflows), so that X - center cannot overflow:
+# (X / unit - center / unit) / (scale / unit), natively, entry by entry.
 scale_columns <- function(X, sc) {
   unit <- if (is.null(sc$unit)) rep(1, ncol(X)) else sc$unit
-  n <- nrow(X)
-  Z <- (X / rep(unit, each = n) - rep(sc$center / unit, each = n)) /
-    rep(sc$scale / unit, each = n)
-  attributes(Z) <- list(dim = dim(X))
-  Z
+  .Call("prexa_scale_columns", X, as.double(sc$center), as.double(sc$scale), as.double(unit),
+        PACKAGE = "prexa")
 }
 
 # The user's level (square-root Lasso on columns of norm sqrt(m), penalty

@@ -2,6 +2,7 @@
 // checks every call's argument count; dynamic symbol lookup is off.
 #include "prexa.h"
 #include "refit.h"
+#include "scaling.h"
 
 #include <R_ext/Rdynload.h>
 
@@ -41,6 +42,8 @@ static const R_CallMethodDef call_entries[] = {
     ENTRY(prexa_residual_norms, 6),
     ENTRY(prexa_row_distances, 5),
     ENTRY(prexa_graph_counts, 4),
+    ENTRY(prexa_column_scaling, 3),
+    ENTRY(prexa_scale_columns, 4),
     {nullptr, nullptr, 0}};
 
 extern "C" attribute_visible void R_init_prexa(DllInfo *dll) {

@@ -63,7 +63,9 @@ hostile_fixture <- quote({
     prexa_residual_norms = list(X, Bp, Bi, Bx, Theta, 2L),
     prexa_row_distances = list(X, Bp, Bi, Bx, w),
     prexa_graph_counts = list(Bp, Bi, Bx, p),
-    prexa_column_largest = list(X))
+    prexa_column_largest = list(X),
+    prexa_column_scaling = list(X, w, rep(c(TRUE, FALSE), n / 2)),
+    prexa_scale_columns = list(X, w, w, w))
   call_entry <- function(entry, args) do.call(.Call, c(list(entry), args, PACKAGE = "prexa"))
 })
 
@@ -121,7 +123,10 @@ entry_args <- list(
   prexa_row_distances = c(Z = "data", Bp = "starts", Bi = "nnz_int", Bx = "nnz_real",
                           weights = "p_vector"),
   prexa_graph_counts = c(Bp = "starts", Bi = "nnz_int", Bx = "nnz_real", p = "int"),
-  prexa_column_largest = c(X = "data")
+  prexa_column_largest = c(X = "data"),
+  prexa_column_scaling = c(X = "data", unit = "p_vector", use = "n_vector"),
+  prexa_scale_columns = c(X = "data", center = "p_vector", scale = "p_vector",
+                          unit = "p_vector")
 )
 
 # Malformed values by kind, as code in which V stands for the well-formed
@@ -292,7 +297,9 @@ test_that("no entry writes into the caller's own objects", {
     .Call("prexa_residual_norms", X, Bp, Bi, Bx, Theta, threads, PACKAGE = "prexa"),
     .Call("prexa_row_distances", X, Bp, Bi, Bx, w, PACKAGE = "prexa"),
     .Call("prexa_graph_counts", Bp, Bi, Bx, p, PACKAGE = "prexa"),
-    .Call("prexa_column_largest", X, PACKAGE = "prexa"))
+    .Call("prexa_column_largest", X, PACKAGE = "prexa"),
+    .Call("prexa_column_scaling", X, w, use, PACKAGE = "prexa"),
+    .Call("prexa_scale_columns", X, w, w, w, PACKAGE = "prexa"))
   local({
     random <- 2L; cd <- 0L; scs <- 1L; threads <- 3L; j <- 1L; size <- 40L
     all_columns <- -1L; alpha <- -1; rho_x <- 0.01; max_iters <- 500L
@@ -300,6 +307,7 @@ test_that("no entry writes into the caller's own objects", {
     warm_start <- 0L; columns <- c(3L, 0L, 5L); seeds <- c(0.25, 0.5, 0.75)
     budget <- 0  # the on-demand route
     default_slots <- 0L
+    use <- rep(c(TRUE, FALSE), n / 2)
     yes <- TRUE
     shared <- .Call("prexa_srl_prepare", X, Theta, lambda, 0L, 1L, budget, PACKAGE = "prexa")
     gram_shared <- .Call("prexa_srl_prepare", X, Theta, lambda, 0L, 1L, Inf, PACKAGE = "prexa")

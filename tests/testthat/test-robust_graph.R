@@ -349,6 +349,32 @@ test_that("results do not depend on the scale of any column", {
   }
 })
 
+test_that("the column scaling has the bits of its colMeans formulas", {
+  # the formulas on the columns divided by their units, with n x p temporaries
+  by_formula <- function(X, use) {
+    unit <- prexa:::column_units(X)
+    U <- X / rep(unit, each = nrow(X))
+    rms <- function(U, center) sqrt(colMeans((U - rep(center, each = nrow(U)))^2))
+    center <- colMeans(U[use, , drop = FALSE])
+    spread <- rms(U[use, , drop = FALSE], center)
+    flat <- !(spread > 0)
+    spread[flat] <- rms(U[, flat, drop = FALSE], colMeans(U[, flat, drop = FALSE]))
+    list(center = center * unit, scale = spread * unit, unit = unit,
+         Z = (U - rep(center, each = nrow(X))) / rep(spread, each = nrow(X)))
+  }
+  set.seed(17)
+  X <- matrix(rnorm(40 * 6), 40, 6) * rep(10^c(-300, -20, 0, 5, 150, 300), each = 40) + 7
+  X[, 3] <- round(X[, 3])
+  X[-(1:3), 4] <- 2  # constant on the rows kept below
+  for (use in list(all = rep(TRUE, 40), kept = c(rep(FALSE, 3), rep(TRUE, 37)))) {
+    truth <- by_formula(X, use)
+    sc <- prexa:::column_scaling(X, use, standardize = TRUE)
+    expect_identical(sc, truth[c("center", "scale", "unit")])
+    expect_identical(prexa:::scale_columns(X, sc), truth$Z)
+    expect_identical(prexa:::column_scaling(X, use, standardize = FALSE)$scale, rep(1, 6))
+  }
+})
+
 test_that("threads = 0 sizes the team to the problem, within OpenMP's default", {
   old <- Sys.getenv("OMP_NUM_THREADS", unset = NA)
   on.exit(if (is.na(old)) Sys.unsetenv("OMP_NUM_THREADS") else Sys.setenv(OMP_NUM_THREADS = old))
