@@ -9,14 +9,55 @@ double dot(int n, const double *x, const double *y) {
   return F77_CALL(ddot)(&n, x, &kIncOne, y, &kIncOne);
 }
 
-// y_i + alpha x_i, each entry on its own (so in vector lanes, with the
-// reference BLAS's bits); like daxpy, nothing at all for alpha = 0.
-void axpy(int n, double alpha, const double *x, double *y) {
-  if (n <= 0 || alpha == 0.0) return;
+// y_i + alpha x_i, each entry on its own: a product and a sum, rounded
+// each (no fused multiply-add), so in vector lanes with the reference BLAS's
+// bits; like daxpy, nothing at all for alpha = 0.  AVX2's wider lanes where
+// the processor has them.
+namespace {
+
+inline void axpy_body(int n, double alpha, const double *x, double *y) {
 #ifdef _OPENMP
 #pragma omp simd
 #endif
   for (int i = 0; i < n; i++) y[i] += alpha * x[i];
+}
+
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(_WIN32)
+__attribute__((target("avx2"))) void axpy_avx2(int n, double alpha, const double *x,
+                                               double *y) {
+  axpy_body(n, alpha, x, y);
+}
+
+bool wide_lanes() {
+  static const bool avx2 = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+  }();
+  return avx2;
+}
+#endif
+
+}  // namespace
+
+void axpy(int n, double alpha, const double *x, double *y) {
+  if (n <= 0 || alpha == 0.0) return;
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(_WIN32)
+  if (wide_lanes()) {
+    axpy_avx2(n, alpha, x, y);
+    return;
+  }
+#endif
+  axpy_body(n, alpha, x, y);
+}
+
+void dot_pair(int n, const double *x, const double *y, double *xx, double *xy) {
+  double sxx = 0.0, sxy = 0.0;
+  for (int i = 0; i < n; i++) {
+    sxx += x[i] * x[i];
+    sxy += x[i] * y[i];
+  }
+  *xx = sxx;
+  *xy = sxy;
 }
 
 void cholesky_substitute(const double *R, int k, double *x) {
