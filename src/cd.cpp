@@ -334,25 +334,15 @@ bool test_met(const CdProblem &pb, const CdWork &w, const CdState &st,
   // largest |X_i'r|: a correctly rounded division by a positive number keeps
   // the order, so the largest quotient below is this one's quotient (a NaN
   // is passed over, as the comparisons there pass it over)
-  // (the coordinates zero before and after the sweep add exact zeros to S1
-  // and S2; the four running maxima need not wait for each other)
-  double S1 = 0.0, S2 = 0.0, lane[4] = {0.0, 0.0, 0.0, 0.0};
+  double S1 = 0.0, S2 = 0.0, largest_c = 0.0;
   bool nan_c = false;
   for (int i = 0; i < p; i++) {
-    if (i == pb.skip || (beta[i] == 0.0 && w.prev[i] == 0.0)) continue;
+    if (i == pb.skip) continue;
     S1 += std::fabs(beta[i]);
     S2 += std::fabs(beta[i] - w.prev[i]);
+    largest_c = std::max(largest_c, std::fabs(w.c[i]));
+    nan_c |= w.c[i] != w.c[i];
   }
-  auto take = [&](int i, double &largest) {
-    const double a = i == pb.skip ? 0.0 : std::fabs(w.c[i]);
-    largest = a > largest ? a : largest;
-    nan_c |= a != a;
-  };
-  int i4 = 0;
-  for (; i4 + 4 <= p; i4 += 4)
-    for (int l = 0; l < 4; l++) take(i4 + l, lane[l]);
-  for (; i4 < p; i4++) take(i4, lane[0]);
-  const double largest_c = std::max(std::max(lane[0], lane[1]), std::max(lane[2], lane[3]));
   const double R = std::sqrt(rr), v = R / sqrt_n;
   *exact_fit = false;
   if (!(S2 < pb.tol_change)) return false;
