@@ -35,7 +35,7 @@ fit_graph_path <- function(X, detected, levels, lambda0, s, progress, extend,
     f$rss <- refit_rss(Z_kept, f$B, s$threads, previous = neighbour)
     counts <- graph_counts(f$B)
     f$degree <- counts$degree
-    f$edges <- c(and = counts$and, or = counts$or)
+    f$edges <- edge_counts(f$B, counts)
     f
   }
   edges_theory <- count_edges(detected$fit$B, "or")

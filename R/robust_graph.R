@@ -379,11 +379,8 @@ edge_pairs <- function(B, rule) {
 # Number of edges of the graph of B under the AND or the OR rule.
 count_edges <- function(B, rule) edge_counts(B)[[rule]]
 
-# Both counts: c(and = , or = ).
-edge_counts <- function(B) {
-  counts <- graph_counts(B)
-  c(and = counts$and, or = counts$or)
-}
+# Both counts: c(and = , or = ) (from graph_counts(B) when at hand).
+edge_counts <- function(B, counts = graph_counts(B)) c(and = counts$and, or = counts$or)
 
 # The adjacency matrix of the graph (logical, p x p, dense).
 adjacency_of <- function(B, rule) {

@@ -13,7 +13,8 @@ extern const int kIncOne;
 // x'y and y <- y + alpha x over n entries (BLAS ddot, daxpy).
 double dot(int n, const double *x, const double *y);
 void axpy(int n, double alpha, const double *x, double *y);
-// x'x and x'y in one pass, each summed in index order (ddot's bits).
+// x'x and x'y in one pass, each summed in index order (the bits of the
+// reference BLAS's ddot).
 void dot_pair(int n, const double *x, const double *y, double *xx, double *xy);
 
 // Solves R'R x = b in place, R upper triangular (k x k, leading dimension k).
