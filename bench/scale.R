@@ -107,7 +107,7 @@ run <- function() switch(task,
     list(edges = NA, f1 = NA)
   })
 # robust_graph and huge\'s mb path at p = 200 on one thread, in turn in this
-# one process: a call takes a fraction of a tenth of a second, and separate
+# one process: a call takes under a tenth of a second, and separate
 # processes land on cores whose speed differs by up to a half on a shared
 # machine.  Two calls of each to warm up, then the median of 15 each.
 small <- function() {
