@@ -141,7 +141,8 @@ static std::atomic<int> column_slots_set{0};
 int set_column_slots(int slots) { return column_slots_set.exchange(slots); }
 
 static int column_slots(int p) {
-  if (column_slots_set.load() > 0) return column_slots_set.load();
+  const int set = column_slots_set.load();
+  if (set > 0) return set;
   const double slots = std::floor(64.0 * 1024 * 1024 / (8.0 * (double)p));
   return (int)std::max(64.0, std::min(1024.0, slots));
 }

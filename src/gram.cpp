@@ -20,6 +20,7 @@
 // of this speed, and a tuned BLAS would run its own threads inside the team's,
 // so the package does not hand them to BLAS.
 #include "cd.h"
+#include "linalg.h"
 
 #ifdef _OPENMP
 #include <omp.h>
@@ -187,11 +188,6 @@ __attribute__((target("avx2,fma"))) void columns_avx2(const ColumnsTask &t, cons
 }
 void columns_baseline(const ColumnsTask &t, const double *zero) { columns_body(t, zero); }
 
-bool has_avx2() {
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
-}
-
 void panel_product(const PanelTask &t, const double *zero, bool avx2) {
   if (avx2)
     panel_avx2(t, zero);
@@ -206,7 +202,6 @@ void columns_product(const ColumnsTask &t, const double *zero, bool avx2) {
     columns_baseline(t, zero);
 }
 #else
-bool has_avx2() { return false; }
 void panel_product(const PanelTask &t, const double *zero, bool) { panel_body(t, zero); }
 void columns_product(const ColumnsTask &t, const double *zero, bool) { columns_body(t, zero); }
 #endif
@@ -239,7 +234,7 @@ int gram_products(const double *X, const double *Theta, int n, int p, double *G,
   const size_t scratch = (size_t)n * (kPanel + 1);
   double *buffers = alloc_doubles(scratch * (size_t)team);
   if (!buffers) return PREXA_OUT_OF_MEMORY;
-  const bool avx2 = has_avx2();
+  const bool avx2 = has_avx2_fma();
   int stop = 0;
 #ifdef _OPENMP
 #pragma omp parallel num_threads(team)
@@ -295,7 +290,7 @@ void gram_panel(const double *X, const double *M, int n, int p, int j0, double *
   PanelTask t{X, panel, n, p, j0, p, false, out};
   t.col0 = j0;
   t.ld = p;
-  panel_product(t, zero, has_avx2());
+  panel_product(t, zero, has_avx2_fma());
 }
 
 // Columns cols[0 .. count - 1] of X'X, in any order, into out[c] (p doubles
@@ -310,7 +305,7 @@ void gram_columns(const double *X, int n, int p, const int *cols, int count,
     pack_listed(X, n, cols + q * kPanel, std::min(kPanel, count - q * kPanel),
                 scratch + (size_t)q * n * kPanel);
   const ColumnsTask t{X, scratch, n, p, count, out};
-  columns_product(t, zero, has_avx2());
+  columns_product(t, zero, has_avx2_fma());
 }
 
 // The diagonal of G = X'X with the bits of gram_products' G: per panel, the
@@ -323,7 +318,7 @@ int gram_diagonal(const double *X, int n, int p, double *diag) {
   double *panel = scratch;
   const double *zero = scratch + (size_t)n * kPanel;
   std::memset(scratch + (size_t)n * kPanel, 0, sizeof(double) * (size_t)n);
-  const bool avx2 = has_avx2();
+  const bool avx2 = has_avx2_fma();
   double block[kPanel * kPanel];
   for (int j0 = 0; j0 < p; j0 += kPanel) {
     pack_panel(X, n, p, j0, panel);

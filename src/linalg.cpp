@@ -27,22 +27,26 @@ __attribute__((target("avx2"))) void axpy_avx2(int n, double alpha, const double
                                                double *y) {
   axpy_body(n, alpha, x, y);
 }
-
-bool wide_lanes() {
-  static const bool avx2 = [] {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") != 0;
-  }();
-  return avx2;
-}
 #endif
 
 }  // namespace
 
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(_WIN32)
+bool has_avx2_fma() {
+  static const bool has = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+  }();
+  return has;
+}
+#else
+bool has_avx2_fma() { return false; }
+#endif
+
 void axpy(int n, double alpha, const double *x, double *y) {
   if (n <= 0 || alpha == 0.0) return;
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(_WIN32)
-  if (wide_lanes()) {
+  if (has_avx2_fma()) {
     axpy_avx2(n, alpha, x, y);
     return;
   }

@@ -10,6 +10,10 @@
 // The unit stride of every BLAS call.
 extern const int kIncOne;
 
+// Whether the processor has AVX2 and fused multiply-adds (asked once): the
+// kernels compiled for them run there, the baseline ones elsewhere.
+bool has_avx2_fma();
+
 // x'y and y <- y + alpha x over n entries (BLAS ddot, daxpy).
 double dot(int n, const double *x, const double *y);
 void axpy(int n, double alpha, const double *x, double *y);
