@@ -123,6 +123,30 @@ GRAM_INLINE void block_product(const double *A0, const double *A1, const double 
   std::memcpy(blk + 24, &c30, sizeof c30);
   std::memcpy(blk + 28, &c31, sizeof c31);
 }
+
+// A block of 2 kRows x 4: columns A[0] .. A[7] of the left factor against
+// the first four columns of panel B, for a panel that holds no more than
+// four (a batch's last).  Eight rows keep as many multiply-adds in flight as
+// block_product's eight vectors; each entry is the same sum in the same
+// order.
+GRAM_INLINE void narrow_block_product(const double *const *A, const double *B, int n,
+                                      double *blk) {
+  v4d c0 = {0, 0, 0, 0}, c1 = c0, c2 = c0, c3 = c0, c4 = c0, c5 = c0, c6 = c0, c7 = c0;
+  for (int r = 0; r < n; r++) {
+    v4d b;
+    std::memcpy(&b, B + (size_t)r * kPanel, sizeof b);
+    c0 += (v4d){A[0][r], A[0][r], A[0][r], A[0][r]} * b;
+    c1 += (v4d){A[1][r], A[1][r], A[1][r], A[1][r]} * b;
+    c2 += (v4d){A[2][r], A[2][r], A[2][r], A[2][r]} * b;
+    c3 += (v4d){A[3][r], A[3][r], A[3][r], A[3][r]} * b;
+    c4 += (v4d){A[4][r], A[4][r], A[4][r], A[4][r]} * b;
+    c5 += (v4d){A[5][r], A[5][r], A[5][r], A[5][r]} * b;
+    c6 += (v4d){A[6][r], A[6][r], A[6][r], A[6][r]} * b;
+    c7 += (v4d){A[7][r], A[7][r], A[7][r], A[7][r]} * b;
+  }
+  const v4d c[] = {c0, c1, c2, c3, c4, c5, c6, c7};
+  std::memcpy(blk, c, sizeof c);
+}
 #else
 #define GRAM_INLINE inline
 
@@ -134,6 +158,17 @@ GRAM_INLINE void block_product(const double *A0, const double *A1, const double 
     const double *Br = B + (size_t)r * kPanel;
     for (int a = 0; a < kRows; a++)
       for (int b = 0; b < kPanel; b++) acc[a * kPanel + b] += A[a][r] * Br[b];
+  }
+  std::memcpy(blk, acc, sizeof acc);
+}
+
+GRAM_INLINE void narrow_block_product(const double *const *A, const double *B, int n,
+                                      double *blk) {
+  double acc[2 * kRows * 4] = {0};
+  for (int r = 0; r < n; r++) {
+    const double *Br = B + (size_t)r * kPanel;
+    for (int a = 0; a < 2 * kRows; a++)
+      for (int b = 0; b < 4; b++) acc[a * 4 + b] += A[a][r] * Br[b];
   }
   std::memcpy(blk, acc, sizeof acc);
 }
@@ -157,23 +192,39 @@ struct ColumnsTask {
   double *const *out;     // column c of the list: p doubles
 };
 
-// Row block by row block, every packed panel: the left factor's four columns
+// Row block by row block, every packed panel: the left factor's columns
 // are read once for all the panels, which stay in cache, so that at large p,
-// where X does not, one pass over X serves them all.  The blocks and their
-// kernel are those of panel_body, and a lane of a block computes the same
-// sum whichever columns share its panel: every entry has gram_panel's bits.
+// where X does not, one pass over X serves them all.  The full panels take
+// the blocks and the kernel of panel_body, two blocks of rows at a time; a
+// last panel of four columns or fewer (the columns a few waiting solves
+// asked for) takes the narrow kernel, at half the products.  A lane of a
+// block computes the same sum whichever kernel and columns share it: every
+// entry has gram_panel's bits.
 GRAM_INLINE void columns_body(const ColumnsTask &t, const double *zero) {
   double blk[kRows * kPanel];
   const int panels = (t.count + kPanel - 1) / kPanel;
+  const bool narrow_last = t.count - (panels - 1) * kPanel <= 4;
+  const int full = narrow_last ? panels - 1 : panels;
   auto column = [&](int i) { return i < t.p ? t.X + (ptrdiff_t)t.n * i : zero; };
-  for (int i0 = 0; i0 < t.p; i0 += kRows) {
-    const double *A0 = column(i0), *A1 = column(i0 + 1), *A2 = column(i0 + 2),
-                 *A3 = column(i0 + 3);
-    for (int q = 0; q < panels; q++) {
-      block_product(A0, A1, A2, A3, t.packed + (size_t)q * t.n * kPanel, t.n, blk);
-      for (int b = 0; b < kPanel && q * kPanel + b < t.count; b++)
-        for (int a = 0; a < kRows && i0 + a < t.p; a++)
-          t.out[q * kPanel + b][i0 + a] = blk[a * kPanel + b];
+  auto store = [&](int i0, int q, int lanes, int rows) {
+    for (int b = 0; b < lanes && q * kPanel + b < t.count; b++)
+      for (int a = 0; a < rows && i0 + a < t.p; a++)
+        t.out[q * kPanel + b][i0 + a] = blk[a * lanes + b];
+  };
+  for (int i0 = 0; i0 < t.p; i0 += 2 * kRows) {
+    const double *A[2 * kRows];
+    for (int a = 0; a < 2 * kRows; a++) A[a] = column(i0 + a);
+    for (int q = 0; q < full; q++) {
+      const double *Bq = t.packed + (size_t)q * t.n * kPanel;
+      for (int h = 0; h < 2 && i0 + h * kRows < t.p; h++) {
+        const double *const *Ah = A + h * kRows;
+        block_product(Ah[0], Ah[1], Ah[2], Ah[3], Bq, t.n, blk);
+        store(i0 + h * kRows, q, kPanel, kRows);
+      }
+    }
+    if (narrow_last) {
+      narrow_block_product(A, t.packed + (size_t)full * t.n * kPanel, t.n, blk);
+      store(i0, full, 4, 2 * kRows);
     }
   }
 }

@@ -230,7 +230,8 @@ struct SrlJob {
   int k;
   UniformStream *streams;  // one per column to solve in random modes 1 and 2
   SrlOutput out;
-  int next;                // next column to hand out
+  int team;                // threads solving
+  std::atomic<int> next;   // next column to hand out
   int out_of_memory;       // threads that could not get their buffers
   int interrupted;         // set by the R thread when the user interrupts
 };
@@ -270,24 +271,33 @@ struct ColumnRun {
   int next = 0, end = 0;
 };
 
+constexpr int kRunPanels = kGramRunPanels;
+
+// How many columns a run of the on-demand route takes when `left` are left:
+// kRunPanels panels while every thread can still take two such runs, then
+// half as many, down to one panel.  A run is formed together and solved by
+// one thread, so that at the end of a call of 125 full runs on 15 threads
+// the last ones would keep a few threads busy for a whole run while the
+// others wait; shorter runs there let the team end together.
+int run_length(int left, int team) {
+  int length = kRunPanels * kGramPanelColumns;
+  while (length > kGramPanelColumns && left < 2 * team * length) length /= 2;
+  return length;
+}
+
 // The next column for this thread, or -1 when none is left.  Columns are
 // handed out one at a time, so that no thread idles while another still
-// holds a long column; on the on-demand route in runs of kRunPanels panels of
-// G's columns, which the thread then computes once (a regression's support
-// is often near its column: a run shares most of the panels it needs).
-constexpr int kRunPanels = kGramRunPanels;
+// holds a long column; on the on-demand route in runs of whole panels of G's
+// columns (see run_length), which the thread then computes together (a
+// regression's support is often near its column: a run shares most of the
+// panels it needs).  Which columns share a run changes no column's result.
 int take_column(SrlJob &job, ColumnRun &run) {
   if (run.next < run.end) return run.next++;
-  const int chunk = job.cd.Gdiag ? kRunPanels * kGramPanelColumns : 1;
-  int c;
-#ifdef _OPENMP
-#pragma omp atomic capture
-#endif
-  {
-    c = job.next;
-    job.next += chunk;
-  }
-  if (c >= job.k) return -1;
+  int c = job.next.load(std::memory_order_relaxed), chunk;
+  do {
+    if (c >= job.k) return -1;
+    chunk = job.cd.Gdiag ? run_length(job.k - c, job.team) : 1;
+  } while (!job.next.compare_exchange_weak(c, c + chunk, std::memory_order_relaxed));
   run.next = c + 1;
   run.end = std::min(job.k, c + chunk);
   return c;
@@ -515,8 +525,9 @@ void solve_columns(const CdShared &cd, bool conic, int random, int threads,
     if (!streams) raise_outcome(PREXA_OUT_OF_MEMORY, routine);
     for (int c = 0; c < k; c++) uniform_stream_seed(streams + c, seeds[c]);
   }
-  SrlJob job{cd, conic, random, columns, k, streams, out, 0, 0, 0};
-  run_team(job, team_size(cd.p, k, threads));
+  const int team = team_size(cd.p, k, threads);
+  SrlJob job{cd, conic, random, columns, k, streams, out, team, 0, 0, 0};
+  run_team(job, team);
   std::free(streams);
   if (job.out_of_memory) raise_outcome(PREXA_OUT_OF_MEMORY, routine);
   if (job.interrupted) raise_outcome(PREXA_INTERRUPTED, routine);
