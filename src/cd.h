@@ -64,14 +64,18 @@ constexpr int kGramPanelColumns = 8;  // columns computed together
 // gram_products' entries (src/gram.cpp); scratch: 9 n doubles.
 void gram_panel(const double *X, const double *M, int n, int p, int j0, double *out,
                 double *scratch);
-// Columns cols[0 .. count - 1] of X'X, in any order and at most
-// 8 kGramRunPanels of them, into out[c] (p doubles each) in one pass over X,
-// with the bits of gram_panel's; scratch: (8 kGramRunPanels + 1) n doubles.
-void gram_columns(const double *X, int n, int p, const int *cols, int count,
-                  double *const *out, double *scratch);
 // The columns of a thread's run on the on-demand route: this many panels
 // (src/srl_team.cpp), whose panels the thread forms together.
 constexpr int kGramRunPanels = 8;
+// The most columns formed in one pass over X: a run's panels and the
+// columns that the solves of the run before wait for.
+constexpr int kGramBatchColumns = kGramPanelColumns * (kGramRunPanels + 4);
+// Columns cols[0 .. count - 1] of X'X, in any order and at most
+// kGramBatchColumns of them, into out[c] (p doubles each) in one pass over
+// X, with the bits of gram_panel's; scratch: (kGramBatchColumns + 1) n
+// doubles.
+void gram_columns(const double *X, int n, int p, const int *cols, int count,
+                  double *const *out, double *scratch);
 // The diagonal of X'X with the bits of gram_products' G; 0 or
 // PREXA_OUT_OF_MEMORY.
 int gram_diagonal(const double *X, int n, int p, double *diag);
@@ -105,7 +109,9 @@ CdWorkspace *cd_workspace_new(const CdShared *shared);  // null on failure
 void cd_workspace_free(CdWorkspace *work);                          // null is fine
 // On the on-demand route, forms together the panels of G that the columns
 // `columns` (a thread's run) need first, and that the thread does not hold
-// yet; elsewhere nothing.  B does not change: only where the panels are kept.
+// yet, and in the same pass over X the columns that waiting solves noted
+// (see below) and that have not been formed; elsewhere nothing.  B does not
+// change: only where and when the columns are formed.
 void cd_workspace_prefetch(CdWorkspace *work, const int *columns, int count);
 // Waiting solves, on the on-demand route: while a workspace defers, a column
 // solve that needs a column of G the thread does not hold throws

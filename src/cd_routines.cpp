@@ -108,7 +108,7 @@ struct GramCache {
   int *panel_in_slot;  // slot -> panel, -1 when empty
   long long *used;     // slot -> time of last use
   long long clock;
-  double *scratch;     // (8 kGramRunPanels + 1) n: the kernel's packed
+  double *scratch;     // (kGramBatchColumns + 1) n: the kernel's packed
                        // panels and zero column
   // Single columns, formed together for the solves that wait for them
   // (cd_workspace_defer): a scattered variable needs one column, not its
@@ -176,7 +176,7 @@ static GramCache *gram_cache_new(const double *X, int n, int p, PanelStore *stor
   c->slot_of_panel = static_cast<int *>(std::malloc(sizeof(int) * (size_t)panels));
   c->panel_in_slot = static_cast<int *>(std::malloc(sizeof(int) * (size_t)c->slots));
   c->used = static_cast<long long *>(std::calloc((size_t)c->slots, sizeof(long long)));
-  c->scratch = alloc_doubles((size_t)n * (kGramPanelColumns * kGramRunPanels + 1));
+  c->scratch = alloc_doubles((size_t)n * (kGramBatchColumns + 1));
   c->column_slots = std::min(column_slots(p), p);
   const size_t slots = (size_t)c->column_slots;
   c->columns = alloc_doubles(slots * (size_t)p);
@@ -282,12 +282,12 @@ static double *column_slot_for(GramCache *c, int k) {
 // Columns of G to form in one pass over X, each with where it goes, and the
 // store's panels claimed for them, published once they are formed.
 struct ColumnBatch {
-  static constexpr int kMax = kGramPanelColumns * kGramRunPanels;
+  static constexpr int kMax = kGramBatchColumns;
   int cols[kMax];
   double *out[kMax];
   int m = 0;
-  int claimed[kGramRunPanels];
-  double *claimed_memory[kGramRunPanels];
+  int claimed[kMax / kGramPanelColumns];
+  double *claimed_memory[kMax / kGramPanelColumns];
   int nclaimed = 0;
 };
 
@@ -318,12 +318,10 @@ static bool claimed_in(const ColumnBatch &b, int q) {
   return false;
 }
 
-// Forms the wanted columns, up to 8 kGramRunPanels in a pass over X: the
-// panel of each into the team's store while it has room, else the column
-// alone into the cache.  Returns how many found a place (the others found
-// the round using every slot).
-static int gram_cache_form_wanted(GramCache *c) {
-  ColumnBatch b;
+// The wanted columns into batch b: the panel of each into the team's store
+// while it has room, else the column alone into the cache.  Returns how
+// many found a place (the others found the round using every slot).
+static int batch_wanted(GramCache *c, ColumnBatch &b) {
   int placed = 0;
   for (int w = 0; w < c->nwanted; w++) {
     const int k = c->wanted[w], q = k / kGramPanelColumns;
@@ -341,14 +339,24 @@ static int gram_cache_form_wanted(GramCache *c) {
     b.cols[b.m] = k;
     b.out[b.m++] = column;
   }
-  batch_flush(c, b);
   c->nwanted = 0;
   return placed;
 }
 
+// Forms the wanted columns, up to kGramBatchColumns in a pass over X;
+// returns how many found a place.
+static int gram_cache_form_wanted(GramCache *c) {
+  ColumnBatch b;
+  const int placed = batch_wanted(c, b);
+  batch_flush(c, b);
+  return placed;
+}
+
 // Forms the panels of `columns` that neither the cache nor the store holds,
-// at most kGramRunPanels of them and together (one pass over X): into the
-// store while it has room, else into the cache.
+// at most kGramRunPanels of them, into the store while it has room, else
+// into the cache; and with them, in the same pass over X, the columns still
+// wanted.  A wanted column in one of those panels (the next run's first
+// column, wanted across the run's end) is formed with its panel.
 static void gram_cache_prefetch(GramCache *c, const int *columns, int count) {
   ColumnBatch b;
   int panel_of[kGramRunPanels];
@@ -362,6 +370,7 @@ static void gram_cache_prefetch(GramCache *c, const int *columns, int count) {
     batch_panel(c, b, q, panel ? panel : cache_slot_for(c, q), panel != nullptr);
     panel_of[m++] = q;
   }
+  (void)batch_wanted(c, b);
   batch_flush(c, b);
 }
 

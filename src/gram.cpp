@@ -345,8 +345,8 @@ void gram_panel(const double *X, const double *M, int n, int p, int j0, double *
 }
 
 // Columns cols[0 .. count - 1] of X'X, in any order, into out[c] (p doubles
-// each), with the bits of gram_panel's; count at most 8 kGramRunPanels, all
-// in one pass over X.  scratch: (8 kGramRunPanels + 1) n doubles.
+// each), with the bits of gram_panel's; count at most kGramBatchColumns, all
+// in one pass over X.  scratch: (kGramBatchColumns + 1) n doubles.
 void gram_columns(const double *X, int n, int p, const int *cols, int count,
                   double *const *out, double *scratch) {
   const int panels = (count + kPanel - 1) / kPanel;

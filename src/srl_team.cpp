@@ -393,6 +393,12 @@ bool keep_going(SrlJob &job, bool written, int status, bool on_r_thread, bool *o
 // columns than the cache holds forms what it lacks itself.  The next group
 // is as large as the last window, or twice the last group when its window
 // never shrank.  After kMaxRounds rounds the group's solves stop waiting.
+//
+// The solves that the first round of a run's last group leaves waiting are
+// carried to the thread's next run: the pass over X that forms that run's
+// panels forms their columns too, and they are solved first.  Their columns
+// would otherwise take a pass of their own, for a few columns: at d = 8000
+// such passes took about a third of the time spent forming columns.
 constexpr int kMaxRounds = 1024;
 
 std::atomic<long long> solves_given_up{0}, solves_alone{0};
@@ -400,6 +406,8 @@ std::atomic<long long> solves_given_up{0}, solves_alone{0};
 struct WaitingGroups {
   int size = 16;
   int *pending = nullptr;  // kGramRunPanels * kGramPanelColumns
+  int *carried = nullptr;  // as many: solves carried to the next run
+  int ncarried = 0;
 };
 
 enum class Attempt { kSolved, kGaveUp, kStop };
@@ -421,14 +429,18 @@ Attempt attempt_column(SrlJob &job, int c, ThreadBuffers &b, bool on_r_thread, b
   return keep_going(job, written, status, on_r_thread, oom) ? Attempt::kSolved : Attempt::kStop;
 }
 
-bool solve_run_waiting(SrlJob &job, int c0, int c1, ThreadBuffers &b, WaitingGroups &g,
-                       bool on_r_thread, bool *oom) {
+// The solves list[0 .. count - 1] (indices of requested columns, at most
+// kRunPanels kGramPanelColumns), waiting as above; `carry`: the first round
+// of the last group may leave its waiting solves in g.carried, their columns
+// noted.  False when the team must stop.
+bool solve_waiting(SrlJob &job, const int *list, int count, ThreadBuffers &b,
+                   WaitingGroups &g, bool carry, bool on_r_thread, bool *oom) {
   // R's generator (no stream) cannot be restored
   const bool restorable = job.random == 0 || job.streams;
-  for (int g0 = c0; g0 < c1;) {
-    const int g1 = std::min(c1, g0 + g.size);
+  for (int g0 = 0; g0 < count;) {
+    const int g1 = std::min(count, g0 + g.size);
     int npending = 0;
-    for (int c = g0; c < g1; c++) g.pending[npending++] = c;
+    for (int a = g0; a < g1; a++) g.pending[npending++] = list[a];
     int window = npending;
     bool alone = false;  // the window's one solve forms its own columns
     for (int round = 0; npending > 0; round++) {
@@ -450,6 +462,11 @@ bool solve_run_waiting(SrlJob &job, int c0, int c1, ThreadBuffers &b, WaitingGro
       for (int a = take; a < npending; a++) g.pending[left++] = g.pending[a];
       npending = left;
       alone = false;
+      if (carry && round == 0 && g1 == count && npending > 0) {
+        std::memcpy(g.carried, g.pending, sizeof(int) * (size_t)npending);
+        g.ncarried = npending;
+        return true;
+      }
       if (npending == 0 || cd_workspace_form_wanted(b.work) > 0 || solved) continue;
       if (window > 1) window = std::max(1, window / 2);
       else alone = true;
@@ -461,6 +478,28 @@ bool solve_run_waiting(SrlJob &job, int c0, int c1, ThreadBuffers &b, WaitingGro
   return true;
 }
 
+// The solves carried from the thread's last run, once their columns are
+// formed (by the next run's pass, or here when no run is left).
+bool solve_carried(SrlJob &job, ThreadBuffers &b, WaitingGroups &g, bool form,
+                   bool on_r_thread, bool *oom) {
+  if (g.ncarried == 0) return true;
+  if (form) (void)cd_workspace_form_wanted(b.work);
+  const int count = g.ncarried;
+  g.ncarried = 0;
+  int list[kRunPanels * kGramPanelColumns];
+  std::memcpy(list, g.carried, sizeof(int) * (size_t)count);
+  return solve_waiting(job, list, count, b, g, false, on_r_thread, oom);
+}
+
+// A run's solves, c0 .. c1 - 1, after those carried from the last run.
+bool solve_run_waiting(SrlJob &job, int c0, int c1, ThreadBuffers &b, WaitingGroups &g,
+                       bool on_r_thread, bool *oom) {
+  if (!solve_carried(job, b, g, false, on_r_thread, oom)) return false;
+  int list[kRunPanels * kGramPanelColumns];
+  for (int c = c0; c < c1; c++) list[c - c0] = c;
+  return solve_waiting(job, list, c1 - c0, b, g, true, on_r_thread, oom);
+}
+
 // The body every thread of the team runs: its own buffers, and columns
 // taken from the shared counter until none is left.
 void srl_worker(SrlJob &job, int thread) {
@@ -469,15 +508,21 @@ void srl_worker(SrlJob &job, int thread) {
   WaitingGroups groups;
   const bool waiting = !job.conic && cd_workspace_can_defer(b.work);
   if (waiting) {
-    groups.pending = static_cast<int *>(std::malloc(sizeof(int) * kRunPanels * kGramPanelColumns));
+    groups.pending = static_cast<int *>(std::malloc(sizeof(int) * 2 * kRunPanels * kGramPanelColumns));
+    groups.carried = groups.pending ? groups.pending + kRunPanels * kGramPanelColumns : nullptr;
     if (!groups.pending) oom = true;
   }
   ColumnRun run;
+  bool taken_all = false;
   while (!oom && !stop_requested(job)) {
     const int run_end = run.end;
     const int c = take_column(job, run);
-    if (c < 0) break;
+    if (c < 0) {
+      taken_all = true;
+      break;
+    }
     // a new run: the panels of its columns' own columns of G, formed together
+    // with the columns that the solves carried from the last run wait for
     if (run.end != run_end) cd_workspace_prefetch(b.work, job.columns + c, run.end - c);
     if (waiting) {
       const int end = run.end;
@@ -489,6 +534,7 @@ void srl_worker(SrlJob &job, int thread) {
     const bool written = solve_and_write(job, c, b, thread == 0, &status);
     if (!keep_going(job, written, status, thread == 0, &oom)) break;
   }
+  if (taken_all && waiting) (void)solve_carried(job, b, groups, true, thread == 0, &oom);
   std::free(groups.pending);
   free_buffers(b);
   if (oom) {
