@@ -486,9 +486,8 @@ bool solve_carried(SrlJob &job, ThreadBuffers &b, WaitingGroups &g, bool form,
   if (form) (void)cd_workspace_form_wanted(b.work);
   const int count = g.ncarried;
   g.ncarried = 0;
-  int list[kRunPanels * kGramPanelColumns];
-  std::memcpy(list, g.carried, sizeof(int) * (size_t)count);
-  return solve_waiting(job, list, count, b, g, false, on_r_thread, oom);
+  // without carrying, solve_waiting leaves g.carried as it is
+  return solve_waiting(job, g.carried, count, b, g, false, on_r_thread, oom);
 }
 
 // A run's solves, c0 .. c1 - 1, after those carried from the last run.
