@@ -12,9 +12,10 @@
 # not fit in the memory available is skipped with a message.  Then:
 # robust_graph() at p = 200 on one thread against huge's mb path (their F1
 # scores, then their times: 15 calls of each in turn in one process, the
-# medians), and both routes of srL_B forced at d = 8000 when the installed
-# prexa can force them.  Environment: PREXA_BENCH_THREADS (default 15),
-# PREXA_BENCH_PEERLIB (the library for 'huge', default a temporary one),
+# medians), and both routes of srL_B forced at d = 8000 (15 calls of each in
+# turn, the medians) when the installed prexa can force them.
+# Environment: PREXA_BENCH_THREADS (default 15), PREXA_BENCH_PEERLIB (the
+# library for 'huge', default a temporary one),
 # PREXA_BENCH_TIGER_MAX (the largest d for huge.tiger, default 2000: it took
 # 211 s there on 15 threads).
 # Accuracy: the F1 score of each graph (OR rule for robust_graph's selected
@@ -91,16 +92,17 @@ run <- function() switch(task,
   route = {
     library(prexa)
     lambda <- 1.1 * qnorm(1 - 0.05 / (2 * p)) * sqrt(n)
-    # five calls of each route in turn (a call takes a fraction of a
-    # second, so one call each varies by half); the medians
+    # fifteen calls of each route in turn, after one of each (a call takes
+    # a fraction of a second, and its time varies by half from call to
+    # call); the medians
     solve <- function(budget) {
       options(prexa.gram_budget = budget)
       t0 <- proc.time()[["elapsed"]]
       fit <- srL_B(X, NULL, lambda, threads = threads, sparse = TRUE)
       list(B = fit$B, seconds = proc.time()[["elapsed"]] - t0)
     }
-    invisible(solve(Inf))
-    runs <- lapply(1:5, function(r) list(gram = solve(Inf), large = solve(0)))
+    invisible(solve(Inf)); invisible(solve(0))
+    runs <- lapply(1:15, function(r) list(gram = solve(Inf), large = solve(0)))
     seconds <- function(route) stats::median(vapply(runs, function(r) r[[route]]$seconds, 0))
     cat(sprintf("ROUTES %.6g %.6g %.3g\\n", seconds("gram") / p, seconds("large") / p,
                 max(vapply(runs, function(r) max(abs(r$gram$B - r$large$B)), 0))))

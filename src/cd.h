@@ -79,6 +79,12 @@ void gram_columns(const double *X, int n, int p, const int *cols, int count,
 // The diagonal of X'X with the bits of gram_products' G; 0 or
 // PREXA_OUT_OF_MEMORY.
 int gram_diagonal(const double *X, int n, int p, double *diag);
+// The kernels of the Gram products, in order: baseline, AVX2, AVX-512 (0, 1,
+// 2).  The best this processor has; and the best the products may take from
+// the next call on (-1: the processor's, the default), returning the one set
+// before.  For the tests, on R's thread between calls.
+int gram_kernel_best();
+int set_gram_kernel_limit(int kernel);
 
 // What the column solves of one call share; read only.
 struct CdShared {

@@ -12,10 +12,13 @@
 //
 // Every entry is the sum over r = 0, ..., n - 1, in that order, of its
 // products, whichever block, panel or thread computes it: the products do
-// not depend on the team.  On x86-64 the kernel is compiled twice, for AVX2
-// with fused multiply-adds and for the baseline instruction set, and the
-// processor picks one at run time (the two differ by rounding only; one
-// machine always takes the same).  The
+// not depend on the team.  On x86-64 the kernel is compiled three times: for
+// AVX-512, whose blocks take 2 kRows rows in vectors of eight (twice the
+// entries per multiply-add), for AVX2, and for the baseline instruction set.
+// The processor picks one at run time.  The first two make the same fused
+// multiply-adds in the same order, so they give the same bits; the baseline
+// differs from them by rounding only, and one machine always takes the same
+// kernel.  The
 // reference BLAS computes these products as plain dot products at a fraction
 // of this speed, and a tuned BLAS would run its own threads inside the team's,
 // so the package does not hand them to BLAS.
@@ -27,6 +30,7 @@
 #endif
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 
@@ -147,6 +151,32 @@ GRAM_INLINE void narrow_block_product(const double *const *A, const double *B, i
   const v4d c[] = {c0, c1, c2, c3, c4, c5, c6, c7};
   std::memcpy(blk, c, sizeof c);
 }
+
+typedef double v8d __attribute__((vector_size(64)));
+
+// A block of 2 kRows x kPanel for AVX-512: columns A[0] .. A[7] of the left
+// factor against the whole of panel B, a row of the panel in one vector of
+// eight.  Entry (a, b) at blk[a kPanel + b]; each entry is block_product's sum
+// in the same order.
+GRAM_INLINE void wide_block_product(const double *const *A, const double *B, int n,
+                                    double *blk) {
+  v8d c0 = {0, 0, 0, 0, 0, 0, 0, 0}, c1 = c0, c2 = c0, c3 = c0, c4 = c0, c5 = c0, c6 = c0,
+      c7 = c0;
+  for (int r = 0; r < n; r++) {
+    v8d b;
+    std::memcpy(&b, B + (size_t)r * kPanel, sizeof b);
+    c0 += A[0][r] * b;
+    c1 += A[1][r] * b;
+    c2 += A[2][r] * b;
+    c3 += A[3][r] * b;
+    c4 += A[4][r] * b;
+    c5 += A[5][r] * b;
+    c6 += A[6][r] * b;
+    c7 += A[7][r] * b;
+  }
+  const v8d c[] = {c0, c1, c2, c3, c4, c5, c6, c7};
+  std::memcpy(blk, c, sizeof c);
+}
 #else
 #define GRAM_INLINE inline
 
@@ -172,15 +202,36 @@ GRAM_INLINE void narrow_block_product(const double *const *A, const double *B, i
   }
   std::memcpy(blk, acc, sizeof acc);
 }
+
+GRAM_INLINE void wide_block_product(const double *const *A, const double *B, int n,
+                                    double *blk) {
+  double acc[2 * kRows * kPanel] = {0};
+  for (int r = 0; r < n; r++) {
+    const double *Br = B + (size_t)r * kPanel;
+    for (int a = 0; a < 2 * kRows; a++)
+      for (int b = 0; b < kPanel; b++) acc[a * kPanel + b] += A[a][r] * Br[b];
+  }
+  std::memcpy(blk, acc, sizeof acc);
+}
 #endif
 
-// Columns past the last of the left factor read the zero column.
+// Columns past the last of the left factor read the zero column.  wide:
+// blocks of 2 kRows rows by wide_block_product.
+template <bool wide>
 GRAM_INLINE void panel_body(const PanelTask &t, const double *zero) {
-  double blk[kRows * kPanel];
+  double blk[2 * kRows * kPanel];
   auto column = [&](int i) { return i < t.p ? t.A + (ptrdiff_t)t.n * i : zero; };
-  for (int i0 = t.row0; i0 < t.rows; i0 += kRows) {
-    block_product(column(i0), column(i0 + 1), column(i0 + 2), column(i0 + 3), t.B, t.n, blk);
-    store_block(t, i0, blk);
+  for (int i0 = t.row0; i0 < t.rows; i0 += wide ? 2 * kRows : kRows) {
+    if constexpr (wide) {
+      const double *A[2 * kRows];
+      for (int a = 0; a < 2 * kRows; a++) A[a] = column(i0 + a);
+      wide_block_product(A, t.B, t.n, blk);
+      store_block(t, i0, blk);
+      store_block(t, i0 + kRows, blk + kRows * kPanel);
+    } else {
+      block_product(column(i0), column(i0 + 1), column(i0 + 2), column(i0 + 3), t.B, t.n, blk);
+      store_block(t, i0, blk);
+    }
   }
 }
 
@@ -199,9 +250,11 @@ struct ColumnsTask {
 // last panel of four columns or fewer (the columns a few waiting solves
 // asked for) takes the narrow kernel, at half the products.  A lane of a
 // block computes the same sum whichever kernel and columns share it: every
-// entry has gram_panel's bits.
+// entry has gram_panel's bits.  wide: a full panel's 2 kRows rows by
+// wide_block_product.
+template <bool wide>
 GRAM_INLINE void columns_body(const ColumnsTask &t, const double *zero) {
-  double blk[kRows * kPanel];
+  double blk[2 * kRows * kPanel];
   const int panels = (t.count + kPanel - 1) / kPanel;
   const bool narrow_last = t.count - (panels - 1) * kPanel <= 4;
   const int full = narrow_last ? panels - 1 : panels;
@@ -216,6 +269,11 @@ GRAM_INLINE void columns_body(const ColumnsTask &t, const double *zero) {
     for (int a = 0; a < 2 * kRows; a++) A[a] = column(i0 + a);
     for (int q = 0; q < full; q++) {
       const double *Bq = t.packed + (size_t)q * t.n * kPanel;
+      if constexpr (wide) {
+        wide_block_product(A, Bq, t.n, blk);
+        store(i0, q, kPanel, 2 * kRows);
+        continue;
+      }
       for (int h = 0; h < 2 && i0 + h * kRows < t.p; h++) {
         const double *const *Ah = A + h * kRows;
         block_product(Ah[0], Ah[1], Ah[2], Ah[3], Bq, t.n, blk);
@@ -229,32 +287,58 @@ GRAM_INLINE void columns_body(const ColumnsTask &t, const double *zero) {
   }
 }
 
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(_WIN32)
-__attribute__((target("avx2,fma"))) void panel_avx2(const PanelTask &t, const double *zero) {
-  panel_body(t, zero);
-}
-void panel_baseline(const PanelTask &t, const double *zero) { panel_body(t, zero); }
-__attribute__((target("avx2,fma"))) void columns_avx2(const ColumnsTask &t, const double *zero) {
-  columns_body(t, zero);
-}
-void columns_baseline(const ColumnsTask &t, const double *zero) { columns_body(t, zero); }
+enum class Kernel { baseline, avx2, avx512 };
 
-void panel_product(const PanelTask &t, const double *zero, bool avx2) {
-  if (avx2)
+// The best kernel the tests allow (-1: no limit).
+std::atomic<int> kernel_limit{-1};
+
+// The kernel the products take: the processor's best, within the limit.
+Kernel gram_kernel() {
+  const int best = gram_kernel_best(), limit = kernel_limit.load(std::memory_order_relaxed);
+  return static_cast<Kernel>(limit < 0 ? best : std::min(best, limit));
+}
+
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(_WIN32)
+
+__attribute__((target("avx512f,avx2,fma"))) void panel_avx512(const PanelTask &t,
+                                                              const double *zero) {
+  panel_body<true>(t, zero);
+}
+__attribute__((target("avx2,fma"))) void panel_avx2(const PanelTask &t, const double *zero) {
+  panel_body<false>(t, zero);
+}
+void panel_baseline(const PanelTask &t, const double *zero) { panel_body<false>(t, zero); }
+__attribute__((target("avx512f,avx2,fma"))) void columns_avx512(const ColumnsTask &t,
+                                                                const double *zero) {
+  columns_body<true>(t, zero);
+}
+__attribute__((target("avx2,fma"))) void columns_avx2(const ColumnsTask &t, const double *zero) {
+  columns_body<false>(t, zero);
+}
+void columns_baseline(const ColumnsTask &t, const double *zero) { columns_body<false>(t, zero); }
+
+void panel_product(const PanelTask &t, const double *zero, Kernel kernel) {
+  if (kernel == Kernel::avx512)
+    panel_avx512(t, zero);
+  else if (kernel == Kernel::avx2)
     panel_avx2(t, zero);
   else
     panel_baseline(t, zero);
 }
 
-void columns_product(const ColumnsTask &t, const double *zero, bool avx2) {
-  if (avx2)
+void columns_product(const ColumnsTask &t, const double *zero, Kernel kernel) {
+  if (kernel == Kernel::avx512)
+    columns_avx512(t, zero);
+  else if (kernel == Kernel::avx2)
     columns_avx2(t, zero);
   else
     columns_baseline(t, zero);
 }
 #else
-void panel_product(const PanelTask &t, const double *zero, bool) { panel_body(t, zero); }
-void columns_product(const ColumnsTask &t, const double *zero, bool) { columns_body(t, zero); }
+void panel_product(const PanelTask &t, const double *zero, Kernel) { panel_body<false>(t, zero); }
+void columns_product(const ColumnsTask &t, const double *zero, Kernel) {
+  columns_body<false>(t, zero);
+}
 #endif
 
 // Whether the team should stop: R's thread (thread 0) looks for a user
@@ -277,6 +361,13 @@ bool panels_interrupted(int *stop) {
 
 }  // namespace
 
+int gram_kernel_best() {
+  if (has_avx512()) return static_cast<int>(Kernel::avx512);
+  return static_cast<int>(has_avx2_fma() ? Kernel::avx2 : Kernel::baseline);
+}
+
+int set_gram_kernel_limit(int kernel) { return kernel_limit.exchange(kernel); }
+
 int gram_products(const double *X, const double *Theta, int n, int p, double *G,
                   double *XtTheta, int team) {
   if (p < 1) return 0;
@@ -285,7 +376,7 @@ int gram_products(const double *X, const double *Theta, int n, int p, double *G,
   const size_t scratch = (size_t)n * (kPanel + 1);
   double *buffers = alloc_doubles(scratch * (size_t)team);
   if (!buffers) return PREXA_OUT_OF_MEMORY;
-  const bool avx2 = has_avx2_fma();
+  const Kernel kernel = gram_kernel();
   int stop = 0;
 #ifdef _OPENMP
 #pragma omp parallel num_threads(team)
@@ -308,7 +399,7 @@ int gram_products(const double *X, const double *Theta, int n, int p, double *G,
       const int j0 = q * kPanel;
       pack_panel(X, n, p, j0, panel);
       const PanelTask t{X, panel, n, p, j0, std::min(p, j0 + kPanel), true, G};
-      panel_product(t, zero, avx2);
+      panel_product(t, zero, kernel);
     }
     if (Theta) {
 #ifdef _OPENMP
@@ -319,7 +410,7 @@ int gram_products(const double *X, const double *Theta, int n, int p, double *G,
         const int j0 = q * kPanel;
         pack_panel(Theta, n, p, j0, panel);
         const PanelTask t{X, panel, n, p, j0, p, false, XtTheta};
-        panel_product(t, zero, avx2);
+        panel_product(t, zero, kernel);
       }
     }
   }
@@ -341,7 +432,7 @@ void gram_panel(const double *X, const double *M, int n, int p, int j0, double *
   PanelTask t{X, panel, n, p, j0, p, false, out};
   t.col0 = j0;
   t.ld = p;
-  panel_product(t, zero, has_avx2_fma());
+  panel_product(t, zero, gram_kernel());
 }
 
 // Columns cols[0 .. count - 1] of X'X, in any order, into out[c] (p doubles
@@ -356,7 +447,7 @@ void gram_columns(const double *X, int n, int p, const int *cols, int count,
     pack_listed(X, n, cols + q * kPanel, std::min(kPanel, count - q * kPanel),
                 scratch + (size_t)q * n * kPanel);
   const ColumnsTask t{X, scratch, n, p, count, out};
-  columns_product(t, zero, has_avx2_fma());
+  columns_product(t, zero, gram_kernel());
 }
 
 // The diagonal of G = X'X with the bits of gram_products' G: per panel, the
@@ -369,7 +460,7 @@ int gram_diagonal(const double *X, int n, int p, double *diag) {
   double *panel = scratch;
   const double *zero = scratch + (size_t)n * kPanel;
   std::memset(scratch + (size_t)n * kPanel, 0, sizeof(double) * (size_t)n);
-  const bool avx2 = has_avx2_fma();
+  const Kernel kernel = gram_kernel();
   double block[kPanel * kPanel];
   for (int j0 = 0; j0 < p; j0 += kPanel) {
     pack_panel(X, n, p, j0, panel);
@@ -377,7 +468,7 @@ int gram_diagonal(const double *X, int n, int p, double *diag) {
     t.row0 = j0;
     t.col0 = j0;
     t.ld = kPanel;
-    panel_product(t, zero, avx2);
+    panel_product(t, zero, kernel);
     for (int b = 0; b < kPanel && j0 + b < p; b++) diag[j0 + b] = block[b + kPanel * b];
   }
   std::free(scratch);

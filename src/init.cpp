@@ -29,6 +29,7 @@ static const R_CallMethodDef call_entries[] = {
     ENTRY(prexa_largestLambda_per_column, 1),
     ENTRY(prexa_heap_in_use, 0),
     ENTRY(prexa_waiting_solves, 1),
+    ENTRY(prexa_gram_kernel, 1),
     ENTRY(prexa_srl_fit, 9),
     ENTRY(prexa_srl_check, 6),
     ENTRY(prexa_srl_prepare, 6),

@@ -39,8 +39,17 @@ bool has_avx2_fma() {
   }();
   return has;
 }
+
+bool has_avx512() {
+  static const bool has = [] {
+    __builtin_cpu_init();
+    return has_avx2_fma() && __builtin_cpu_supports("avx512f");
+  }();
+  return has;
+}
 #else
 bool has_avx2_fma() { return false; }
+bool has_avx512() { return false; }
 #endif
 
 void axpy(int n, double alpha, const double *x, double *y) {

@@ -13,6 +13,9 @@ extern const int kIncOne;
 // Whether the processor has AVX2 and fused multiply-adds (asked once): the
 // kernels compiled for them run there, the baseline ones elsewhere.
 bool has_avx2_fma();
+// Whether it also has AVX-512 (with the state saved by the system), where the
+// Gram kernels take vectors of eight.
+bool has_avx512();
 
 // x'y and y <- y + alpha x over n entries (BLAS ddot, daxpy).
 double dot(int n, const double *x, const double *y);

@@ -1,7 +1,8 @@
 // The .Call entries that exist for the tests only: the visiting-order draw,
 // the square-root Lasso cone program as built and its column solve, the
-// least-squares routines on their careful route, the heap in use, and the
-// cache of the on-demand route's waiting solves.  The
+// least-squares routines on their careful route, the heap in use, the
+// cache of the on-demand route's waiting solves, and the kernel of the Gram
+// products.  The
 // R layer reaches them through R/testing.R.
 #include "cone_lasso.h"
 #include "ls.h"
@@ -134,6 +135,19 @@ extern "C" SEXP prexa_waiting_solves(SEXP slots_) {
   set_column_slots(slots);
   SEXP out = PROTECT(Rf_allocVector(REALSXP, 2));
   waiting_counts(REAL(out), REAL(out) + 1);
+  UNPROTECT(1);
+  return out;
+}
+
+// Sets the best kernel of the Gram products from the next call on (0
+// baseline, 1 AVX2, 2 AVX-512; -1 the processor's best, the default) and
+// returns the processor's best and the limit set before.
+extern "C" SEXP prexa_gram_kernel(SEXP kernel_) {
+  const int kernel = int_scalar(kernel_, "kernel");
+  if (kernel < -1 || kernel > 2) arg_error("kernel", "must be -1, 0, 1 or 2");
+  SEXP out = PROTECT(Rf_allocVector(INTSXP, 2));
+  INTEGER(out)[0] = gram_kernel_best();
+  INTEGER(out)[1] = set_gram_kernel_limit(kernel);
   UNPROTECT(1);
   return out;
 }

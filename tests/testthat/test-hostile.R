@@ -58,6 +58,7 @@ hostile_fixture <- quote({
                                     PACKAGE = "prexa")),
     prexa_heap_in_use = list(),
     prexa_waiting_solves = list(0L),
+    prexa_gram_kernel = list(-1L),
     prexa_all_finite = list(X),
     prexa_refit_rss = list(X, Bp, Bi, Bx, Bp, Bi, Bx, w, 2L),
     prexa_residual_norms = list(X, Bp, Bi, Bx, Theta, 2L),
@@ -114,6 +115,7 @@ entry_args <- list(
   prexa_srl_products = c(shared = "unread"),
   prexa_heap_in_use = character(0),
   prexa_waiting_solves = c(slots = "int"),
+  prexa_gram_kernel = c(kernel = "int"),
   prexa_all_finite = c(x = "numeric"),
   prexa_refit_rss = c(Z = "data", Bp = "starts", Bi = "nnz_int", Bx = "nnz_real",
                       prev_Bp = "starts", prev_Bi = "nnz_int", prev_Bx = "nnz_real",
@@ -292,6 +294,7 @@ test_that("no entry writes into the caller's own objects", {
     .Call("prexa_srl_release", gram_shared, PACKAGE = "prexa"),
     .Call("prexa_heap_in_use", PACKAGE = "prexa"),
     .Call("prexa_waiting_solves", default_slots, PACKAGE = "prexa"),
+    .Call("prexa_gram_kernel", default_kernel, PACKAGE = "prexa"),
     .Call("prexa_all_finite", X, PACKAGE = "prexa"),
     .Call("prexa_refit_rss", X, Bp, Bi, Bx, Bp, Bi, Bx, w, threads, PACKAGE = "prexa"),
     .Call("prexa_residual_norms", X, Bp, Bi, Bx, Theta, threads, PACKAGE = "prexa"),
@@ -307,6 +310,7 @@ test_that("no entry writes into the caller's own objects", {
     warm_start <- 0L; columns <- c(3L, 0L, 5L); seeds <- c(0.25, 0.5, 0.75)
     budget <- 0  # the on-demand route
     default_slots <- 0L
+    default_kernel <- -1L
     use <- rep(c(TRUE, FALSE), n / 2)
     yes <- TRUE
     shared <- .Call("prexa_srl_prepare", X, Theta, lambda, 0L, 1L, budget, PACKAGE = "prexa")

@@ -550,6 +550,39 @@ test_that("solves that wait for their columns of X'X give the Gram route's B bit
   }
 })
 
+test_that("the kernels of X'X agree: AVX2 and AVX-512 bitwise, the baseline to rounding", {
+  # each kernel the processor has, from the baseline up
+  kernel <- function(k) .Call("prexa_gram_kernel", as.integer(k), PACKAGE = "prexa")
+  best <- kernel(-1L)[[1]]
+  on.exit(kernel(-1L))
+  # sizes around the blocks (panels of 8 columns, blocks of 4 and 8 rows);
+  # the chain at p = 150 puts full and narrow panels in the on-demand passes
+  shapes <- list(c(7, 3), c(30, 13), c(3, 33), c(80, 150))
+  for (shape in shapes) {
+    n <- shape[1]; p <- shape[2]
+    label <- sprintf("n = %d, p = %d", n, p)
+    X <- standardise(chain_data(n + p, n = n, p = p))
+    Theta <- outliers(X, rows = 1:2)
+    lambda <- 0.8 * sqrt(n) * qnorm(1 - 0.05 / (2 * p))
+    by_kernel <- lapply(0:best, function(k) {
+      kernel(k)
+      shared <- .Call("prexa_srl_prepare", X, Theta, lambda, 0L, 2L, Inf, PACKAGE = "prexa")
+      list(products = .Call("prexa_srl_products", shared, PACKAGE = "prexa"),
+           gram = srl_at_budget(Inf, X, Theta, lambda, threads = 2L),
+           on_demand = srl_at_budget(0, X, Theta, lambda, threads = 2L))
+    })
+    norms <- sqrt(colSums(X^2))
+    bound <- 2 * n * .Machine$double.eps * outer(norms, norms)
+    for (k in seq_along(by_kernel)) {
+      G <- by_kernel[[k]]$products$G
+      expect_true(all(abs(G - crossprod(X)) <= bound), label = paste(label, "kernel", k - 1))
+      expect_identical(by_kernel[[k]]$on_demand, by_kernel[[k]]$gram, label = paste(label, "kernel", k - 1))
+    }
+    if (best == 2L) expect_identical(by_kernel[[3]], by_kernel[[2]], label = label)
+  }
+  expect_error(kernel(3L), "'kernel'")
+})
+
 test_that("the budget leaves the cone solver alone and is checked", {
   X <- chain_data(41, n = 40, p = 12)
   Theta <- outliers(X)
