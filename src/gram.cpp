@@ -272,12 +272,12 @@ GRAM_INLINE void columns_body(const ColumnsTask &t, const double *zero) {
       if constexpr (wide) {
         wide_block_product(A, Bq, t.n, blk);
         store(i0, q, kPanel, 2 * kRows);
-        continue;
-      }
-      for (int h = 0; h < 2 && i0 + h * kRows < t.p; h++) {
-        const double *const *Ah = A + h * kRows;
-        block_product(Ah[0], Ah[1], Ah[2], Ah[3], Bq, t.n, blk);
-        store(i0 + h * kRows, q, kPanel, kRows);
+      } else {
+        for (int h = 0; h < 2 && i0 + h * kRows < t.p; h++) {
+          const double *const *Ah = A + h * kRows;
+          block_product(Ah[0], Ah[1], Ah[2], Ah[3], Bq, t.n, blk);
+          store(i0 + h * kRows, q, kPanel, kRows);
+        }
       }
     }
     if (narrow_last) {
