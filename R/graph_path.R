@@ -6,13 +6,13 @@
 # Every level of the path on the design of the outlier loop, each scored by
 # least-squares refits on its supports (refit_rss).  The default path
 # (`extend`) is fitted from its largest level down and ends at the first
-# level whose supports are too large to be scored, or once its criterion has
-# risen at rises_to_stop() levels in a row (the levels below would be denser
-# still, and at n << p much slower to fit); it then grows by steps of
-# 2^(1/8) in the direction of the selected level while that level is the
-# first or the last of the path, by at most max_extension() levels each way.
+# level whose supports are too large to be scored, or once the levels below
+# cannot be selected (path_done(); they would be denser still, and at n << p
+# much slower to fit); it then grows by steps of 2^(1/8) beyond its first
+# level while the criterion may be met above it, and beyond its last while
+# the last is selected, by at most max_extension() levels each way.
 fit_graph_path <- function(X, detected, levels, lambda0, s, progress, extend,
-                           gamma, criterion) {
+                           gamma, criterion, fdp) {
   kept <- !detected$flagged
   m <- sum(kept)
   # the rows kept on their own scaling: with refit = "trim" the design's
@@ -32,6 +32,7 @@ fit_graph_path <- function(X, detected, levels, lambda0, s, progress, extend,
     # the test of all.equal(level, lambda0, tolerance = 1e-14)
     f <- if (abs(level - lambda0) <= 1e-14 * level) detected$fit else
       fit_design(detected$design, level, s, residuals = FALSE, products = path_products)
+    f$lambda <- level
     f$rss <- refit_rss(Z_kept, f$B, s$threads, previous = neighbour)
     counts <- graph_counts(f$B)
     f$degree <- counts$degree
@@ -40,34 +41,35 @@ fit_graph_path <- function(X, detected, levels, lambda0, s, progress, extend,
   }
   edges_theory <- count_edges(detected$fit$B, "or")
   rule <- criterion_rule(criterion, gamma, edges_theory, ncol(X))
+  spread <- column_spread(Z_kept)
   fits <- list()
   for (level in levels) {
     f <- fit_level(level, if (length(fits)) fits[[length(fits)]])
     # a level's criterion depends on that level alone
-    f$ebic <- path_ebic(path_scores(list(f), m, edges_theory), gamma, criterion)
+    f$score <- path_criterion(path_scores(list(f), m, edges_theory, spread), gamma,
+                              criterion, fdp)
     fits[[length(fits) + 1L]] <- f
-    if (extend && (!level_scorable(f, m, rule) || criterion_risen(fits))) break
+    if (extend && (!level_scorable(f, m, rule) || path_done(fits, criterion, fdp))) break
   }
   levels <- levels[seq_along(fits)]
-  scores <- path_scores(fits, m, edges_theory)
-  choice <- select_level(scores, gamma, criterion)
+  scores <- path_scores(fits, m, edges_theory, spread)
+  choice <- select_level(scores, gamma, criterion, fdp)
   if (extend && length(levels) > 1L) {
     step <- 2^(1 / 8)
     added <- c(up = 0L, down = 0L)
     repeat {
       L <- length(levels)
-      if (choice$selected == 1L && added[["up"]] < max_extension()) {
+      if (choice$position == "first" && added[["up"]] < max_extension()) {
         levels <- c(levels[[1]] * step, levels)
         fits <- c(list(fit_level(levels[[1]], fits[[1]])), fits)
         added[["up"]] <- added[["up"]] + 1L
-      } else if (choice$selected == L && is.finite(choice$ebic[[L]]) &&
-                 added[["down"]] < max_extension()) {
+      } else if (choice$position == "last" && added[["down"]] < max_extension()) {
         levels <- c(levels, levels[[L]] / step)
         fits <- c(fits, list(fit_level(levels[[L + 1L]], fits[[L]])))
         added[["down"]] <- added[["down"]] + 1L
       } else break
-      scores <- path_scores(fits, m, edges_theory)
-      choice <- select_level(scores, gamma, criterion)
+      scores <- path_scores(fits, m, edges_theory, spread)
+      choice <- select_level(scores, gamma, criterion, fdp)
     }
   }
   list(levels = levels, fits = fits, scores = scores, choice = choice)
@@ -83,7 +85,7 @@ level_scorable <- function(f, m, rule) {
   !anyNA(f$rss) && all(f$degree <= support_bound(m, rule))
 }
 
-graph_criteria <- function() c("graph", "graph_sum", "graph_half", "columns")
+graph_criteria <- function() c("fdp", "graph", "graph_sum", "graph_half", "columns")
 
 # The rule a criterion stands for on a path.  "graph" looks first at the
 # graph of the theory-driven level lambda0: lambda0 lets a noise variable
@@ -95,21 +97,34 @@ graph_criteria <- function() c("graph", "graph_sum", "graph_half", "columns")
 # Measured: the half rule alone lost 0.13 of F1 on the simulated graphs, the
 # summed rule alone reported hundreds of edges on independent columns.
 criterion_rule <- function(criterion, gamma, edges_theory, p) {
+  if (criterion == "fdp") return(list(form = "fdp", gamma = gamma, null_like = NA))
   if (criterion != "graph") return(list(form = criterion, gamma = gamma, null_like = NA))
   null_like <- edges_theory <= 0.05 * p
   if (null_like) list(form = "graph_half", gamma = max(1, gamma), null_like = TRUE) else
     list(form = "graph_sum", gamma = gamma, null_like = FALSE)
 }
 
-# Whether the criterion of a path fitted downwards has risen at each of its
-# last rises_to_stop() levels (from the criterion each fit holds).
-criterion_risen <- function(fits) {
-  K <- rises_to_stop()
+# Whether a path fitted downwards can stop: for "fdp", once its last
+# levels_over_fdp() levels all exceed the share allowed (the share of noise
+# grows as the level falls); for the extended BICs, once the criterion has
+# risen at each of its last rises_to_stop() levels (from the score each fit
+# holds).
+path_done <- function(fits, criterion, fdp) {
   L <- length(fits)
+  score <- vapply(fits, `[[`, 0, "score")
+  if (criterion == "fdp") {
+    K <- levels_over_fdp()
+    return(L >= K && all(score[(L - K + 1L):L] > fdp))
+  }
+  K <- rises_to_stop()
   if (L <= K) return(FALSE)
-  ebic <- vapply(fits[(L - K):L], `[[`, 0, "ebic")
-  all(is.finite(ebic)) && all(diff(ebic) > 0)
+  score <- score[(L - K):L]
+  all(is.finite(score)) && all(diff(score) > 0)
 }
+
+# The levels in a row whose share of noise exceeds the share allowed after
+# which the default path stops going down under "fdp".
+levels_over_fdp <- function() 2L
 
 # The rises after which the default path stops going down.  Below them the
 # supports only grow, and the levels cost the most: at p = 20,000 and
@@ -168,15 +183,44 @@ refit_qr <- function(Z, S, j) {
 }
 
 # What the criteria need of a path: the refits' residual sums of squares and
-# the support sizes of every regression (p x L), the OR edges of each level
-# and the number m of rows fitted (from what fit_level() stores in each fit).
-path_scores <- function(fits, m, edges_theory) {
+# the support sizes of every regression (p x L), the OR edges and the
+# penalty of each level, the number m of rows fitted and the spread of the
+# fitted columns (from what fit_level() stores in each fit).
+path_scores <- function(fits, m, edges_theory, spread) {
   p <- length(fits[[1]]$rss)
   degree <- vapply(fits, function(f) as.numeric(f$degree), numeric(p))
-  list(m = m, edges_theory = edges_theory,
+  list(m = m, edges_theory = edges_theory, spread = spread,
+       lambda = vapply(fits, `[[`, 0, "lambda"),
        rss = vapply(fits, `[[`, numeric(p), "rss"),
        degree = matrix(degree, ncol = length(fits)),
        edges_or = vapply(fits, function(f) f$edges[["or"]], 0))
+}
+
+# The root mean square of every column of the fitted rows: 1 for
+# standardised columns.  A regressor of spread s enters a regression at
+# level lambda when its correlation with the residual exceeds lambda / (s
+# sqrt(m)).
+column_spread <- function(Z) sqrt(colSums(Z^2) / nrow(Z))
+
+# The expected share of noise among the nonzero coefficients of the
+# regressions at every level of the path.  At level lambda a variable
+# unrelated to the response of a regression enters it when its score,
+# sqrt(m) times its correlation with the residual (about standard normal),
+# exceeds lambda in absolute value: with probability 2 (1 - Phi(lambda))
+# for standardised columns.  The regressions at a level hold sum_j d_j
+# coefficients; the variables left out of them, sum_j (p - 1 - d_j), bound
+# the number of unrelated ones, so that
+#   noise = sum_j (p - 1 - d_j) * mean_k 2 (1 - Phi(lambda / s_k))
+# bounds the expected number of noise entries and noise / sum_j d_j their
+# share (0 for a level with no entries, at most 1).
+noise_share <- function(scores) {
+  p <- nrow(scores$degree)
+  entries <- colSums(scores$degree)
+  spread <- pmax(scores$spread, .Machine$double.xmin)
+  rate <- vapply(scores$lambda, function(l) mean(2 * stats::pnorm(-l / spread)), 0)
+  left_out <- pmax(0, p - 1 - scores$degree)
+  noise <- colSums(matrix(left_out, nrow = p)) * rate
+  ifelse(entries > 0, pmin(1, noise / pmax(entries, 1)), 0)
 }
 
 # Extended BIC of every level, from the least-squares refits of the column
@@ -198,6 +242,7 @@ path_ebic <- function(scores, gamma, criterion) {
   m <- scores$m
   p <- nrow(scores$rss)
   rule <- criterion_rule(criterion, gamma, scores$edges_theory, p)
+  if (rule$form == "fdp") stop("path_ebic: the fdp criterion is no extended BIC", call. = FALSE)
   gamma <- rule$gamma
   vapply(seq_len(ncol(scores$rss)), function(l) {
     rss <- scores$rss[, l]
@@ -211,18 +256,33 @@ path_ebic <- function(scores, gamma, criterion) {
   }, 0)
 }
 
-# The level of least criterion (among equal values, which belong to equal
-# graphs, the smallest penalty level) and where it lies on the path:
+# The value of a criterion at every level: the share of noise (noise_share())
+# for "fdp", the extended BIC for the others.
+path_criterion <- function(scores, gamma, criterion, fdp) {
+  if (criterion == "fdp") noise_share(scores) else path_ebic(scores, gamma, criterion)
+}
+
+# The level a criterion selects and where it lies on the path.  "fdp": the
+# smallest level whose share of noise is at most `fdp`; "first" when no
+# level is (the share may be met above the path), "last" when it is the
+# last.  The extended BICs: the level of least criterion (among equal
+# values, which belong to equal graphs, the smallest penalty level),
 # "interior", "first", "last", or "last scored" when the next level's
 # supports are too large to be scored.
-select_level <- function(scores, gamma, criterion) {
+select_level <- function(scores, gamma, criterion, fdp) {
   L <- ncol(scores$rss)
-  if (L == 1L) return(list(ebic = NA_real_, selected = 1L, position = "single", null_like = NA))
-  ebic <- path_ebic(scores, gamma, criterion)
-  if (!any(is.finite(ebic)))
-    return(list(ebic = ebic, selected = L, position = "none scored", null_like = NA))
-  selected <- max(which(ebic == min(ebic)))
-  list(ebic = ebic, selected = selected, position = level_position(ebic, selected),
+  if (L == 1L) return(list(score = NA_real_, selected = 1L, position = "single", null_like = NA))
+  score <- path_criterion(scores, gamma, criterion, fdp)
+  if (criterion == "fdp") {
+    met <- which(score <= fdp)
+    selected <- if (length(met)) max(met) else 1L
+    position <- if (!length(met)) "first" else if (selected == L) "last" else "interior"
+    return(list(score = score, selected = selected, position = position, null_like = NA))
+  }
+  if (!any(is.finite(score)))
+    return(list(score = score, selected = L, position = "none scored", null_like = NA))
+  selected <- max(which(score == min(score)))
+  list(score = score, selected = selected, position = level_position(score, selected),
        null_like = criterion_rule(criterion, gamma, scores$edges_theory, nrow(scores$rss))$null_like)
 }
 

@@ -45,32 +45,53 @@ sandwich_products <- function(S, B) {
 #   T = Theta + Theta' - Theta' S Theta + Delta' S Delta, with
 #       Theta' S Theta = D B'SB D, D = diag(1 / tau^2) (B'SB is the
 #       residuals' cross-product R'R / m), and Delta' S Delta the estimated
-#       shrinkage remainder (shrinkage_remainder()),
-# and the standardised entries z_jk = sqrt(m) T_jk / sigma_jk,
-#   sigma_jk^2 = Theta_jj Theta_kk + T_jk^2,
-# asymptotically standard normal where Theta_jk = 0 under Gaussian rows.
-# (T_jj T_kk in place of Theta_jj Theta_kk measured worse: on chain graphs
-# the null p-values came out too large, and the power lower.)
-# The cost: one cross-product of Y (m p^2 / 2) and products with the
-# nonzero coefficients.
+#       shrinkage remainder (shrinkage_remainder()).
+# T_jk - Theta_jk is about -(1/m) sum_i (u_ij u_ik - Theta_jk), u_ij =
+# r_ij / tau_j^2, so its variance sigma_jk^2 / m is estimated twice:
+#   Gaussian rows:  Theta_jj Theta_kk + T_jk^2,
+#   any rows:       (1/m) sum_i u_ij^2 u_ik^2 (its value where Theta_jk = 0),
+# and the larger is taken: the Gaussian form alone is far too small between
+# heavy-tailed variables, the empirical one alone a little small between
+# Gaussian ones (a fourth moment estimated from m rows).  The standardised
+# entries z_jk = sqrt(m) T_jk / sigma_jk are referred to Student's t with
+# m - 2 degrees of freedom, whose tail holds the largest of p (p - 1) / 2
+# null statistics where the normal's does not.
+# The cost: the cross-products of Y and of the squared scaled residuals
+# (m p^2 / 2 each) and products with the nonzero coefficients.
 desparsified <- function(Y, B, m) {
   S <- crossprod(Y) / m
   products <- sandwich_products(S, B)
   tau2 <- diag(products$SB)
-  if (any(!is.finite(tau2)) || any(tau2 <= 0))
-    stop("the residual scales of the node-wise fits are not positive: no inference",
-         call. = FALSE)
+  check_residual_scales(tau2, colnames(Y))
   Theta <- as.matrix(B) / rep(tau2, each = ncol(Y))
   T_hat <- Theta + t(Theta) - products$BSB / outer(tau2, tau2) +
     shrinkage_remainder(Y, S, B, tau2)
   T_hat <- (T_hat + t(T_hat)) / 2  # exact symmetry, up to rounding already
-  sigma2 <- outer(1 / tau2, 1 / tau2) + T_hat^2
+  sigma2 <- pmax(outer(1 / tau2, 1 / tau2) + T_hat^2, empirical_variance(Y, B, tau2, m))
   z <- sqrt(m) * T_hat / sqrt(sigma2)
   diag(z) <- NA_real_
-  p_value <- 2 * stats::pnorm(-abs(z))
+  p_value <- 2 * stats::pt(-abs(z), df = max(1, m - 2))
   if (!is.null(colnames(Y)))
     dimnames(T_hat) <- dimnames(z) <- dimnames(p_value) <- list(colnames(Y), colnames(Y))
   list(T = T_hat, z = z, p = p_value, tau2 = tau2)
+}
+
+# (1/m) sum_i u_ij^2 u_ik^2 for every pair, u_ij = r_ij / tau_j^2 the scaled
+# residuals of the regressions (p x p).
+empirical_variance <- function(Y, B, tau2, m) {
+  U <- as.matrix(Y %*% B) / rep(tau2, each = m)
+  crossprod(U^2) / m
+}
+
+# The residual scales tau_j^2 must be positive and finite for any inference.
+check_residual_scales <- function(tau2, names) {
+  bad <- which(!is.finite(tau2) | tau2 <= 0)
+  if (!length(bad)) return(invisible())
+  labels <- if (is.null(names)) as.character(bad) else names[bad]
+  stop(sprintf(paste("the residual scales of the node-wise fits are not positive for",
+                     "column%s %s (constant or fitted exactly on the rows kept): no inference"),
+               if (length(bad) > 1L) "s" else "", paste(labels, collapse = ", ")),
+       call. = FALSE)
 }
 
 # With Theta = Theta_0 + Delta, Theta + Theta' - Theta' S Theta is
@@ -114,27 +135,24 @@ pvalues.robust_graph <- function(object, ...) {
 
 # ---- edge sets with false-discovery control ----------------------------------
 
-as_fdr_level <- function(fdr) {
-  if (!is.numeric(fdr) || length(fdr) != 1L || is.na(fdr) || fdr <= 0 || fdr >= 1)
-    stop_arg("'fdr' must be a single number between 0 and 1")
-  as.double(fdr)
-}
+as_fdr_level <- function(fdr) as_share(fdr, "fdr")
 
-# The pairs j < k declared edges at false-discovery level q from their
-# statistics z (p x p, symmetric):
+# The pairs j < k declared edges at false-discovery level q from their tests
+# (desparsified(): statistics z and p-values, p x p, symmetric):
 #   bh:  Benjamini-Hochberg over the p (p - 1) / 2 two-sided p-values;
 #   liu: the Gaussian-graph procedure of Liu (2013): the smallest t in
 #        [0, b_p], b_p = sqrt(4 log p - 2 log log p), with
 #        (p^2 - p) (1 - Phi(t)) / max(1, #{|z_jk| >= t}) <= q, and
 #        t = sqrt(4 log p) where none qualifies; edges |z_jk| >= t.
 # Returns a logical p x p matrix, symmetric, FALSE on the diagonal.
-fdr_adjacency <- function(z, q, method) {
+fdr_adjacency <- function(tests, q, method) {
+  z <- tests$z
   p <- nrow(z)
   up <- upper.tri(z)
-  statistic <- abs(z[up])
   chosen <- if (method == "bh") {
-    stats::p.adjust(2 * stats::pnorm(-statistic), "BH") <= q
+    stats::p.adjust(tests$p[up], "BH") <= q
   } else {
+    statistic <- abs(z[up])
     statistic >= liu_threshold(statistic, p, q)
   }
   A <- matrix(FALSE, p, p, dimnames = dimnames(z))
@@ -164,7 +182,7 @@ fdr_edges <- function(object, fdr, method = c("bh", "liu"), type = "adjacency") 
   fdr <- as_fdr_level(fdr)
   method <- as_choice(method, c("bh", "liu"), "fdr_method")
   tests <- fit_inference(object)
-  A <- fdr_adjacency(tests$z, fdr, method)
+  A <- fdr_adjacency(tests, fdr, method)
   if (type == "adjacency") return(A)
   labels <- variable_names(object)
   rho <- partial_from_precision(tests$T)
@@ -185,8 +203,8 @@ fdr_edges <- function(object, fdr, method = c("bh", "liu"), type = "adjacency") 
 # fits without inference data.
 fdr_edge_counts <- function(object, levels = c(0.05, 0.1)) {
   if (is.null(object$inference)) return(NULL)
-  z <- fit_inference(object)$z
-  stats::setNames(vapply(levels, function(q) sum(fdr_adjacency(z, q, "bh")) / 2, 0),
+  tests <- fit_inference(object)
+  stats::setNames(vapply(levels, function(q) sum(fdr_adjacency(tests, q, "bh")) / 2, 0),
                   format(levels))
 }
 

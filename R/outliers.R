@@ -2,8 +2,9 @@
 # matrix Theta at the theory-driven level, its threshold on heavy tails, and
 # the rows put on a common scale.
 
-# The outer loop of outlier updates and refits at one level, from no flagged
-# rows.  Each round measures the distance of every row from the current fit,
+# The outer loop of outlier updates and refits at one level, from the rows
+# far from the column medians (coordinate_outliers(); none unless trim).
+# Each round measures the distance of every row from the current fit,
 # updates Theta with the threshold of outlier_threshold() and refits; the
 # loop ends when the flagged rows and B no longer change, when a set of
 # flagged rows comes back (trim), or after max_rounds rounds.  The fit
@@ -11,8 +12,11 @@
 detect_outliers <- function(X, level, s, progress) {
   started <- proc.time()[["elapsed"]]
   n <- nrow(X)
-  flagged <- rep(FALSE, n)
   Theta <- matrix(0, n, ncol(X))
+  # the first fit leaves out the rows far from every column's median; the
+  # first round decides on them
+  flagged <- if (s$refit == "trim" && s$max_rounds > 0L) coordinate_outliers(X) else
+    rep(FALSE, n)
   design <- graph_design(X, flagged, Theta, s)
   fit <- fit_design(design, level, s)
   round <- 0L
@@ -66,6 +70,21 @@ detect_outliers <- function(X, level, s, progress) {
        distance = distance, threshold = threshold,
        majority = majority, rounds = round, stop = stop_reason,
        seconds = proc.time()[["elapsed"]] - started)
+}
+
+# The rows whose robustly standardised entries, (x_ij - median_j) / MAD_j,
+# have a sum of squares beyond the 0.999 quantile of chi^2_p.  A row
+# shifted in every column by the same amount in a graph of few variables
+# can be absorbed by regressions fitted with it (the shift becomes a common
+# factor the regressions explain); a first fit without these rows measures
+# every row against the bulk.  The loop's rounds then decide every row anew.
+coordinate_outliers <- function(X) {
+  center <- apply(X, 2L, stats::median)
+  spread <- apply(X, 2L, stats::mad)
+  spread[!(spread > 0)] <- 1
+  U <- (X - rep(center, each = nrow(X))) / rep(spread, each = nrow(X))
+  far <- rowSums(U^2) > stats::qchisq(0.999, ncol(X))
+  if (sum(far) > nrow(X) / 2) rep(FALSE, nrow(X)) else far
 }
 
 # Whether the log distances of the rows spread more than twice as much (by

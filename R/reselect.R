@@ -1,20 +1,22 @@
 # A new selection from the path stored in a robust_graph fit, without
 # refitting: another criterion or gamma, or a level chosen by hand.
 
-reselect <- function(fit, criterion = fit$criterion, gamma = fit$gamma, level = NULL) {
+reselect <- function(fit, criterion = fit$criterion, gamma = fit$gamma, level = NULL,
+                     fdp = fit$fdp) {
   if (!inherits(fit, "robust_graph")) stop_arg("'fit' must be a robust_graph fit")
   L <- length(fit$lambda_path)
   if (is.null(fit$path_scores))
     stop_arg("'fit' stores no scores of its path (fitted by an earlier version): refit it")
   criterion <- as_choice(criterion, graph_criteria(), "criterion")
   gamma <- as_number(gamma, "gamma", lower = 0)
+  fdp <- as_share(fdp, "fdp")
   if (is.null(level)) {
-    choice <- select_level(fit$path_scores, gamma, criterion)
+    choice <- select_level(fit$path_scores, gamma, criterion, fdp)
   } else {
     if (!is.numeric(level) || length(level) != 1L || is.na(level) || level != round(level) ||
         level < 1 || level > L)
       stop_arg(sprintf("'level' must be NULL or one level number from 1 to %d", L))
-    choice <- select_level(fit$path_scores, gamma, criterion)
+    choice <- select_level(fit$path_scores, gamma, criterion, fdp)
     choice$selected <- as.integer(level)
     choice$position <- "chosen"
   }
@@ -24,8 +26,9 @@ reselect <- function(fit, criterion = fit$criterion, gamma = fit$gamma, level = 
   fit$null_like <- choice$null_like
   fit$criterion <- criterion
   fit$gamma <- gamma
+  fit$fdp <- fdp
   fit$lambda <- fit$lambda_path[[selected]]
-  fit$path$ebic <- choice$ebic
+  fit$path$criterion <- choice$score
   if (L > 1L) {
     fit$B <- fit$B_path[[selected]]
     fit$t <- fit$t_path[, selected]

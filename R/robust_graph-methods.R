@@ -134,7 +134,7 @@ summary.robust_graph <- function(object, ...) {
     distance = object$distance, rounds = object$rounds, stop = object$stop,
     status = object$status, path = object$path, selected = object$selected,
     criterion = object$criterion, position = object$position, null_like = object$null_like,
-    gamma = object$gamma,
+    gamma = object$gamma, fdp = object$fdp,
     threshold = object$threshold, majority = object$majority,
     fdr_edges = fdr_edge_counts(object),
     seconds = object$seconds, call = object$call), class = "summary.robust_graph")
@@ -179,7 +179,7 @@ print.summary.robust_graph <- function(x, digits = 4L, ...) {
   if (nrow(x$path) > 1L) {
     cat(sprintf("\nPath of %d levels (selected: level %d, %s):\n", nrow(x$path), x$selected,
                 if (identical(x$position, "chosen")) "chosen by hand" else
-                  paste("by the extended BIC", criterion_label(x$criterion))))
+                  selection_label(x$criterion, x$fdp)))
     path <- x$path
     path$selected <- ifelse(seq_len(nrow(path)) == x$selected, "*", "")
     print(path, digits = digits, row.names = FALSE)
@@ -335,7 +335,14 @@ variable_names <- function(x) {
   labels
 }
 
-# objects from versions before the choice of criterion used the columns one
+# How the level was selected, for print and summary.
+selection_label <- function(criterion, fdp) {
+  if (identical(criterion, "fdp"))
+    return(sprintf("as the smallest whose estimated share of noise entries is at most %s",
+                   format(fdp)))
+  paste("by the extended BIC", criterion_label(criterion))
+}
+
 criterion_label <- function(criterion) {
   switch(criterion, graph = "of the graph",
          graph_sum = "of the graph (summed pseudo-likelihood)",
@@ -348,7 +355,7 @@ criterion_label <- function(criterion) {
 position_note <- function(position) {
   if (is.null(position)) return(NULL)
   switch(position,
-    first = "the selected level is the largest of the path: the criterion may fall further above it",
+    first = "the selected level is the largest of the path: the criterion may be met further above it",
     last = "the selected level is the smallest of the path: the criterion may fall further below it",
     `last scored` = "the selected level is the smallest whose supports could be scored (the next are too large)",
     `none scored` = "no level of the path could be scored (supports too large): the smallest level is returned",
@@ -366,7 +373,7 @@ level_note <- function(x) {
   if (length(x$lambda_path) > 1L)
     note <- sprintf("%s, level %d of a path of %d, %s", note, x$selected,
                     length(x$lambda_path), if (identical(x$position, "chosen")) "chosen by hand" else
-                      paste("selected by the extended BIC", criterion_label(x$criterion)))
+                      paste("selected", selection_label(x$criterion, x$fdp)))
   note
 }
 

@@ -7,8 +7,8 @@ robust_graph <- function(X, lambda = NULL, lambda_factor = NULL, standardize = T
                          refit = c("trim", "clean", "theta"), solver = c("cd", "scs"),
                          weights = NULL, theta_lambda = sqrt(stats::qchisq(0.999, ncol(X))),
                          max_rounds = 20L, tol = 1e-4, zero_tol = NULL, gamma = 0.5,
-                         criterion = c("graph", "graph_sum", "graph_half", "columns"),
-                         threads = getOption("prexa.threads", 0L),
+                         criterion = c("fdp", "graph", "graph_sum", "graph_half", "columns"),
+                         fdp = 0.1, threads = getOption("prexa.threads", 0L),
                          progress = getOption("prexa.progress", interactive())) {
   call <- match.call()
   X <- as_data_matrix(X, finite = TRUE)
@@ -29,6 +29,7 @@ robust_graph <- function(X, lambda = NULL, lambda_factor = NULL, standardize = T
     as_number(zero_tol, "zero_tol", lower = 0)
   gamma <- as_number(gamma, "gamma", lower = 0)
   criterion <- as_choice(criterion, graph_criteria(), "criterion")
+  fdp <- as_share(fdp, "fdp")
   threads <- resolve_threads(threads, n, p)
   progress <- as_flag(progress, "progress")
 
@@ -47,10 +48,11 @@ robust_graph <- function(X, lambda = NULL, lambda_factor = NULL, standardize = T
   # the default path extended until the selected level is interior
   fitted <- fit_graph_path(outliers$rows$X, detected, levels, lambda0, settings, progress,
                            extend = is.null(lambda) && is.null(lambda_factor),
-                           gamma = gamma, criterion = criterion)
+                           gamma = gamma, criterion = criterion, fdp = fdp)
   total <- proc.time()[["elapsed"]] - started
   graph_result(X, detected, outliers$rows, fitted, lambda0, settings,
-               list(gamma = gamma, criterion = criterion, total = total, call = call))
+               list(gamma = gamma, criterion = criterion, fdp = fdp, total = total,
+                    call = call))
 }
 
 
@@ -62,7 +64,6 @@ graph_result <- function(X, detected, rows, fitted, lambda0, settings, more) {
   fits <- fitted$fits
   choice <- fitted$choice
   selected <- choice$selected
-  ebic <- choice$ebic
   fits <- lapply(fits, function(f) {
     if (is.null(f$t)) f$t <- sparse_residual_norms(detected$design, f$B, settings$threads)
     f
@@ -90,7 +91,7 @@ graph_result <- function(X, detected, rows, fitted, lambda0, settings, more) {
     selected = selected,
     position = choice$position,
     null_like = choice$null_like,
-    path = path_table(levels, fits, ebic),
+    path = path_table(levels, fits, choice$score),
     path_scores = fitted$scores,
     B_path = if (length(levels) > 1L)
       lapply(fits, function(f) with_dimnames(f$B, dimnames_B)) else NULL,
@@ -110,6 +111,7 @@ graph_result <- function(X, detected, rows, fitted, lambda0, settings, more) {
     zero_tol = settings$zero_tol,
     gamma = more$gamma,
     criterion = more$criterion,
+    fdp = more$fdp,
     status = best$status,
     inference = inference_data(detected$design, detected$fit, lambda0, colnames(X)),
     seconds = c(total = more$total, outliers = detected$seconds),
@@ -137,13 +139,15 @@ warn_selected_status <- function(status) {
             call. = FALSE)
 }
 
-# One row per level of the path: its penalty, edges, criterion and time.
-path_table <- function(levels, fits, ebic) {
+# One row per level of the path: its penalty, edges, the value of the
+# selection criterion (the share of noise for "fdp", the extended BIC for
+# the others) and time.
+path_table <- function(levels, fits, score) {
   data.frame(
     lambda = levels,
     edges_and = vapply(fits, function(f) f$edges[["and"]], 0),
     edges_or = vapply(fits, function(f) f$edges[["or"]], 0),
-    ebic = ebic,
+    criterion = score,
     seconds = vapply(fits, function(f) f$seconds, 0),
     stringsAsFactors = FALSE)
 }

@@ -72,6 +72,13 @@ as_number <- function(x, arg, lower = -Inf, open_lower = FALSE, finite = TRUE) {
   as.double(x)
 }
 
+# A share strictly between 0 and 1.
+as_share <- function(x, arg) {
+  if (!is.numeric(x) || length(x) != 1L || is.na(x) || !(x > 0 && x < 1))
+    stop_arg(sprintf("'%s' must be a single number between 0 and 1", arg))
+  as.double(x)
+}
+
 # One whole number, as an integer.
 as_whole_number <- function(x, arg, lower = -.Machine$integer.max) {
   if (!is.numeric(x) || length(x) != 1L || is.na(x) || x != round(x) ||
