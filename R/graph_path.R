@@ -12,7 +12,7 @@
 # level while the criterion may be met above it, and beyond its last while
 # the last is selected, by at most max_extension() levels each way.
 fit_graph_path <- function(X, detected, levels, lambda0, s, progress, extend,
-                           gamma, criterion, fdp) {
+                           gamma, criterion, noise_share) {
   kept <- !detected$flagged
   m <- sum(kept)
   # the rows kept on their own scaling: with refit = "trim" the design's
@@ -47,13 +47,15 @@ fit_graph_path <- function(X, detected, levels, lambda0, s, progress, extend,
     f <- fit_level(level, if (length(fits)) fits[[length(fits)]])
     # a level's criterion depends on that level alone
     f$score <- path_criterion(path_scores(list(f), m, edges_theory, spread), gamma,
-                              criterion, fdp)
+                              criterion, noise_share)
     fits[[length(fits) + 1L]] <- f
-    if (extend && (!level_scorable(f, m, rule) || path_done(fits, criterion, fdp))) break
+    if (extend && (!level_scorable(f, m, rule) ||
+                   path_done(fits, path_scores(fits, m, edges_theory, spread), gamma, criterion,
+                             noise_share))) break
   }
   levels <- levels[seq_along(fits)]
   scores <- path_scores(fits, m, edges_theory, spread)
-  choice <- select_level(scores, gamma, criterion, fdp)
+  choice <- select_level(scores, gamma, criterion, noise_share)
   if (extend && length(levels) > 1L) {
     step <- 2^(1 / 8)
     added <- c(up = 0L, down = 0L)
@@ -69,7 +71,7 @@ fit_graph_path <- function(X, detected, levels, lambda0, s, progress, extend,
         added[["down"]] <- added[["down"]] + 1L
       } else break
       scores <- path_scores(fits, m, edges_theory, spread)
-      choice <- select_level(scores, gamma, criterion, fdp)
+      choice <- select_level(scores, gamma, criterion, noise_share)
     }
   }
   list(levels = levels, fits = fits, scores = scores, choice = choice)
@@ -85,7 +87,7 @@ level_scorable <- function(f, m, rule) {
   !anyNA(f$rss) && all(f$degree <= support_bound(m, rule))
 }
 
-graph_criteria <- function() c("fdp", "graph", "graph_sum", "graph_half", "columns")
+graph_criteria <- function() c("noise", "graph", "graph_sum", "graph_half", "columns")
 
 # The rule a criterion stands for on a path.  "graph" looks first at the
 # graph of the theory-driven level lambda0: lambda0 lets a noise variable
@@ -97,34 +99,26 @@ graph_criteria <- function() c("fdp", "graph", "graph_sum", "graph_half", "colum
 # Measured: the half rule alone lost 0.13 of F1 on the simulated graphs, the
 # summed rule alone reported hundreds of edges on independent columns.
 criterion_rule <- function(criterion, gamma, edges_theory, p) {
-  if (criterion == "fdp") return(list(form = "fdp", gamma = gamma, null_like = NA))
+  if (criterion == "noise") return(list(form = "noise", gamma = gamma, null_like = NA))
   if (criterion != "graph") return(list(form = criterion, gamma = gamma, null_like = NA))
   null_like <- edges_theory <= 0.05 * p
   if (null_like) list(form = "graph_half", gamma = max(1, gamma), null_like = TRUE) else
     list(form = "graph_sum", gamma = gamma, null_like = FALSE)
 }
 
-# Whether a path fitted downwards can stop: for "fdp", once its last
-# levels_over_fdp() levels all exceed the share allowed (the share of noise
-# grows as the level falls); for the extended BICs, once the criterion has
-# risen at each of its last rises_to_stop() levels (from the score each fit
-# holds).
-path_done <- function(fits, criterion, fdp) {
+# Whether a path fitted downwards can stop: for "noise", once the walk down
+# the path (noise_walk()) has stopped above its last level (no level below
+# can be selected); for the extended BICs, once the criterion has risen at
+# each of its last rises_to_stop() levels (from the score each fit holds).
+path_done <- function(fits, scores, gamma, criterion, noise_share) {
   L <- length(fits)
-  score <- vapply(fits, `[[`, 0, "score")
-  if (criterion == "fdp") {
-    K <- levels_over_fdp()
-    return(L >= K && all(score[(L - K + 1L):L] > fdp))
-  }
+  if (criterion == "noise")
+    return(L > 1L && select_level(scores, gamma, criterion, noise_share)$selected < L)
   K <- rises_to_stop()
   if (L <= K) return(FALSE)
-  score <- score[(L - K):L]
+  score <- vapply(fits[(L - K):L], `[[`, 0, "score")
   all(is.finite(score)) && all(diff(score) > 0)
 }
-
-# The levels in a row whose share of noise exceeds the share allowed after
-# which the default path stops going down under "fdp".
-levels_over_fdp <- function() 2L
 
 # The rises after which the default path stops going down.  Below them the
 # supports only grow, and the levels cost the most: at p = 20,000 and
@@ -202,26 +196,58 @@ path_scores <- function(fits, m, edges_theory, spread) {
 # sqrt(m)).
 column_spread <- function(Z) sqrt(colSums(Z^2) / nrow(Z))
 
-# The expected share of noise among the nonzero coefficients of the
-# regressions at every level of the path.  At level lambda a variable
-# unrelated to the response of a regression enters it when its score,
-# sqrt(m) times its correlation with the residual (about standard normal),
-# exceeds lambda in absolute value: with probability 2 (1 - Phi(lambda))
-# for standardised columns.  The regressions at a level hold sum_j d_j
-# coefficients; the variables left out of them, sum_j (p - 1 - d_j), bound
-# the number of unrelated ones, so that
+# The expected number of noise entries among the nonzero coefficients of
+# the regressions at every level of the path, with the number of entries and
+# the share of noise.  At level lambda a variable unrelated to the response
+# of a regression enters it when its score, sqrt(m) times its correlation
+# with the residual (about standard normal once every cell is within a few
+# standard deviations of its column's median), exceeds lambda in absolute
+# value: with probability 2 (1 - Phi(lambda)) for standardised columns.
+# The regressions at a level hold sum_j d_j coefficients; the variables left
+# out of them, sum_j (p - 1 - d_j), bound the number of unrelated ones, so
+# that
 #   noise = sum_j (p - 1 - d_j) * mean_k 2 (1 - Phi(lambda / s_k))
-# bounds the expected number of noise entries and noise / sum_j d_j their
-# share (0 for a level with no entries, at most 1).
-noise_share <- function(scores) {
+# bounds the expected number of noise entries (s_k the spread of column k,
+# 1 when standardised), and noise / sum_j d_j their share (0 for a level
+# with no entries, at most 1).
+noise_estimates <- function(scores) {
   p <- nrow(scores$degree)
   entries <- colSums(scores$degree)
   spread <- pmax(scores$spread, .Machine$double.xmin)
   rate <- vapply(scores$lambda, function(l) mean(2 * stats::pnorm(-l / spread)), 0)
   left_out <- pmax(0, p - 1 - scores$degree)
-  noise <- colSums(matrix(left_out, nrow = p)) * rate
-  ifelse(entries > 0, pmin(1, noise / pmax(entries, 1)), 0)
+  noise <- pmin(entries, colSums(matrix(left_out, nrow = p)) * rate)
+  list(entries = entries, noise = noise,
+       share = ifelse(entries > 0, noise / pmax(entries, 1), 0))
 }
+
+# The level the "noise" criterion selects: down the path from its largest
+# level, the last before the first level whose share of noise exceeds
+# `noise_share`, or whose new entries (those it holds beyond the level
+# above) are estimated to be more than local_noise_limit() noise.  The
+# share bounds the false discoveries of the graph; the local limit stops the
+# path once the levels below add mostly noise, which happens well before the
+# share is reached where the related variables' coefficients have all
+# entered.  Returns the level and its position: "first" when the largest
+# level's share exceeds noise_share (the share may be met above the path),
+# "last" when the walk reaches the last level.
+noise_walk <- function(estimates, noise_share) {
+  share <- estimates$share
+  L <- length(share)
+  if (share[[1]] > noise_share) return(list(selected = 1L, position = "first"))
+  selected <- 1L
+  for (l in seq_len(L)[-1]) {
+    gained <- estimates$entries[[l]] - estimates$entries[[l - 1L]]
+    added <- estimates$noise[[l]] - estimates$noise[[l - 1L]]
+    if (share[[l]] > noise_share || (gained > 0 && added > local_noise_limit() * gained)) break
+    selected <- l
+  }
+  list(selected = selected, position = if (selected == L) "last" else "interior")
+}
+
+# The share of noise among a level's new entries beyond which the "noise"
+# criterion stops going down the path.
+local_noise_limit <- function() 1 / 3
 
 # Extended BIC of every level, from the least-squares refits of the column
 # regressions on their supports S_j (d_j coefficients) over the m rows
@@ -242,7 +268,7 @@ path_ebic <- function(scores, gamma, criterion) {
   m <- scores$m
   p <- nrow(scores$rss)
   rule <- criterion_rule(criterion, gamma, scores$edges_theory, p)
-  if (rule$form == "fdp") stop("path_ebic: the fdp criterion is no extended BIC", call. = FALSE)
+  if (rule$form == "noise") stop("path_ebic: the noise criterion is no extended BIC", call. = FALSE)
   gamma <- rule$gamma
   vapply(seq_len(ncol(scores$rss)), function(l) {
     rss <- scores$rss[, l]
@@ -256,29 +282,28 @@ path_ebic <- function(scores, gamma, criterion) {
   }, 0)
 }
 
-# The value of a criterion at every level: the share of noise (noise_share())
-# for "fdp", the extended BIC for the others.
-path_criterion <- function(scores, gamma, criterion, fdp) {
-  if (criterion == "fdp") noise_share(scores) else path_ebic(scores, gamma, criterion)
+# The value of a criterion at every level: the share of noise
+# (noise_estimates()) for "noise", the extended BIC for the others.
+path_criterion <- function(scores, gamma, criterion, noise_share) {
+  if (criterion == "noise") noise_estimates(scores)$share else
+    path_ebic(scores, gamma, criterion)
 }
 
-# The level a criterion selects and where it lies on the path.  "fdp": the
-# smallest level whose share of noise is at most `fdp`; "first" when no
-# level is (the share may be met above the path), "last" when it is the
-# last.  The extended BICs: the level of least criterion (among equal
-# values, which belong to equal graphs, the smallest penalty level),
-# "interior", "first", "last", or "last scored" when the next level's
-# supports are too large to be scored.
-select_level <- function(scores, gamma, criterion, fdp) {
+# The level a criterion selects and where it lies on the path.  "noise": the
+# level of noise_walk().  The extended BICs: the level of least criterion
+# (among equal values, which belong to equal graphs, the smallest penalty
+# level), "interior", "first", "last", or "last scored" when the next
+# level's supports are too large to be scored.
+select_level <- function(scores, gamma, criterion, noise_share) {
   L <- ncol(scores$rss)
   if (L == 1L) return(list(score = NA_real_, selected = 1L, position = "single", null_like = NA))
-  score <- path_criterion(scores, gamma, criterion, fdp)
-  if (criterion == "fdp") {
-    met <- which(score <= fdp)
-    selected <- if (length(met)) max(met) else 1L
-    position <- if (!length(met)) "first" else if (selected == L) "last" else "interior"
-    return(list(score = score, selected = selected, position = position, null_like = NA))
+  if (criterion == "noise") {
+    estimates <- noise_estimates(scores)
+    walk <- noise_walk(estimates, noise_share)
+    return(list(score = estimates$share, selected = walk$selected, position = walk$position,
+                null_like = NA))
   }
+  score <- path_ebic(scores, gamma, criterion)
   if (!any(is.finite(score)))
     return(list(score = score, selected = L, position = "none scored", null_like = NA))
   selected <- max(which(score == min(score)))

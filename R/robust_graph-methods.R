@@ -105,6 +105,9 @@ print.robust_graph <- function(x, ...) {
   cat(sprintf("  penalty level %.4g%s\n", x$lambda, level_note(x)))
   cat(sprintf("  edges: %d (AND rule), %d (OR rule) of %d possible\n",
               count_edges(x$B, "and"), count_edges(x$B, "or"), p * (p - 1L) / 2L))
+  if (isTRUE(x$winsorized > 0))
+    cat(sprintf("  cells pulled to %s robust sd of their column's median: %d of %d\n",
+                format(x$winsorize), x$winsorized, n * p))
   cat(sprintf("  rows flagged as outliers: %s\n", flagged_text(x$flagged, n)))
   cat(sprintf("  outlier loop at the theory-driven level: %s after %d round%s (refit: %s)\n",
               x$stop, x$rounds, if (x$rounds == 1L) "" else "s", x$refit))
@@ -134,7 +137,7 @@ summary.robust_graph <- function(object, ...) {
     distance = object$distance, rounds = object$rounds, stop = object$stop,
     status = object$status, path = object$path, selected = object$selected,
     criterion = object$criterion, position = object$position, null_like = object$null_like,
-    gamma = object$gamma, fdp = object$fdp,
+    gamma = object$gamma, noise_share = object$noise_share,
     threshold = object$threshold, majority = object$majority,
     fdr_edges = fdr_edge_counts(object),
     seconds = object$seconds, call = object$call), class = "summary.robust_graph")
@@ -179,7 +182,7 @@ print.summary.robust_graph <- function(x, digits = 4L, ...) {
   if (nrow(x$path) > 1L) {
     cat(sprintf("\nPath of %d levels (selected: level %d, %s):\n", nrow(x$path), x$selected,
                 if (identical(x$position, "chosen")) "chosen by hand" else
-                  selection_label(x$criterion, x$fdp)))
+                  selection_label(x$criterion, x$noise_share)))
     path <- x$path
     path$selected <- ifelse(seq_len(nrow(path)) == x$selected, "*", "")
     print(path, digits = digits, row.names = FALSE)
@@ -336,10 +339,10 @@ variable_names <- function(x) {
 }
 
 # How the level was selected, for print and summary.
-selection_label <- function(criterion, fdp) {
-  if (identical(criterion, "fdp"))
-    return(sprintf("as the smallest whose estimated share of noise entries is at most %s",
-                   format(fdp)))
+selection_label <- function(criterion, noise_share) {
+  if (identical(criterion, "noise"))
+    return(sprintf("by the expected noise among its coefficients (share at most %s)",
+                   format(noise_share)))
   paste("by the extended BIC", criterion_label(criterion))
 }
 
@@ -373,7 +376,7 @@ level_note <- function(x) {
   if (length(x$lambda_path) > 1L)
     note <- sprintf("%s, level %d of a path of %d, %s", note, x$selected,
                     length(x$lambda_path), if (identical(x$position, "chosen")) "chosen by hand" else
-                      paste("selected", selection_label(x$criterion, x$fdp)))
+                      paste("selected", selection_label(x$criterion, x$noise_share)))
   note
 }
 

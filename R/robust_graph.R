@@ -7,8 +7,8 @@ robust_graph <- function(X, lambda = NULL, lambda_factor = NULL, standardize = T
                          refit = c("trim", "clean", "theta"), solver = c("cd", "scs"),
                          weights = NULL, theta_lambda = sqrt(stats::qchisq(0.999, ncol(X))),
                          max_rounds = 20L, tol = 1e-4, zero_tol = NULL, gamma = 0.5,
-                         criterion = c("fdp", "graph", "graph_sum", "graph_half", "columns"),
-                         fdp = 0.1, threads = getOption("prexa.threads", 0L),
+                         criterion = c("noise", "graph", "graph_sum", "graph_half", "columns"),
+                         noise_share = 0.15, winsorize = 3, threads = getOption("prexa.threads", 0L),
                          progress = getOption("prexa.progress", interactive())) {
   call <- match.call()
   X <- as_data_matrix(X, finite = TRUE)
@@ -29,7 +29,8 @@ robust_graph <- function(X, lambda = NULL, lambda_factor = NULL, standardize = T
     as_number(zero_tol, "zero_tol", lower = 0)
   gamma <- as_number(gamma, "gamma", lower = 0)
   criterion <- as_choice(criterion, graph_criteria(), "criterion")
-  fdp <- as_share(fdp, "fdp")
+  noise_share <- as_share(noise_share, "noise_share")
+  winsorize <- as_number(winsorize, "winsorize", lower = 1, finite = FALSE)
   threads <- resolve_threads(threads, n, p)
   progress <- as_flag(progress, "progress")
 
@@ -41,18 +42,21 @@ robust_graph <- function(X, lambda = NULL, lambda_factor = NULL, standardize = T
                    threads = threads, outlier_spread = outlier_spread())
 
   started <- proc.time()[["elapsed"]]
+  # stage 0: every cell within `winsorize` robust standard deviations of its
+  # column's median
+  pulled <- winsorize_columns(X, winsorize)
   # stage 1: the outlier loop at the theory-driven level
-  outliers <- graph_outliers(X, lambda0, settings, progress)
+  outliers <- graph_outliers(pulled$X, lambda0, settings, progress)
   detected <- outliers$detected
   # stage 2: every level of the path on the rows kept (or the cleaned data),
   # the default path extended until the selected level is interior
   fitted <- fit_graph_path(outliers$rows$X, detected, levels, lambda0, settings, progress,
                            extend = is.null(lambda) && is.null(lambda_factor),
-                           gamma = gamma, criterion = criterion, fdp = fdp)
+                           gamma = gamma, criterion = criterion, noise_share = noise_share)
   total <- proc.time()[["elapsed"]] - started
   graph_result(X, detected, outliers$rows, fitted, lambda0, settings,
-               list(gamma = gamma, criterion = criterion, fdp = fdp, total = total,
-                    call = call))
+               list(gamma = gamma, criterion = criterion, noise_share = noise_share, total = total,
+                    winsorize = winsorize, winsorized = pulled$count, call = call))
 }
 
 
@@ -111,12 +115,38 @@ graph_result <- function(X, detected, rows, fitted, lambda0, settings, more) {
     zero_tol = settings$zero_tol,
     gamma = more$gamma,
     criterion = more$criterion,
-    fdp = more$fdp,
+    noise_share = more$noise_share,
+    winsorize = more$winsorize,
+    winsorized = more$winsorized,
     status = best$status,
     inference = inference_data(detected$design, detected$fit, lambda0, colnames(X)),
     seconds = c(total = more$total, outliers = detected$seconds),
     dim = c(n = nrow(X), p = p),
     call = more$call), class = "robust_graph")
+}
+
+# X with every cell beyond `bound` robust standard deviations of its
+# column's median pulled to that bound, and the number of cells pulled.  The
+# spread is the MAD (scaled to the standard deviation of Gaussian data), or
+# where at least half the column takes one value its standard deviation.
+# Each cell's influence on the regressions is then bounded: the score of an
+# unrelated variable stays close to normal however heavy the tails of the
+# columns, and a single gross cell counts as a few standard deviations, not
+# as many.  Gaussian columns lose about 0.3 % of their cells' extent.
+winsorize_columns <- function(X, bound) {
+  if (!is.finite(bound)) return(list(X = X, count = 0L))
+  n <- nrow(X)
+  center <- apply(X, 2L, stats::median)
+  spread <- apply(abs(X - rep(center, each = n)), 2L, stats::median) * 1.4826
+  flat <- !(spread > 0)
+  if (any(flat)) spread[flat] <- apply(X[, flat, drop = FALSE], 2L, stats::sd)
+  lower <- rep(center - bound * spread, each = n)
+  upper <- rep(center + bound * spread, each = n)
+  outside <- X < lower | X > upper
+  count <- sum(outside)
+  if (count == 0L) return(list(X = X, count = 0L))
+  X[outside] <- pmin(pmax(X, lower), upper)[outside]
+  list(X = X, count = count)
 }
 
 # What the data must be for a graph: two columns, three rows, no constant
@@ -140,7 +170,7 @@ warn_selected_status <- function(status) {
 }
 
 # One row per level of the path: its penalty, edges, the value of the
-# selection criterion (the share of noise for "fdp", the extended BIC for
+# selection criterion (the share of noise for "noise", the extended BIC for
 # the others) and time.
 path_table <- function(levels, fits, score) {
   data.frame(
