@@ -100,3 +100,13 @@ interrupt_child <- function(code, setup = character(), report = "r", delay = 2,
   while (!file.exists(out_file) && waited < wait) { Sys.sleep(0.1); waited <- waited + 0.1 }
   if (file.exists(out_file)) readLines(out_file) else "no answer"
 }
+
+# X with every cell pulled to within `bound` MADs (scaled to the standard
+# deviation) of its column's median.
+winsorized <- function(X, bound = 3) {
+  center <- apply(X, 2, median)
+  spread <- apply(X, 2, mad)
+  lower <- rep(center - bound * spread, each = nrow(X))
+  upper <- rep(center + bound * spread, each = nrow(X))
+  matrix(pmin(pmax(X, lower), upper), nrow(X))
+}

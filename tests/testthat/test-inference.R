@@ -105,13 +105,14 @@ test_that("pvalues() come from the rows kept and the theory-driven fit", {
   X <- graph_sample(chain_adjacency(p), n, scales = 1:p)
   bad <- c(5, 40, 77, 120)
   X[bad, ] <- X[bad, ] + 25
-  fit <- robust_graph(X, lambda_factor = c(1.2, 0.8), progress = FALSE)
+  fit <- robust_graph(X, lambda_factor = c(1.2, 0.8), winsorize = Inf, progress = FALSE)
   expect_setequal(fit$flagged, bad)
   Y <- kept_sample(X, fit)
   m <- nrow(Y)
   # the fit at the theory-driven level on those rows, by srL_B directly
   B0 <- srL_B(Y, lambda = fit$lambda_default * sqrt(m))$B
   expect_equal(unname(as.matrix(fit$inference$B)), B0, tolerance = 1e-10)
+  U <- (Y %*% B0) / rep(colSums(Y * (Y %*% B0)) / m, each = m)  # r_j / tau_j^2
   tau2 <- colSums(Y * (Y %*% B0)) / m
   P <- pvalues(fit)
   expect_true(isSymmetric(P))
@@ -120,12 +121,17 @@ test_that("pvalues() come from the rows kept and the theory-driven fit", {
     j <- jk[1]
     k <- jk[2]
     T_jk <- direct_entry(Y, B0, j, k)
-    z <- sqrt(m) * T_jk / sqrt(1 / (tau2[j] * tau2[k]) + T_jk^2)
-    expect_equal(P[j, k], 2 * pnorm(-abs(z)), tolerance = 1e-10, info = paste(jk, collapse = "-"))
+    # the larger of the Gaussian variance and the empirical one
+    gaussian <- 1 / (tau2[j] * tau2[k]) + T_jk^2
+    empirical <- mean(U[, j]^2 * U[, k]^2)
+    z <- sqrt(m) * T_jk / sqrt(max(gaussian, empirical))
+    expect_equal(P[j, k], 2 * pt(-abs(z), m - 2), tolerance = 1e-10,
+                 info = paste(jk, collapse = "-"))
   }
   # the path and its selection do not change them; the columns' units do not
-  expect_equal(pvalues(robust_graph(X, lambda_factor = 1, progress = FALSE)), P)
-  expect_equal(pvalues(robust_graph(X * rep(p:1, each = n), lambda = 0.5, progress = FALSE)),
+  expect_equal(pvalues(robust_graph(X, lambda_factor = 1, winsorize = Inf, progress = FALSE)), P)
+  expect_equal(pvalues(robust_graph(X * rep(p:1, each = n), lambda = 0.5, winsorize = Inf,
+                                    progress = FALSE)),
                P, tolerance = 1e-8)
 })
 
@@ -135,7 +141,7 @@ test_that("the sample of the inference is the data less Theta for the other refi
   X <- graph_sample(chain_adjacency(6), n, scales = c(1, 2, 5, 1, 3, 10))
   X[c(7, 70), ] <- X[c(7, 70), ] + 30
   for (refit in c("clean", "theta")) {
-    fit <- robust_graph(X, refit = refit, lambda_factor = 1, progress = FALSE)
+    fit <- robust_graph(X, refit = refit, lambda_factor = 1, winsorize = Inf, progress = FALSE)
     expect_true(all(c(7, 70) %in% fit$flagged), info = refit)
     # centred and scaled over all rows: of X - Theta (clean), of X (theta)
     base <- if (refit == "clean") X - fit$Theta else X
@@ -164,7 +170,7 @@ null_pvalues <- function(reps, p, n, statistic) {
   }))
 }
 
-test_that("p-values are uniform on null data with outlying rows; a biased statistic is not", {
+test_that("p-values are uniform on null data with outlying rows, a little conservative; a biased statistic is not", {
   set.seed(14)
   reps <- 40
   p <- 20
@@ -174,10 +180,15 @@ test_that("p-values are uniform on null data with outlying rows; a biased statis
   robust <- null_pvalues(reps, p, n, function(X)
     pvalues(robust_graph(X, lambda_factor = 1, progress = FALSE)))
   expect_lt(ks.test(robust, "punif")$statistic, threshold)
-  expect_lt(abs(mean(robust < 0.05) - 0.05), 0.01)
-  # the same statistic without the outlier loop: the shifted rows bias it
+  # the larger of two variances and Student's t: never anti-conservative
+  for (alpha in c(0.05, 0.01, 0.002))
+    expect_true(mean(robust < alpha) >= 0.5 * alpha && mean(robust < alpha) <= 1.1 * alpha,
+                info = alpha)
+  # the same statistic without the outlier loop, on the cells as they are:
+  # the shifted rows bias it
   untrimmed <- null_pvalues(reps, p, n, function(X)
-    pvalues(robust_graph(X, lambda_factor = 1, max_rounds = 0L, progress = FALSE)))
+    pvalues(robust_graph(X, lambda_factor = 1, max_rounds = 0L, winsorize = Inf,
+                         progress = FALSE)))
   expect_gt(ks.test(untrimmed, "punif")$statistic, threshold)
   # the node-wise Lasso estimate standardised without its de-sparsifying
   # correction: shrunk to 0, its p-values pile up at 1
@@ -328,7 +339,7 @@ test_that("precision() and partial_correlations() are on the caller's scale", {
   n <- 400
   X <- graph_sample(chain_adjacency(p), n, strength = 0.45, scales = 10^(0:7 / 2))
   X[c(3, 50), ] <- X[c(3, 50), ] - 40 * rep(10^(0:7 / 2), each = 2)
-  fit <- robust_graph(X, lambda_factor = 1, progress = FALSE)
+  fit <- robust_graph(X, lambda_factor = 1, winsorize = Inf, progress = FALSE)
   expect_true(all(c(3, 50) %in% fit$flagged))
   support <- graph_edges(fit)
   expect_equal(sum(support) / 2, p - 1)  # a tree on these data
@@ -339,7 +350,7 @@ test_that("precision() and partial_correlations() are on the caller's scale", {
   expect_true(isSymmetric(Omega))
   # partial correlations on a complete support: the correlations of the
   # residuals of both variables on all the others, by lm.fit
-  complete <- robust_graph(X, lambda = 1e-8, progress = FALSE)
+  complete <- robust_graph(X, lambda = 1e-8, winsorize = Inf, progress = FALSE)
   expect_equal(sum(graph_edges(complete)), p * (p - 1))
   rho <- partial_correlations(complete)
   Z <- cbind(1, kept)

@@ -61,9 +61,9 @@ test_that("each criterion selects the minimum of its extended BIC, recomputed wi
   for (X in list(d$X, noise))
   for (criterion in c("graph", "graph_sum", "graph_half", "columns")) for (gamma in c(0, 0.5, 1)) {
     fit <- robust_graph(X, lambda_factor = factors, criterion = criterion, gamma = gamma,
-                        progress = FALSE)
+                        winsorize = Inf, progress = FALSE)
     ebic <- ebic_by_lm(X, fit, criterion, gamma)
-    expect_equal(fit$path$ebic, ebic, tolerance = 1e-8, info = paste(criterion, gamma))
+    expect_equal(fit$path$criterion, ebic, tolerance = 1e-8, info = paste(criterion, gamma))
     expect_equal(fit$selected, max(which(abs(ebic - min(ebic)) < 1e-8)),
                  info = paste(criterion, gamma))
   }
@@ -78,8 +78,15 @@ test_that("on independent columns the defaults report almost no edges", {
     fit <- robust_graph(X, progress = FALSE)
     expect_lte(count_or(fit), 3, label = sprintf("edges on noise (seed %d)", seed))
     expect_equal(fit$position, "interior")
-    expect_true(fit$null_like)
+    # the graph criterion scores such a path by half the pseudo-likelihood
+    expect_true(reselect(fit, criterion = "graph")$null_like)
   }
+  # independent heavy-tailed columns, more of them than rows: with the cells
+  # as they are the unrelated variables' scores are far from normal
+  set.seed(7)
+  X <- matrix(rt(100 * 300, df = 3), 100, 300)
+  expect_lte(count_or(robust_graph(X, progress = FALSE)), 1)
+  expect_gt(count_or(robust_graph(X, winsorize = Inf, progress = FALSE)), 5)
   # with ten rows, supports of up to m - 2 coefficients collapse the refits'
   # residuals: the graph criterion scores none beyond m / 2
   set.seed(5)
@@ -94,21 +101,23 @@ test_that("reselect() gives the selection of a fit with another criterion, witho
   factors <- 2^seq(1.5, -1.5, length.out = 13)
   fit <- robust_graph(d$X, lambda_factor = factors, progress = FALSE)
   cases <- list(list(criterion = "columns", gamma = 0.5), list(criterion = "graph_sum", gamma = 0),
-                list(criterion = "graph", gamma = 1), list(criterion = "graph", gamma = 0.5))
+                list(criterion = "graph", gamma = 1), list(criterion = "graph", gamma = 0.5),
+                list(criterion = "noise", gamma = 0.5))
   for (case in cases) {
     direct <- robust_graph(d$X, lambda_factor = factors, criterion = case$criterion,
                            gamma = case$gamma, progress = FALSE)
     again <- reselect(fit, criterion = case$criterion, gamma = case$gamma)
     for (field in c("selected", "lambda", "B", "t", "criterion", "gamma", "position"))
       expect_equal(again[[field]], direct[[field]], info = paste(field, case$criterion, case$gamma))
-    for (field in c("lambda", "edges_and", "edges_or", "ebic"))
+    for (field in c("lambda", "edges_and", "edges_or", "criterion"))
       expect_equal(again$path[[field]], direct$path[[field]], info = paste(field, case$criterion))
   }
   # a level chosen by hand: its coefficients and level, and print says so
   hand <- reselect(fit, level = 2)
   expect_equal(hand$B, coef(fit, level = 2))
   expect_equal(hand$lambda, fit$lambda_path[[2]])
-  expect_equal(hand$t, colSums((scale_kept(d$X, fit) %*% as.matrix(hand$B))^2)^0.5, tolerance = 1e-10)
+  expect_equal(hand$t, colSums((scale_kept(winsorized(d$X), fit) %*% as.matrix(hand$B))^2)^0.5,
+               tolerance = 1e-10)
   expect_match(paste(capture.output(print(hand)), collapse = "\n"), "chosen by hand")
   expect_error(reselect(fit, level = 14), "'level' must be NULL or one level number from 1 to 13")
   expect_error(reselect(fit, criterion = "aic"), "'criterion' must be one of")
@@ -136,20 +145,20 @@ test_that("print and summary warn when the selected level is an end of the path"
   expect_false(any(grepl("warning", capture.output(print(inside)))))
 })
 
-test_that("the default path stops going down once its criterion has risen four times", {
+test_that("the default path under an extended BIC stops going down once it has risen four times", {
   d <- chain_rows(200, 30, seed = 5)
-  fit <- robust_graph(d$X, progress = FALSE)
+  fit <- robust_graph(d$X, criterion = "graph", winsorize = Inf, progress = FALSE)
   L <- length(fit$lambda_path)
   grid <- fit$lambda_default * 2^(seq(4, -8) / 8)
   expect_lt(L, length(grid))
   expect_equal(fit$lambda_path, grid[seq_len(L)])
   # the whole grid given by hand (never stopped), scored by lm.fit refits:
   # the first level after four rises in a row ends the default path
-  whole <- robust_graph(d$X, lambda = grid, progress = FALSE)
+  whole <- robust_graph(d$X, lambda = grid, criterion = "graph", winsorize = Inf, progress = FALSE)
   rises <- diff(ebic_by_lm(d$X, whole, "graph", 0.5)) > 0
   ends <- vapply(5:13, function(l) all(rises[(l - 4):(l - 1)]), NA)
   expect_equal(L, min(which(ends)) + 4L)
-  expect_equal(fit$path$ebic, whole$path$ebic[seq_len(L)])
+  expect_equal(fit$path$criterion, whole$path$criterion[seq_len(L)])
   expect_equal(fit$selected, whole$selected)
   expect_identical(fit$B, whole$B)
 })
@@ -159,7 +168,7 @@ test_that("the default path grows at the end where its selected level lies", {
   # above the default range's largest level
   set.seed(1)
   X <- outer(rnorm(500), rep(1.5, 20)) + matrix(rnorm(500 * 20), 500, 20)
-  fit <- robust_graph(X, progress = FALSE)
+  fit <- robust_graph(X, criterion = "graph", progress = FALSE)
   k <- round(8 * log2(fit$lambda_path / fit$lambda_default), 6)
   expect_equal(k, seq(k[[1]], by = -1, length.out = length(k)))
   expect_true(all(seq(4, -8) %in% k))
@@ -168,11 +177,12 @@ test_that("the default path grows at the end where its selected level lies", {
   expect_gt(fit$selected, 1L)
   expect_lt(fit$selected, length(k))
   # the same selection as the longer path given by hand, which is not extended
-  by_hand <- robust_graph(X, lambda_factor = 2^(k / 8), progress = FALSE)
+  by_hand <- robust_graph(X, lambda_factor = 2^(k / 8), criterion = "graph", progress = FALSE)
   expect_equal(by_hand$lambda_path, fit$lambda_path)
   expect_equal(by_hand$selected, fit$selected)
   expect_equal(by_hand$B, fit$B)
-  short <- robust_graph(X, lambda_factor = 2^(seq(4, -8) / 8), progress = FALSE)
+  short <- robust_graph(X, lambda_factor = 2^(seq(4, -8) / 8), criterion = "graph",
+                        progress = FALSE)
   expect_equal(short$position, "first")
 })
 
@@ -234,9 +244,11 @@ test_that("a heavy-tailed bulk is fitted on rows put on a common scale", {
   # the scales follow the rows' own (up to the chi spread of p = 20 columns)
   expect_gt(cor(log(fit$row_scale), log(s)), 0.9)
   # the fit is that of the rescaled rows, given by hand
-  Xc <- sweep(X, 2, apply(X, 2, median)) / fit$row_scale
+  W <- winsorized(X)
+  Xc <- sweep(W, 2, apply(W, 2, median)) / fit$row_scale
   kept <- setdiff(seq_len(300), fit$flagged)
-  by_hand <- robust_graph(Xc[kept, ], lambda = fit$lambda_path, max_rounds = 0, progress = FALSE)
+  by_hand <- robust_graph(Xc[kept, ], lambda = fit$lambda_path, max_rounds = 0, winsorize = Inf,
+                          progress = FALSE)
   expect_equal(max(mapply(function(a, b) max(abs(a - b)), coef(fit, level = "all"),
                           coef(by_hand, level = "all"))), 0,
                tolerance = 1e-10)
@@ -248,4 +260,59 @@ test_that("a heavy-tailed bulk is fitted on rows put on a common scale", {
   shifted <- d$X
   shifted[1:10, ] <- shifted[1:10, ] + 8
   expect_null(robust_graph(shifted, progress = FALSE)$row_scale)
+})
+
+test_that("the noise criterion walks down the path to the level its estimates allow", {
+  # the expected noise entries at every level, recomputed from the path's
+  # coefficients: sum_j (p - 1 - d_j) * 2 (1 - Phi(lambda)) on standardised
+  # columns, against the sum_j d_j entries
+  walk <- function(fit) {
+    p <- ncol(fit$B)
+    B <- coef(fit, level = "all")
+    d <- vapply(B, function(b) colSums(as.matrix(b) != 0) - 1, numeric(p))
+    entries <- colSums(d)
+    noise <- pmin(entries, colSums(p - 1 - d) * 2 * pnorm(-fit$lambda_path))
+    share <- ifelse(entries > 0, noise / pmax(entries, 1), 0)
+    chosen <- 1L
+    for (l in seq_along(share)[-1]) {
+      if (share[l] > fit$noise_share ||
+          (entries[l] > entries[l - 1] && noise[l] - noise[l - 1] > (entries[l] - entries[l - 1]) / 3))
+        break
+      chosen <- l
+    }
+    list(share = share, selected = chosen)
+  }
+  cases <- list(chain = chain_rows(200, 30, seed = 21)$X,
+                noise = matrix(rnorm(100 * 60), 100, 60),
+                small = chain_rows(60, 8, seed = 22, rho = 0.3)$X)
+  for (name in names(cases)) {
+    fit <- robust_graph(cases[[name]], lambda_factor = 2^seq(0.5, -1, by = -0.125),
+                        progress = FALSE)
+    by_hand <- walk(fit)
+    expect_equal(fit$path$criterion, by_hand$share, tolerance = 1e-12, info = name)
+    expect_equal(fit$selected, by_hand$selected, info = name)
+    for (share in c(0.05, 0.3))
+      expect_equal(reselect(fit, noise_share = share)$selected,
+                   walk(modifyList(fit, list(noise_share = share)))$selected,
+                   info = paste(name, share))
+  }
+  # the default path ends one level below the selected one (or where the
+  # grid does): the levels below cannot be selected
+  fit <- robust_graph(cases$chain, progress = FALSE)
+  expect_equal(fit$selected, length(fit$lambda_path) - 1L)
+  expect_error(reselect(fit, noise_share = 1), "'noise_share' must be a single number between 0 and 1")
+})
+
+test_that("rows shifted alike in every column are found among few variables", {
+  # the help page's example: ten rows shifted by 8 in every column of a
+  # chain; fitted with them, the regressions take the shift for a common
+  # factor and their residuals hide it
+  for (p in c(5, 8, 15)) for (seed in 1:3) {
+    d <- chain_rows(200, p, seed = seed)
+    X <- d$X
+    X[1:10, ] <- X[1:10, ] + 8
+    fit <- robust_graph(X, progress = FALSE)
+    expect_true(all(1:10 %in% fit$flagged), info = paste(p, seed))
+    expect_lte(length(fit$flagged), 12, label = paste("rows flagged", p, seed))
+  }
 })
