@@ -75,12 +75,20 @@ same supports is free of shrinkage, so \eqn{\Delta}{Delta} is estimated by
 least-squares fits (\code{\link{selective_OLS_B}}) on the supports of
 \eqn{B}; a column whose least-squares fit is singular gets no correction,
 and a \eqn{B} that is least squares already gets none. The standardised entries
-\eqn{z_{jk} = \sqrt m\,\hat T_{jk}/\hat\sigma_{jk}}{z_jk = sqrt(m) T_jk / sigma_jk},
-\eqn{\hat\sigma_{jk}^2 = \hat\Theta_{jj}\hat\Theta_{kk} + \hat T_{jk}^2}{sigma_jk^2 = Theta_jj Theta_kk + T_jk^2},
-are asymptotically standard normal where the partial correlation is zero,
-under Gaussian rows; \code{pvalues} returns
-\eqn{2\Phi(-|z_{jk}|)}{2 pnorm(-|z_jk|)}. The cost beyond the fits is one
-cross-product of the sample, \eqn{Y^\top Y}{Y'Y} (\eqn{m p^2/2}{m p^2 / 2}),
+\eqn{z_{jk} = \sqrt m\,\hat T_{jk}/\hat\sigma_{jk}}{z_jk = sqrt(m) T_jk / sigma_jk}
+take the larger of two variances,
+\eqn{\hat\sigma_{jk}^2 = \max\bigl(\hat\Theta_{jj}\hat\Theta_{kk} + \hat T_{jk}^2,\ \frac1m\sum_i u_{ij}^2 u_{ik}^2\bigr)}{sigma_jk^2 = max(Theta_jj Theta_kk + T_jk^2, (1/m) sum_i u_ij^2 u_ik^2)},
+\eqn{u_{ij} = r_{ij}/\hat\tau_j^2}{u_ij = r_ij / tau_j^2}: the first is the
+variance under Gaussian rows, the second the empirical variance of the
+estimate's leading term where the partial correlation is zero, which holds
+for heavy-tailed variables too. \code{pvalues} returns
+\eqn{2 F_{m-2}(-|z_{jk}|)}{2 pt(-|z_jk|, m - 2)}, \eqn{F_{m-2}} Student's
+\eqn{t} distribution with \eqn{m - 2} degrees of freedom: among
+\eqn{p(p-1)/2} null pairs the largest statistics lie farther out than the
+normal's tail allows at small \eqn{m}, and the false-discovery sets rely on
+that tail. The cost beyond the fits is two
+cross-products, of the sample, \eqn{Y^\top Y}{Y'Y}, and of the squared
+scaled residuals (\eqn{m p^2/2}{m p^2 / 2} each),
 the least-squares fits on the supports, and products of
 \eqn{\hat\Sigma}{S} with the nonzero coefficients only
 (\eqn{p \cdot \mathrm{nnz}(B)}{p nnz(B)}): no \eqn{p \times p}{p x p}

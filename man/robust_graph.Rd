@@ -8,9 +8,11 @@ square-root Lasso (\code{\link{srL_B}}), while rows that are gross outliers
 are flagged through an outlier matrix \eqn{\Theta}{Theta}
 (\code{\link{update_theta}}) and set aside. One call goes from the data to a
 fitted object with \code{print}, \code{summary}, \code{coef}, \code{plot}
-and \code{\link{graph_edges}} methods. By default the outliers are flagged at the
-theory-driven penalty level and the graph is then chosen from a short path of
-levels by the extended BIC; one level, or any path of levels, can be given
+and \code{\link{graph_edges}} methods. By default every cell is first pulled to
+within three robust standard deviations of its column's median, the outliers
+are flagged at the theory-driven penalty level, and the graph is then chosen
+from a short path of levels by the expected share of noise among the
+regressions' coefficients; one level, or any path of levels, can be given
 instead.
 }
 \usage{
@@ -18,7 +20,8 @@ robust_graph(X, lambda = NULL, lambda_factor = NULL, standardize = TRUE,
              refit = c("trim", "clean", "theta"), solver = c("cd", "scs"),
              weights = NULL, theta_lambda = sqrt(stats::qchisq(0.999, ncol(X))),
              max_rounds = 20L, tol = 1e-4, zero_tol = NULL, gamma = 0.5,
-             criterion = c("graph", "graph_sum", "graph_half", "columns"),
+             criterion = c("noise", "graph", "graph_sum", "graph_half", "columns"),
+             noise_share = 0.15, winsorize = 3,
              threads = getOption("prexa.threads", 0L),
              progress = getOption("prexa.progress", interactive()))
 }
@@ -63,16 +66,26 @@ robust_graph(X, lambda = NULL, lambda_factor = NULL, standardize = TRUE,
     as zero; \code{NULL} means 0 for \code{"cd"} (exact zeros) and
     \code{1e-3} for \code{"scs"} (the cone programs are solved to an accuracy
     of about \code{1e-3}).}
-  \item{gamma}{the \eqn{\gamma}{gamma} (at least 0) of the extended BIC
-    that selects a level of a path.}
-  \item{criterion}{the extended BIC that selects a level of a path (see
-    Paths): \code{"graph"} (the default), that of the graph, whose
-    parameters are the edges of the OR graph, with the pseudo-likelihood
-    counted as the graph at \eqn{\lambda_0}{lambda_0} calls for;
+  \item{gamma}{the \eqn{\gamma}{gamma} (at least 0) of the extended BICs.}
+  \item{criterion}{the rule that selects a level of a path (see Paths):
+    \code{"noise"} (the default), the level reached going down the path
+    before the expected share of noise among the regressions' coefficients
+    exceeds \code{noise_share} or a level's new coefficients are expected to
+    be more than a third noise; the extended BICs: \code{"graph"}, that of
+    the graph, whose parameters are the edges of the OR graph, with the
+    pseudo-likelihood counted as the graph at \eqn{\lambda_0}{lambda_0}
+    calls for;
     \code{"graph_sum"} and \code{"graph_half"}, the same with the summed
     or the halved pseudo-likelihood always; \code{"columns"}, that of each
     column regression, summed. \code{\link{reselect}} applies another
     criterion to a fit without refitting.}
+  \item{noise_share}{for \code{criterion = "noise"}: the largest expected
+    share of noise among the coefficients of the selected level, strictly
+    between 0 and 1.}
+  \item{winsorize}{cells farther than this many robust standard deviations
+    (the MAD, scaled to the standard deviation of Gaussian data) from their
+    column's median are pulled to that distance before anything is fitted
+    (at least 1; \code{Inf} fits the cells as they are). See Cells.}
   \item{threads}{number of threads of \code{\link{srL_B}}; \code{0} (the
     default unless the option \code{prexa.threads} is set) lets prexa
     choose, as in every function of the package: a team sized to the
@@ -113,15 +126,14 @@ on standardised columns both solve the problem above. With
   \item the regressions are then refitted, on the rows kept, at the 13
     levels \eqn{\lambda_0 2^{k/8}}{lambda_0 2^(k/8)},
     \eqn{k = 4, 3, \ldots, -8}{k = 4, 3, ..., -8} (from 1.41 to 0.5 times
-    \eqn{\lambda_0}{lambda_0}), and the level with the smallest extended BIC
-    of the graph (see Paths) is selected. The path is fitted from its
-    largest level down and ends at the first level whose supports are too
-    large to be scored, or once the criterion has risen at four levels in a
-    row (at \eqn{n \ll p}{n << p} the levels below would only be slower to
-    fit: they hold the largest supports). On 245 simulated and real data
-    sets, simulated twice, no criterion had its minimum below that point
-    after four rises; after three, one path in 3920 did. When the selected level is the first or the
-    last of the path, levels \eqn{\lambda_0 2^{k/8}}{lambda_0 2^(k/8)} are
+    \eqn{\lambda_0}{lambda_0}), from the largest down, and the level the
+    criterion reaches (see Paths) is selected. The path ends one level
+    below it (no level below can be selected), or at the first level whose
+    supports are too large for least-squares refits; under an extended BIC
+    it ends once the criterion has risen at four levels in a row. When the
+    selected level is the first or the last of the path (under
+    \code{"noise"}: when even the first level's share exceeds
+    \code{noise_share}, or when the last is reached), levels \eqn{\lambda_0 2^{k/8}}{lambda_0 2^(k/8)} are
     added one at a time beyond that end (at most 16 at each end, down to
     0.125 and up to 5.66 times \eqn{\lambda_0}{lambda_0}) until the selected
     level is inside the path. The component \code{position} says where it
@@ -132,17 +144,24 @@ on standardised columns both solve the problem above. With
 }
 \eqn{\lambda_0}{lambda_0} controls the chance of any false coefficient in a
 regression at about 5\%, which is conservative for edge recovery: weak edges
-are missed at small \eqn{n}. On simulated graphs (chain, random and hub
-graphs, \eqn{p} = 30 to 200, \eqn{n} = 100 and 300), the mean F1 score of
-the edges on clean data was 0.77 (AND rule) and 0.78 (OR rule) at
-\eqn{\lambda_0}{lambda_0} alone, 0.85 and 0.86 with the default; with 5\% of
-the rows shifted by 5 to 10 standard deviations or replaced by
-\eqn{t_1}{t(1)} draws it was 0.74 to 0.76 at \eqn{\lambda_0}{lambda_0}
-alone and 0.83 to 0.85 with the default (0.83 to 0.85 on two other sets of
-seeds; with \code{criterion = "columns"}, 0.82 to 0.84). The selected level was mostly between 0.7 and 1 times
-\eqn{\lambda_0}{lambda_0}. Every stage keeps the same scale, so the
-selected level compares directly with \eqn{\lambda_0}{lambda_0}
-(\code{lambda / lambda_default}).
+are missed at small \eqn{n}; the levels below it let noise in at a rate the
+criterion estimates. \code{bench/selection.R} measures the defaults against
+\eqn{\lambda_0}{lambda_0} alone, the false-discovery edge set and rank-based
+peers on independent columns, modules of related variables among unrelated
+ones, connected graphs, small graphs and heavy-tailed rows. Every stage keeps
+the same scale, so the selected level compares directly with
+\eqn{\lambda_0}{lambda_0} (\code{lambda / lambda_default}).
+
+\strong{Cells.} Before anything else, every cell farther than
+\code{winsorize} robust standard deviations from its column's median is
+pulled to that distance (a column of which at least half the cells take one
+value is measured by its standard deviation). A single gross cell then counts
+as a few standard deviations in its row's regressions instead of as many, and
+heavy-tailed columns give unrelated variables scores close to normal, which
+the noise criterion and the p-values rely on. Gaussian columns lose about
+0.3\% of their cells' extent. The number of cells pulled in is the component
+\code{winsorized}; everything the fit reports (\code{Theta}, \code{center},
+the inference sample) refers to the data so pulled in.
 
 \strong{Scale.} With \code{standardize = TRUE} the fit depends on the data only
 through the standardised columns, and these are computed without overflow or
@@ -155,7 +174,12 @@ the columns as they are, and data whose column sums of squares cannot be
 represented in double precision are refused with an error.
 
 \strong{Outlier loop.} The regressions are fitted at \eqn{\lambda_0}{lambda_0} on
-all rows, then
+all rows but those whose robustly standardised cells (deviations from the
+column medians over the MADs) have a sum of squares beyond the 0.999
+quantile of \eqn{\chi^2_p}{chi^2_p} (with \code{refit = "trim"}; all rows
+otherwise): a row shifted alike in every column of a small graph would
+otherwise be taken by the regressions for a common factor and hide in their
+residuals. The first round decides on every row anew. Then
 \code{\link{update_theta}} is applied to all \eqn{n} rows on the same
 scaling, with weights \eqn{\omega_j = \hat\sigma_j = t_j/\sqrt m}{omega_j =
 sigma_j = t_j / sqrt(m)} (the residual norm of regression \eqn{j} over the
@@ -221,8 +245,30 @@ all three 0.81 on clean data), with about 0.25 clean rows flagged per 100.
 default path) is then fitted to the rows it left, or with its \eqn{\Theta}{Theta} for
 \code{refit = "clean"} and \code{"theta"}. A level equal to
 \eqn{\lambda_0}{lambda_0} reuses the loop's last fit. \code{\link{srL_B}}
-starts every regression from zero: it takes no warm start. The selected
-level minimises an extended BIC built on the least-squares refits of the
+starts every regression from zero: it takes no warm start.
+
+The default criterion, \code{"noise"}, estimates how many of a level's
+coefficients are noise. A variable unrelated to the response of a
+regression enters it at level \eqn{\lambda}{lambda} when its score,
+\eqn{\sqrt m}{sqrt(m)} times its correlation with the residual, about
+standard normal, exceeds \eqn{\lambda}{lambda}: with probability
+\eqn{2(1-\Phi(\lambda))}{2 (1 - Phi(lambda))}. With \eqn{d_j} the
+coefficients of regression \eqn{j}, the expected noise entries are at most
+\eqn{N(\lambda) = \sum_j (p-1-d_j)\, 2(1-\Phi(\lambda))}{N(lambda) = sum_j (p - 1 - d_j) 2 (1 - Phi(lambda))}
+among \eqn{D(\lambda) = \sum_j d_j}{D(lambda) = sum_j d_j} entries; their share
+\eqn{N/D} is the column \code{criterion} of the component \code{path}.
+Going down the path, the last level is selected before the first whose share
+exceeds \code{noise_share}, or whose new entries (beyond the level above) are
+expected to be more than a third noise: the share bounds the false
+discoveries, the local limit stops the path where the related variables'
+coefficients have all entered and the levels below add mostly noise. A
+false AND edge needs two noise entries, so the AND graph's false-discovery
+proportion stays below the share. The rule charges every level the noise
+its own variables let in, so a module of related variables among many
+unrelated ones keeps the unrelated ones out, whatever share of the variables
+the module holds.
+
+The extended BICs are built on the least-squares refits of the
 column regressions (\code{\link{selective_OLS_B}}): with \eqn{S_j} the
 support of regression \eqn{j} (its \eqn{d_j} nonzero coefficients) and
 \eqn{\mathrm{RSS}_j}{RSS_j} the residual sum of squares of its refit on
@@ -293,6 +339,8 @@ An object of class \code{"robust_graph"}, a list with
 \item{position}{where the selected level lies on the path: \code{"interior"},
   \code{"first"}, \code{"last"}, \code{"last scored"}, \code{"single"} (one
   level), or \code{"chosen"} (by hand, through \code{\link{reselect}}).}
+\item{noise_share, winsorize, winsorized}{the arguments of the same names,
+  and the number of cells pulled in (see Cells).}
 \item{null_like}{for \code{criterion = "graph"}: whether the graph at
   \eqn{\lambda_0}{lambda_0} looked like noise, so that the halved
   pseudo-likelihood scored the path (\code{NA} otherwise).}
@@ -302,8 +350,9 @@ An object of class \code{"robust_graph"}, a list with
   level and of \eqn{\lambda_0}{lambda_0}'s fit.}
 \item{t_path, status_path}{the residual norms and solver status of every level.}
 \item{path}{a data frame with one row per level: \code{lambda}, the number
-  of edges under each rule, the extended BIC (\code{NA} for one level) and
-  the time of the fit.}
+  of edges under each rule, the value of the criterion (the share of noise
+  for \code{"noise"}, the extended BIC for the others; \code{NA} for one
+  level) and the time of the fit.}
 \item{B_path}{\code{B} of every level, a list of \code{dgCMatrix}
   objects (\code{NULL} for one level; see
   \code{\link[=coef.robust_graph]{coef}}). The fit holds no dense
