@@ -72,18 +72,19 @@ detect_outliers <- function(X, level, s, progress) {
        seconds = proc.time()[["elapsed"]] - started)
 }
 
-# The rows whose robustly standardised entries, (x_ij - median_j) / MAD_j,
-# have a sum of squares beyond the 0.999 quantile of chi^2_p.  A row
+# The rows whose robustly standardised entries, (x_ij - median_j) / spread_j
+# (robust_columns()), have a sum of squares beyond the 0.999 quantile of
+# chi^2_p.  A row
 # shifted in every column by the same amount in a graph of few variables
 # can be absorbed by regressions fitted with it (the shift becomes a common
 # factor the regressions explain); a first fit without these rows measures
 # every row against the bulk.  The loop's rounds then decide every row anew.
 coordinate_outliers <- function(X) {
-  center <- apply(X, 2L, stats::median)
-  spread <- apply(X, 2L, stats::mad)
-  spread[!(spread > 0)] <- 1
-  U <- (X - rep(center, each = nrow(X))) / rep(spread, each = nrow(X))
-  far <- rowSums(U^2) > stats::qchisq(0.999, ncol(X))
+  robust <- robust_columns(X)
+  robust$spread[!(robust$spread > 0)] <- 1
+  distance2 <- .Call("prexa_robust_distances", X, robust$center, robust$spread,
+                     PACKAGE = "prexa")
+  far <- distance2 > stats::qchisq(0.999, ncol(X))
   if (sum(far) > nrow(X) / 2) rep(FALSE, nrow(X)) else far
 }
 

@@ -135,18 +135,21 @@ graph_result <- function(X, detected, rows, fitted, lambda0, settings, more) {
 # as many.  Gaussian columns lose about 0.3 % of their cells' extent.
 winsorize_columns <- function(X, bound) {
   if (!is.finite(bound)) return(list(X = X, count = 0L))
-  n <- nrow(X)
-  center <- apply(X, 2L, stats::median)
-  spread <- apply(abs(X - rep(center, each = n)), 2L, stats::median) * 1.4826
+  robust <- robust_columns(X)
+  pulled <- .Call("prexa_pull_cells", X, robust$center, robust$spread, as.double(bound),
+                  PACKAGE = "prexa")
+  list(X = pulled$X, count = as.integer(pulled$count))
+}
+
+# The median and the robust spread of every column: the MAD scaled to the
+# standard deviation of Gaussian data, or the standard deviation where at
+# least half the column takes one value (the MAD is then 0).
+robust_columns <- function(X) {
+  robust <- .Call("prexa_robust_columns", X, PACKAGE = "prexa")
+  spread <- 1.4826 * robust$mad
   flat <- !(spread > 0)
   if (any(flat)) spread[flat] <- apply(X[, flat, drop = FALSE], 2L, stats::sd)
-  lower <- rep(center - bound * spread, each = n)
-  upper <- rep(center + bound * spread, each = n)
-  outside <- X < lower | X > upper
-  count <- sum(outside)
-  if (count == 0L) return(list(X = X, count = 0L))
-  X[outside] <- pmin(pmax(X, lower), upper)[outside]
-  list(X = X, count = count)
+  list(center = robust$center, spread = spread)
 }
 
 # What the data must be for a graph: two columns, three rows, no constant

@@ -145,7 +145,7 @@ on standardised columns both solve the problem above. With
 \eqn{\lambda_0}{lambda_0} controls the chance of any false coefficient in a
 regression at about 5\%, which is conservative for edge recovery: weak edges
 are missed at small \eqn{n}; the levels below it let noise in at a rate the
-criterion estimates. \code{bench/selection.R} measures the defaults against
+criterion estimates. The package's benchmarks measure the defaults against
 \eqn{\lambda_0}{lambda_0} alone, the false-discovery edge set and rank-based
 peers on independent columns, modules of related variables among unrelated
 ones, connected graphs, small graphs and heavy-tailed rows. Every stage keeps

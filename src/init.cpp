@@ -45,6 +45,9 @@ static const R_CallMethodDef call_entries[] = {
     ENTRY(prexa_graph_counts, 4),
     ENTRY(prexa_column_scaling, 3),
     ENTRY(prexa_scale_columns, 4),
+    ENTRY(prexa_robust_columns, 1),
+    ENTRY(prexa_pull_cells, 4),
+    ENTRY(prexa_robust_distances, 3),
     {nullptr, nullptr, 0}};
 
 extern "C" attribute_visible void R_init_prexa(DllInfo *dll) {

@@ -4,8 +4,11 @@
 // units, with no n x p temporaries.
 #include "scaling.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
+
+#include "linalg.h"
 
 namespace {
 
@@ -28,7 +31,121 @@ double unit_rms(const double *x, double unit, double center, const int *rows, in
   return std::sqrt((double)sum);
 }
 
+// The median of x[0 .. n-1], reordering x: the middle value, or the mean of
+// the two middle values.
+double median_of(double *x, int n) {
+  const int half = n / 2;
+  std::nth_element(x, x + half, x + n);
+  const double upper = x[half];
+  if (n % 2 == 1) return upper;
+  const double lower = *std::max_element(x, x + half);
+  return (lower + upper) / 2.0;
+}
+
+// A power of two near the largest magnitude of a column (1 for a column of
+// zeros or one holding NaN): dividing by it is exact.
+double column_unit(const double *x, int n) {
+  const double largest = largest_magnitude(x, (size_t)n);
+  if (!(largest > 0.0) || !std::isfinite(largest)) return 1.0;
+  return std::exp2(std::floor(std::log2(largest)));
+}
+
 }  // namespace
+
+extern "C" SEXP prexa_robust_columns(SEXP X_) {
+  int n, p;
+  data_dims(X_, "X", &n, &p);
+  if (n < 1) arg_error("X", "must have at least one row");
+  SEXP out = PROTECT(Rf_allocVector(VECSXP, 2));
+  SEXP center_ = Rf_allocVector(REALSXP, p);
+  SET_VECTOR_ELT(out, 0, center_);
+  SEXP mad_ = Rf_allocVector(REALSXP, p);
+  SET_VECTOR_ELT(out, 1, mad_);
+  const char *names[] = {"center", "mad"};
+  set_list_names(out, names, 2);
+  double *buffer = static_cast<double *>(std::malloc(sizeof(double) * (size_t)n));
+  if (buffer == nullptr) {
+    UNPROTECT(1);
+    raise_outcome(PREXA_OUT_OF_MEMORY, "the column medians");
+  }
+  double *center = REAL(center_), *mad = REAL(mad_);
+  for (int j = 0; j < p; j++) {
+    const double *x = REAL(X_) + (ptrdiff_t)n * j;
+    const double unit = column_unit(x, n);
+    for (int i = 0; i < n; i++) buffer[i] = x[i] / unit;
+    const double c = median_of(buffer, n);
+    for (int i = 0; i < n; i++) buffer[i] = std::fabs(x[i] / unit - c);
+    center[j] = c * unit;
+    mad[j] = median_of(buffer, n) * unit;
+  }
+  std::free(buffer);
+  UNPROTECT(1);
+  return out;
+}
+
+extern "C" SEXP prexa_pull_cells(SEXP X_, SEXP center_, SEXP spread_, SEXP bound_) {
+  int n, p;
+  data_dims(X_, "X", &n, &p);
+  const double *center = real_array(center_, "center", p);
+  const double *spread = real_array(spread_, "spread", p);
+  const double bound = real_scalar(bound_, "bound");
+  if (!(bound > 0.0)) arg_error("bound", "must be positive");
+  for (int j = 0; j < p; j++)
+    if (!std::isfinite(center[j]) || !(spread[j] > 0.0) || !std::isfinite(spread[j]))
+      arg_error("spread", "must be positive and finite, with finite centres");
+  SEXP out = PROTECT(Rf_allocVector(VECSXP, 2));
+  SEXP Y_ = Rf_allocMatrix(REALSXP, n, p);
+  SET_VECTOR_ELT(out, 0, Y_);
+  const char *names[] = {"X", "count"};
+  set_list_names(out, names, 2);
+  double count = 0.0;
+  for (int j = 0; j < p; j++) {
+    const double *x = REAL(X_) + (ptrdiff_t)n * j;
+    double *y = REAL(Y_) + (ptrdiff_t)n * j;
+    // the bounds on the column's own unit, where they cannot overflow
+    const double unit = column_unit(x, n);
+    const double c = center[j] / unit, reach = bound * (spread[j] / unit);
+    const double lower = c - reach, upper = c + reach;
+    for (int i = 0; i < n; i++) {
+      const double u = x[i] / unit;
+      if (u < lower) {
+        y[i] = lower * unit;
+        count += 1.0;
+      } else if (u > upper) {
+        y[i] = upper * unit;
+        count += 1.0;
+      } else {
+        y[i] = x[i];
+      }
+    }
+  }
+  SET_VECTOR_ELT(out, 1, Rf_ScalarReal(count));
+  UNPROTECT(1);
+  return out;
+}
+
+extern "C" SEXP prexa_robust_distances(SEXP X_, SEXP center_, SEXP spread_) {
+  int n, p;
+  data_dims(X_, "X", &n, &p);
+  const double *center = real_array(center_, "center", p);
+  const double *spread = real_array(spread_, "spread", p);
+  for (int j = 0; j < p; j++)
+    if (!(spread[j] > 0.0)) arg_error("spread", "must be positive");
+  SEXP d_ = PROTECT(Rf_allocVector(REALSXP, n));
+  double *d = REAL(d_);
+  std::fill(d, d + n, 0.0);
+  for (int j = 0; j < p; j++) {
+    const double *x = REAL(X_) + (ptrdiff_t)n * j;
+    const double unit = column_unit(x, n);
+    const double c = center[j] / unit, s = spread[j] / unit;
+    for (int i = 0; i < n; i++) {
+      const double u = (x[i] / unit - c) / s;
+      d[i] += u * u;
+    }
+  }
+  UNPROTECT(1);
+  return d_;
+}
 
 extern "C" SEXP prexa_column_scaling(SEXP X_, SEXP unit_, SEXP use_) {
   int n, p;

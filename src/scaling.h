@@ -15,4 +15,18 @@ extern "C" SEXP prexa_column_scaling(SEXP X, SEXP unit, SEXP use);
 // (p doubles each): an n x p matrix with only its dim.
 extern "C" SEXP prexa_scale_columns(SEXP X, SEXP center, SEXP scale, SEXP unit);
 
+// .Call entry: the median of every column of X and the median of its
+// absolute deviations from it (list(center, mad), p doubles each), computed
+// on the column divided by a power of two near its largest magnitude so
+// that no deviation overflows.
+extern "C" SEXP prexa_robust_columns(SEXP X);
+
+// .Call entry: X with every cell beyond center_j +- bound * spread_j pulled
+// to that bound, and the number of cells pulled: list(X, count).
+extern "C" SEXP prexa_pull_cells(SEXP X, SEXP center, SEXP spread, SEXP bound);
+
+// .Call entry: sum_j ((x_ij - center_j) / spread_j)^2 for every row (n
+// doubles).
+extern "C" SEXP prexa_robust_distances(SEXP X, SEXP center, SEXP spread);
+
 #endif  // PREXA_SCALING_H

@@ -66,7 +66,10 @@ hostile_fixture <- quote({
     prexa_graph_counts = list(Bp, Bi, Bx, p),
     prexa_column_largest = list(X),
     prexa_column_scaling = list(X, w, rep(c(TRUE, FALSE), n / 2)),
-    prexa_scale_columns = list(X, w, w, w))
+    prexa_scale_columns = list(X, w, w, w),
+    prexa_robust_columns = list(X),
+    prexa_pull_cells = list(X, w, w, 3),
+    prexa_robust_distances = list(X, w, w))
   call_entry <- function(entry, args) do.call(.Call, c(list(entry), args, PACKAGE = "prexa"))
 })
 
@@ -128,7 +131,10 @@ entry_args <- list(
   prexa_column_largest = c(X = "data"),
   prexa_column_scaling = c(X = "data", unit = "p_vector", use = "n_vector"),
   prexa_scale_columns = c(X = "data", center = "p_vector", scale = "p_vector",
-                          unit = "p_vector")
+                          unit = "p_vector"),
+  prexa_robust_columns = c(X = "data"),
+  prexa_pull_cells = c(X = "data", center = "p_vector", spread = "p_vector", bound = "real"),
+  prexa_robust_distances = c(X = "data", center = "p_vector", spread = "p_vector")
 )
 
 # Malformed values by kind, as code in which V stands for the well-formed
@@ -302,7 +308,10 @@ test_that("no entry writes into the caller's own objects", {
     .Call("prexa_graph_counts", Bp, Bi, Bx, p, PACKAGE = "prexa"),
     .Call("prexa_column_largest", X, PACKAGE = "prexa"),
     .Call("prexa_column_scaling", X, w, use, PACKAGE = "prexa"),
-    .Call("prexa_scale_columns", X, w, w, w, PACKAGE = "prexa"))
+    .Call("prexa_scale_columns", X, w, w, w, PACKAGE = "prexa"),
+    .Call("prexa_robust_columns", X, PACKAGE = "prexa"),
+    .Call("prexa_pull_cells", X, w, w, lambda, PACKAGE = "prexa"),
+    .Call("prexa_robust_distances", X, w, w, PACKAGE = "prexa"))
   local({
     random <- 2L; cd <- 0L; scs <- 1L; threads <- 3L; j <- 1L; size <- 40L
     all_columns <- -1L; alpha <- -1; rho_x <- 0.01; max_iters <- 500L

@@ -391,6 +391,35 @@ test_that("the column scaling has the bits of its colMeans formulas", {
   }
 })
 
+test_that("cells are pulled in by the median and MAD of their column, at any scale", {
+  set.seed(23)
+  n <- 41
+  X <- matrix(rt(n * 6, df = 2), n, 6) * rep(10^c(-300, -3, 0, 4, 150, 300), each = n)
+  X[, 3] <- round(X[, 3] * 0.3)  # mostly one value: the MAD is 0
+  X[1:4, 6] <- c(1, -1, 1, -1) * 1.5e308
+  robust <- prexa:::robust_columns(X)
+  expect_equal(robust$center, apply(X, 2, median), tolerance = 1e-15)
+  spread <- apply(X, 2, mad)
+  spread[3] <- sd(X[, 3])
+  expect_equal(robust$spread, spread, tolerance = 1e-14)
+  pulled <- prexa:::winsorize_columns(X, 2.5)
+  lower <- apply(X, 2, median) - 2.5 * spread
+  upper <- apply(X, 2, median) + 2.5 * spread
+  expect_equal(pulled$X, pmin(pmax(X, rep(lower, each = n)), rep(upper, each = n)),
+               tolerance = 1e-14)
+  expect_equal(pulled$count, sum(X < rep(lower, each = n) | X > rep(upper, each = n)))
+  expect_true(all(is.finite(pulled$X)))
+  expect_identical(prexa:::winsorize_columns(X, Inf)$X, X)
+  # an even number of rows: the median is the mean of the two middle values
+  expect_equal(prexa:::robust_columns(X[-1, ])$center, apply(X[-1, ], 2, median),
+               tolerance = 1e-15)
+  # the robust distances of the rows, against the formula
+  d2 <- .Call("prexa_robust_distances", X[, 2:4], robust$center[2:4], spread[2:4],
+              PACKAGE = "prexa")
+  expect_equal(d2, rowSums(((X[, 2:4] - rep(robust$center[2:4], each = n)) /
+                              rep(spread[2:4], each = n))^2), tolerance = 1e-12)
+})
+
 test_that("threads = 0 sizes the team to the problem, within OpenMP's default", {
   old <- Sys.getenv("OMP_NUM_THREADS", unset = NA)
   on.exit(if (is.na(old)) Sys.unsetenv("OMP_NUM_THREADS") else Sys.setenv(OMP_NUM_THREADS = old))
