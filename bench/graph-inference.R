@@ -89,9 +89,9 @@ run_prexa <- function(X) {
               `x0.71` = which.min(abs(factors - 1 / sqrt(2))),
               `x0.5` = which.min(abs(factors - 0.5)), selected = fit$selected)
   for (name in names(others)) {
-    z <- prexa:::desparsified(info$Y, coef(fit, level = others[[name]]), info$m)$z
+    tests <- prexa:::desparsified(info$Y, coef(fit, level = others[[name]]), info$m)
     for (q in levels_q)
-      sets[[sprintf("prexa@%s|%.2f", name, q)]] <- prexa:::fdr_adjacency(z, q, "bh")
+      sets[[sprintf("prexa@%s|%.2f", name, q)]] <- prexa:::fdr_adjacency(tests, q, "bh")
   }
   sets
 }

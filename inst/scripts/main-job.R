@@ -5,7 +5,8 @@
 # its theory-driven level; rows far from the fit are flagged through the
 # outlier matrix Theta and set aside, and the regressions refitted, until the
 # flagged rows no longer change.  The regressions are then refitted on the
-# rows kept along a short path of levels, one selected by the extended BIC.
+# rows kept along a short path of levels, one selected by the expected share
+# of noise among its coefficients.
 #
 #   Rscript inst/scripts/main-job.R [output.png]
 #
