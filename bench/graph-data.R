@@ -23,13 +23,15 @@ graph_adjacency <- function(graph, p) {
   A | t(A)
 }
 
-# The correlation matrix of the Gaussian graphical model on the adjacency
-# matrix A: precision v A + (|min eigenvalue of v A| + 0.2) I, scaled.
-graph_correlation <- function(A, v = 0.3) {
+# The precision matrix of the Gaussian graphical model on the adjacency
+# matrix A, v A + (|min eigenvalue of v A| + 0.2) I, and its correlation
+# matrix.
+graph_precision <- function(A, v = 0.3) {
   Omega <- v * A
   diag(Omega) <- abs(min(eigen(Omega, symmetric = TRUE, only.values = TRUE)$values)) + 0.2
-  stats::cov2cor(solve(Omega))
+  Omega
 }
+graph_correlation <- function(A) stats::cov2cor(solve(graph_precision(A)))
 
 # n Gaussian rows with correlation matrix Sigma.
 gaussian_rows <- function(n, Sigma) {

@@ -5,13 +5,17 @@
 # graphs with shifted rows, and on heavy-tailed rows.
 #
 #   Rscript bench/selection.R               (the full run: 2260 data sets,
-#                                            at most 25 minutes on 14
-#                                            processes)
-#   Rscript bench/selection.R quick         (a smoke run of a minute or two:
+#                                            8 minutes on 14 processes of a
+#                                            shared 15-core machine; the
+#                                            budget is 25)
+#   Rscript bench/selection.R quick         (a smoke run, under a minute:
 #                                            fewer data sets, smaller cells)
-#   Rscript bench/selection.R out=DIR       (where the per-cell and per-data-set
-#                                            CSV files go; default a temporary
-#                                            directory, printed)
+#   Rscript bench/selection.R out=DIR       (where selection-cells.csv and
+#                                            selection-data-sets.csv go;
+#                                            default a temporary directory,
+#                                            printed)
+#   PREXA_BENCH_LIB=DIR                     (the library of the build to
+#                                            measure, put first)
 #
 # Data (one seed per data set, from its cell's index and its replication; the
 # same data sets for every method):
@@ -204,12 +208,8 @@ module_data <- function(shape, p, k, n) {
   list(X = X, truth = A, bad = integer(0))
 }
 
-# The sizes of the module's partial correlations (one value per edge).
-module_partial_correlations <- function(A, v = 0.3) {
-  Omega <- v * A
-  diag(Omega) <- abs(min(eigen(Omega, symmetric = TRUE, only.values = TRUE)$values)) + 0.2
-  abs(stats::cov2cor(Omega)[A & upper.tri(A)])
-}
+# The sizes of the partial correlations of the graph A (one value per edge).
+partial_correlation_sizes <- function(A) abs(stats::cov2cor(graph_precision(A))[A & upper.tri(A)])
 
 # Small graphs: chain, random (redrawn until it has an edge), or "one-edge"
 # (columns 1 and 2 correlated 0.3, the rest independent).
@@ -327,7 +327,9 @@ run_npn_glasso <- function(X) {
 # One untimed run of every method of this process on a small data set, the
 # first time it is called in the process: the first calls load functions and
 # cache methods (some 10 ms), which would otherwise be charged to whichever
-# data set came first.
+# data set came first.  Before each data set's methods, a garbage collection:
+# the forked processes hold larger heaps than the PSOCK workers, and their
+# collections would otherwise fall on whichever call triggers them.
 warmed_up <- FALSE
 warm_up <- function(methods) {
   if (warmed_up) return(invisible())
@@ -352,6 +354,7 @@ run_data_set <- function(i) {
   seed <- sets$seed[[i]]
   warm_up(list(prexa_warm_up))
   d <- data_of(i)
+  gc()
   rows <- list()
   fit <- NULL
   rows$prexa <- scored_run(i, "prexa", d, function(X) default_graphs(fit <<- fit_defaults(X)))
@@ -374,7 +377,7 @@ run_data_set <- function(i) {
   out$partial_min <- out$partial_max <- NA_real_
   if (sets$kind[[i]] == "modules") {
     k <- sets$k[[i]]
-    pc <- module_partial_correlations(d$truth[seq_len(k), seq_len(k)])
+    pc <- partial_correlation_sizes(d$truth[seq_len(k), seq_len(k)])
     out$partial_min <- min(pc)
     out$partial_max <- max(pc)
   }
@@ -385,6 +388,7 @@ run_data_set <- function(i) {
 run_today <- function(i) {
   warm_up(list(function(X) default_graphs(fit_defaults(X))))
   d <- data_of(i)
+  gc()
   scored_run(i, "today", d, function(X) default_graphs(fit_defaults(X)))
 }
 
@@ -410,7 +414,7 @@ run_baseline <- function() {
     stop("the workers for 'today' loaded the same build of prexa as this process")
   cat(sprintf("today from %s (built %s)\n", paths[[1]], built(paths[[1]])))
   parallel::clusterExport(cl, c("sets", "data_of", "null_data", "module_data", "small_data",
-                                "graph_adjacency", "graph_correlation", "gaussian_rows",
+                                "graph_adjacency", "graph_precision", "graph_correlation", "gaussian_rows",
                                 "rows_of_kind", "simulate_graph", "edge_scores", "result_row",
                                 "cpu_seconds", "scored_run", "default_graphs", "warmed_up", "warm_up",
                                 "fit_defaults", "run_today"))
@@ -482,7 +486,7 @@ method_lines <- function(x) {
                `false edges AND / OR` = sprintf("%s / %s", fmt(mean(y$false_and), 2), fmt(mean(y$false_or), 2)),
                `FDP AND (SE)` = with_se(y$fdp_and), `FDP OR (SE)` = with_se(y$fdp_or),
                `F1 AND` = fmt(mean_or_na(y$f1_and), 3), `F1 OR` = fmt(mean_or_na(y$f1_or), 3),
-               seconds = fmt(sum(y$seconds), 1), check.names = FALSE, stringsAsFactors = FALSE)
+               `CPU seconds` = fmt(sum(y$seconds), 1), check.names = FALSE, stringsAsFactors = FALSE)
   }))
 }
 
