@@ -197,18 +197,21 @@ majority_warning <- function(detected, n) {
 # alone flagged 36 to 41 % of the heavy-tailed rows.
 outlier_spread <- function() 3
 
-# The outlier loop at the theory-driven level, with the rows put on a common
-# scale when their bulk is heavy-tailed or its volatility changes (refit =
-# "trim" only): the loop's result and the rows the path is fitted on (with
-# their scale and the column medians when rescaled).
-graph_outliers <- function(X, lambda0, settings, progress) {
+# The outlier loop at the theory-driven level on X, with the rows put on a
+# common scale when their bulk is heavy-tailed or its volatility changes
+# (refit = "trim" only): the loop's result and the rows the path is fitted
+# on (with their scale and the column medians when rescaled).  With refit =
+# "trim" the flagged rows may be found on cells pulled in less far than
+# those the path is fitted to (X_fit): the loop's fit at the theory-driven
+# level is then refitted on X_fit.
+graph_outliers <- function(X, lambda0, settings, progress, X_fit = X) {
   detected <- detect_outliers(X, lambda0, settings, progress)
   if (detected$majority)
     warning(majority_warning(detected, nrow(X)), call. = FALSE)
   # heavy tails or changing volatility: the rows are fitted on a common scale
   heavy <- settings$refit == "trim" && !detected$majority && detected$rounds > 0L &&
     heavy_tailed(detected$distance, ncol(X))
-  rows <- if (heavy) rescale_rows(X, detected$distance) else list(X = X)
-  if (heavy) detected <- refit_rescaled(rows$X, detected, lambda0, settings)
+  rows <- if (heavy) rescale_rows(X_fit, detected$distance) else list(X = X_fit)
+  if (heavy || !identical(X_fit, X)) detected <- refit_rescaled(rows$X, detected, lambda0, settings)
   list(detected = detected, rows = rows)
 }

@@ -45,8 +45,10 @@ robust_graph <- function(X, lambda = NULL, lambda_factor = NULL, standardize = T
   # stage 0: every cell within `winsorize` robust standard deviations of its
   # column's median
   pulled <- winsorize_columns(X, winsorize)
-  # stage 1: the outlier loop at the theory-driven level
-  outliers <- graph_outliers(pulled$X, lambda0, settings, progress)
+  # stage 1: the outlier loop at the theory-driven level, on cells pulled in
+  # less far when the flagged rows are set aside
+  screened <- if (refit == "trim") winsorize_columns(X, screening_bound(winsorize)) else pulled
+  outliers <- graph_outliers(screened$X, lambda0, settings, progress, X_fit = pulled$X)
   detected <- outliers$detected
   # stage 2: every level of the path on the rows kept (or the cleaned data),
   # the default path extended until the selected level is interior
@@ -151,6 +153,13 @@ robust_columns <- function(X) {
   if (any(flat)) spread[flat] <- apply(X[, flat, drop = FALSE], 2L, stats::sd)
   list(center = robust$center, spread = spread)
 }
+
+# The bound of the cells the outlier loop flags rows on, with refit =
+# "trim": looser than the fit's.  Pulled to 3 robust standard deviations, a
+# row shifted by 5 to 10 in every column of a graph of five or eight
+# variables no longer stands out from the regressions' residuals; at 5 it
+# does, while single gross cells are still bounded.
+screening_bound <- function(winsorize) max(winsorize, 5)
 
 # What the data must be for a graph: two columns, three rows, no constant
 # column, and (unstandardised) sums of squares that double precision holds.
