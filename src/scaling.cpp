@@ -90,9 +90,11 @@ extern "C" SEXP prexa_pull_cells(SEXP X_, SEXP center_, SEXP spread_, SEXP bound
   const double *spread = real_array(spread_, "spread", p);
   const double bound = real_scalar(bound_, "bound");
   if (!(bound > 0.0)) arg_error("bound", "must be positive");
-  for (int j = 0; j < p; j++)
-    if (!std::isfinite(center[j]) || !(spread[j] > 0.0) || !std::isfinite(spread[j]))
-      arg_error("spread", "must be positive and finite, with finite centres");
+  for (int j = 0; j < p; j++) {
+    if (!std::isfinite(center[j])) arg_error("center", "must be finite");
+    if (!(spread[j] > 0.0) || !std::isfinite(spread[j]))
+      arg_error("spread", "must be positive and finite");
+  }
   SEXP out = PROTECT(Rf_allocVector(VECSXP, 2));
   SEXP Y_ = Rf_allocMatrix(REALSXP, n, p);
   SET_VECTOR_ELT(out, 0, Y_);
