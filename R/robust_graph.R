@@ -29,8 +29,9 @@ robust_graph <- function(X, lambda = NULL, lambda_factor = NULL, standardize = T
     as_number(zero_tol, "zero_tol", lower = 0)
   gamma <- as_number(gamma, "gamma", lower = 0)
   criterion <- as_choice(criterion, graph_criteria(), "criterion")
-  threads <- resolve_threads(threads, n, p)
-  progress <- as_flag(progress, "progress")
+  threads <- as_threads(threads, argument_source("threads", "prexa.threads", missing(threads)))
+  progress <- as_flag(progress, "progress",
+                      argument_source("progress", "prexa.progress", missing(progress)))
 
   lambda0 <- default_graph_lambda(p)
   levels <- graph_levels(lambda, lambda_factor, lambda0)
@@ -214,9 +215,9 @@ as_positive_levels <- function(x, arg) {
   as.double(x)
 }
 
-as_flag <- function(x, arg) {
+as_flag <- function(x, arg, from = sprintf("'%s'", arg)) {
   if (!is.logical(x) || length(x) != 1L || is.na(x))
-    stop_arg(sprintf("'%s' must be TRUE or FALSE", arg))
+    stop_arg(sprintf("%s must be TRUE or FALSE", from))
   x
 }
 

@@ -28,6 +28,7 @@
 #ifdef _OPENMP
 #include <omp.h>
 #endif
+#include "threads.h"
 
 #include <algorithm>
 #include <atomic>
@@ -369,9 +370,12 @@ int gram_kernel_best() {
 int set_gram_kernel_limit(int kernel) { return kernel_limit.exchange(kernel); }
 
 int gram_products(const double *X, const double *Theta, int n, int p, double *G,
-                  double *XtTheta, int team) {
+                  double *XtTheta, int threads) {
   if (p < 1) return 0;
   const int panels = (p + kPanel - 1) / kPanel;
+  // n p^2 / 2 multiply-adds for G, n p^2 more for X'Theta
+  const double work = (double)n * p * p * (Theta ? 1.5 : 0.5);
+  const int team = team_size(threads, work, panels);
   // per thread: a packed panel, then a zero column of n
   const size_t scratch = (size_t)n * (kPanel + 1);
   double *buffers = alloc_doubles(scratch * (size_t)team);

@@ -7,6 +7,7 @@
 // their nonzeros, into a store from which a sparse B is built.
 #include "srl.h"
 #include "linalg.h"
+#include "threads.h"
 
 #ifdef _OPENMP
 #include <omp.h>
@@ -77,21 +78,10 @@ void prepare_fresh(double *data, size_t count, int team) {
 // Team size
 // ---------------------------------------------------------------------------
 
-// Problems with p <= 10 run on one thread.  Otherwise the caller's count (0:
-// the OpenMP default, which honours OMP_NUM_THREADS), bounded by the columns
-// to solve and by what the machine can run, so that an absurd request never
-// reaches the OpenMP runtime.
-int team_size(int p, int columns, int threads) {
-  if (p < 11 || columns < 2) return 1;
-#ifdef _OPENMP
-  long long want = threads == 0 ? omp_get_max_threads() : threads;
-  long long bound = std::min(omp_get_num_procs(), omp_get_thread_limit());
-  bound = std::min(bound, (long long)columns);
-  return (int)std::max(1LL, std::min(want, bound));
-#else
-  (void)threads;
-  return 1;
-#endif
+// Problems with p <= 10 run on one thread; otherwise the team rule of
+// threads.cpp, the work being the n p multiply-adds of a sweep per column.
+int column_team(int n, int p, int columns, int threads) {
+  return team_size(threads, (double)n * p * columns, p < 11 ? 1 : columns);
 }
 
 // all_finite over the team, in stretches of 64k doubles: the data of a large
@@ -570,7 +560,7 @@ void solve_columns(const CdShared &cd, bool conic, int random, int threads,
     if (!streams) raise_outcome(PREXA_OUT_OF_MEMORY, routine);
     for (int c = 0; c < k; c++) uniform_stream_seed(streams + c, seeds[c]);
   }
-  const int team = team_size(cd.p, k, threads);
+  const int team = column_team(cd.n, cd.p, k, threads);
   SrlJob job{cd, conic, random, columns, k, streams, out, team, 0, 0, 0};
   run_team(job, team);
   std::free(streams);
