@@ -27,7 +27,7 @@ robust_graph <- function(X, lambda = NULL, lambda_factor = NULL, standardize = T
   tol <- as_number(tol, "tol", lower = 0)
   zero_tol <- if (is.null(zero_tol)) (if (solver == "scs") 1e-3 else 0) else
     as_number(zero_tol, "zero_tol", lower = 0)
-  gamma <- as_number(gamma, "gamma", lower = 0)
+  gamma <- as_gamma(gamma)
   criterion <- as_choice(criterion, graph_criteria(), "criterion")
   threads <- as_threads(threads, argument_source("threads", "prexa.threads", missing(threads)))
   progress <- as_flag(progress, "progress",
@@ -164,6 +164,18 @@ as_theta_lambda <- function(theta_lambda) {
                            "threshold on the distances of the rows from the fit, about",
                            "sqrt(p) for a clean row"), format(theta_lambda)))
   theta_lambda
+}
+
+# The extended BIC's gamma: 0 to 1 in its theory, larger values allowed, but
+# at most 1e100, which keeps every path's penalty, gamma times at most
+# 4 p^2 log(p) < 1e21, far inside double precision: beyond it the criterion of
+# every level would overflow and none could be compared.
+as_gamma <- function(gamma) {
+  gamma <- as_number(gamma, "gamma", lower = 0)
+  if (gamma > 1e100)
+    stop_arg(sprintf(paste("'gamma' must be at most 1e100, not %s: beyond it the extended BIC's",
+                           "penalty overflows (gamma is 0 to 1 in its theory)"), format(gamma)))
+  gamma
 }
 
 # Without standardisation the regressions see the centred columns as they

@@ -63,7 +63,7 @@ robust_graph(X, lambda = NULL, lambda_factor = NULL, standardize = TRUE,
     as zero; \code{NULL} means 0 for \code{"cd"} (exact zeros) and
     \code{1e-3} for \code{"scs"} (the cone programs are solved to an accuracy
     of about \code{1e-3}).}
-  \item{gamma}{the \eqn{\gamma}{gamma} (at least 0) of the extended BIC
+  \item{gamma}{the \eqn{\gamma}{gamma} (from 0 to 1e100) of the extended BIC
     that selects a level of a path.}
   \item{criterion}{the extended BIC that selects a level of a path (see
     Paths): \code{"graph"} (the default), that of the graph, whose

@@ -223,6 +223,7 @@ extern "C" SEXP prexa_refit_rss(SEXP Z_, SEXP Bp_, SEXP Bi_, SEXP Bx_, SEXP prev
     UNPROTECT(3);
     raise_outcome(PREXA_OUT_OF_MEMORY, "the refits of the path");
   }
+  int stop = 0;
 #ifdef _OPENMP
 #pragma omp parallel num_threads(team)
 #endif
@@ -234,6 +235,7 @@ extern "C" SEXP prexa_refit_rss(SEXP Z_, SEXP Bp_, SEXP Bi_, SEXP Bx_, SEXP prev
     const Scratch w = scratch_of(supports, stored, pointers, doubles, k, 0);
 #endif
     for (int j = 0; j < p; j++) {
+      if (team_interrupted(&stop)) continue;
       const Refit fit = refit_column(Z, m, B, has_prev ? &P : nullptr, prev_rss, j, w);
       rss[j] = fit.rss;
       doubtful[j] = fit.doubtful ? TRUE : FALSE;
@@ -242,6 +244,7 @@ extern "C" SEXP prexa_refit_rss(SEXP Z_, SEXP Bp_, SEXP Bi_, SEXP Bx_, SEXP prev
   std::free(supports);
   std::free(doubles);
   std::free(pointers);
+  if (stop) raise_outcome(PREXA_INTERRUPTED, "the refits of the path");
   const char *names[] = {"rss", "doubtful"};
   const SEXP values[] = {rss_, doubtful_};
   fill_list(result, names, values, 2);
@@ -300,6 +303,7 @@ extern "C" SEXP prexa_residual_norms(SEXP Y_, SEXP Bp_, SEXP Bi_, SEXP Bx_, SEXP
     UNPROTECT(1);
     raise_outcome(PREXA_OUT_OF_MEMORY, "the residual norms");
   }
+  int stop = 0;
 #ifdef _OPENMP
 #pragma omp parallel num_threads(team)
 #endif
@@ -310,9 +314,11 @@ extern "C" SEXP prexa_residual_norms(SEXP Y_, SEXP Bp_, SEXP Bi_, SEXP Bx_, SEXP
 #else
     double *r = residuals;
 #endif
-    for (int j = 0; j < p; j++) t[j] = residual_norm(Y, n, B, Theta, j, r);
+    for (int j = 0; j < p; j++)
+      if (!team_interrupted(&stop)) t[j] = residual_norm(Y, n, B, Theta, j, r);
   }
   std::free(residuals);
+  if (stop) raise_outcome(PREXA_INTERRUPTED, "the residual norms");
   UNPROTECT(1);
   return t_;
 }

@@ -47,7 +47,7 @@ int team_size(int threads, double work, double parts) {
   if (in_forked_child.load(std::memory_order_relaxed)) return 1;
   double want = threads;
   if (threads <= 0) {
-    const double by_work = std::isfinite(work) && work > 0 ? std::ceil(work / kWorkPerThread) : 1;
+    const double by_work = work > 0 ? std::ceil(work / kWorkPerThread) : 1;  // NaN: 1
     want = std::min((double)omp_get_max_threads(), by_work);
   }
   const double machine = std::min(omp_get_num_procs(), omp_get_thread_limit());
@@ -66,6 +66,22 @@ int read_threads(SEXP threads_, const char *arg) {
   if (threads == NA_INTEGER || threads < 0)
     arg_error(arg, "must be a whole number, at least 0 (0: prexa chooses)");
   return threads;
+}
+
+bool team_interrupted(int *stop) {
+#ifdef _OPENMP
+  if (omp_get_thread_num() == 0 && interrupt_pending()) {
+#pragma omp atomic write
+    *stop = 1;
+  }
+  int value;
+#pragma omp atomic read
+  value = *stop;
+  return value != 0;
+#else
+  if (interrupt_pending()) *stop = 1;
+  return *stop != 0;
+#endif
 }
 
 void register_fork_handlers() {

@@ -18,6 +18,11 @@ int team_size(int threads, double work, double parts);
 // 0 or more (raises an R error naming `arg` otherwise; R thread only).
 int read_threads(SEXP threads_, const char *arg);
 
+// Whether a team should stop: thread 0, R's own thread, looks for a user
+// interrupt (R thread only may) and tells the others through *stop, which
+// every thread reads.  Call it between pieces of work, in the region.
+bool team_interrupted(int *stop);
+
 // Registers the fork handlers (once, from the package's init routine).
 void register_fork_handlers();
 

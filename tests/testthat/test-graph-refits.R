@@ -145,7 +145,9 @@ test_that("the native entries reject malformed coefficient matrices by name", {
   expect_error(call_refit(Bx = S@x[-1]), "'Bx'")
   expect_error(call_refit(prev = list(S@p, S@i, S@x, 1:2 + 0)), "'prev_rss'")
   expect_error(call_refit(prev = list(NULL, S@i, NULL, NULL)), "'prev_Bp'")
-  expect_error(call_refit(threads = 0L), "'threads'")
+  for (threads in list(-1L, NA_integer_, 2.5)) expect_error(call_refit(threads = threads), "'threads'")
+  # 0 lets the team rule choose, as everywhere
+  expect_identical(call_refit(threads = 0L), call_refit(threads = 1L))
   expect_error(call_refit(Z_ = as.vector(Z)), "'Z'")
   expect_error(.Call("prexa_residual_norms", Z, S@p, S@i, S@x, matrix(0, 20, 4), 1L,
                      PACKAGE = "prexa"), "'Theta'")
