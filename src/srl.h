@@ -7,7 +7,8 @@
 
 // A fresh p^2 array (G, X'Theta, a dense B) made ready for a team of `team`
 // threads to fill: huge pages advised, every page touched by the team.
-void prepare_fresh(double *data, size_t count, int team);
+// Returns 0, or PREXA_INTERRUPTED when the user interrupted meanwhile.
+int prepare_fresh(double *data, size_t count, int team);
 // The team for `columns` column solves of n x p data (threads as the caller
 // gives them, 0: prexa chooses; see threads.h).
 int column_team(int n, int p, int columns, int threads);

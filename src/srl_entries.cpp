@@ -263,7 +263,7 @@ SEXP gram_for_call(const SrlArgs &a, int team, int threads, CdShared *cd) {
   double *G = alloc_doubles(count);
   if (!G) raise_outcome(PREXA_OUT_OF_MEMORY, "srL_B");
   R_SetExternalPtrAddr(owner, G);
-  prepare_fresh(G, count, team);
+  raise_outcome(prepare_fresh(G, count, team), "srL_B");
   raise_outcome(gram_products(a.X, cross ? a.Theta : nullptr, a.n, a.p, G,
                               cross ? G + pp : nullptr, threads),
                 "srL_B");
@@ -355,7 +355,7 @@ SEXP srl_fit(SEXP X_, SEXP Theta_, SEXP lambda_, SEXP selector_, SEXP random_,
   scale_extreme_data(a);
   draw_column_seeds(a.selector, random, seeds_);
   const int team = column_team(a.n, p, p, threads);
-  if (!sparse) prepare_fresh(REAL(r.B), (size_t)p * (size_t)p, team);
+  if (!sparse) raise_outcome(prepare_fresh(REAL(r.B), (size_t)p * (size_t)p, team), "srL_B");
   CdShared cd = shared_data(a, team);
   SEXP products = PROTECT(products_for_call(shared ? &given : nullptr, a, team, threads, &cd));
   solve_columns(cd, a.selector == 1, random, threads, INTEGER(columns_), p,
@@ -445,7 +445,7 @@ extern "C" SEXP prexa_srl_prepare(SEXP X_, SEXP Theta_, SEXP lambda_, SEXP selec
   if (!G) raise_outcome(PREXA_OUT_OF_MEMORY, "prexa_srl_prepare");
   R_SetExternalPtrAddr(owner, G);
   const int team = column_team(a.n, a.p, a.p, threads);
-  prepare_fresh(G, count, team);
+  raise_outcome(prepare_fresh(G, count, team), "prexa_srl_prepare");
   const int done = gram_products(a.X, a.Theta, a.n, a.p, G, a.Theta ? G + pp : nullptr, threads);
   raise_outcome(done, "prexa_srl_prepare");
   const char *names[] = {"route", "G", "XtTheta", "data"};

@@ -53,25 +53,29 @@ void advise_huge_pages(void *data, size_t bytes) {
 // filled: the operating system zeroes a page on its first touch, and a thread that
 // touches a huge page makes the others wait for it.  Each thread touches its
 // own 2 MB stretches, so the zeroing runs in parallel; the values written
-// are overwritten later.
-void first_touch(double *data, size_t count, int team) {
+// are overwritten later.  Gigabytes take a second or more: the team looks
+// for an interrupt between stretches.  Returns 0 or PREXA_INTERRUPTED.
+int first_touch(double *data, size_t count, int team) {
   const size_t stretch = ((size_t)1 << 21) / sizeof(double), page = 4096 / sizeof(double);
   const long long stretches = (long long)((count + stretch - 1) / stretch);
-  if (team < 2 || stretches < 2) return;
+  if (team < 2 || stretches < 2) return 0;
+  int stop = 0;
 #ifdef _OPENMP
 #pragma omp parallel for num_threads(team) schedule(static, 1)
 #endif
   for (long long s = 0; s < stretches; s++) {
+    if (team_interrupted(&stop)) continue;
     const size_t start = (size_t)s * stretch, end = std::min(count, start + stretch);
     for (size_t i = start; i < end; i += page) data[i] = 0.0;
   }
+  return stop ? PREXA_INTERRUPTED : 0;
 }
 
 }  // namespace
 
-void prepare_fresh(double *data, size_t count, int team) {
+int prepare_fresh(double *data, size_t count, int team) {
   advise_huge_pages(data, sizeof(double) * count);
-  first_touch(data, count, team);
+  return first_touch(data, count, team);
 }
 
 // ---------------------------------------------------------------------------

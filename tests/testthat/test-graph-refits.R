@@ -156,3 +156,13 @@ test_that("the native entries reject malformed coefficient matrices by name", {
   expect_error(.Call("prexa_row_distances", Z, S@p, S@i, S@x, rep(1, 4),
                      PACKAGE = "prexa"), "'weights'")
 })
+
+test_that("the refits of a path and the residual norms stop at an interrupt", {
+  skip_on_cran()
+  # supports of 120 coefficients in 20000 regressions: seconds of refits
+  setup <- c("set.seed(1); m <- 300; p <- 20000; d <- 120; Z <- matrix(rnorm(m * p), m)",
+             "rows <- unlist(lapply(1:p, function(j) { k <- sample.int(p - 1L, d); k + (k >= j) }))",
+             "B <- Matrix::sparseMatrix(i = c(1:p, rows), j = c(1:p, rep(1:p, each = d)), x = 0.1)")
+  expect_match(interrupt_child("prexa:::refit_rss(Z, B, 1L)", setup),
+               "the refits of the path: interrupted by the user")
+})
