@@ -73,15 +73,15 @@ robust_graph(X, lambda = NULL, lambda_factor = NULL, standardize = TRUE,
     or the halved pseudo-likelihood always; \code{"columns"}, that of each
     column regression, summed. \code{\link{reselect}} applies another
     criterion to a fit without refitting.}
-  \item{threads}{number of threads of \code{\link{srL_B}}; \code{0} (the
-    default unless the option \code{prexa.threads} is set) lets prexa
-    choose, as in every function of the package: a team sized to the
-    problem (about one thread per \eqn{10^7} multiply-adds of the Gram
-    matrix, \eqn{n p^2}{n p^2}, and at least 10 columns per thread), never
-    more than OpenMP's default (the first count of \code{OMP_NUM_THREADS}
-    where it is set, else the processors available). A positive count is
-    taken as given, capped at the processors. The results do not depend on
-    it.}
+  \item{threads}{number of threads of \code{\link{srL_B}} and of the
+    refits of the path; \code{0} (the default unless the option
+    \code{prexa.threads} is set) lets prexa choose, as in every function of
+    the package: a team sized to the work of each step (about one thread
+    per \eqn{10^7} multiply-adds), never more than OpenMP's default (which
+    honours \code{OMP_NUM_THREADS}). A positive count is taken as given,
+    capped at the processors and at the work. A child forked by
+    \code{parallel::mclapply} runs on one thread. The results do not
+    depend on it.}
   \item{progress}{report the rounds of the outlier loop and the levels of a
     path with \code{\link{message}}; by default only in
     interactive sessions, and never when the option \code{prexa.progress} is
