@@ -45,6 +45,9 @@ void after_fork_in_child() { in_forked_child.store(true, std::memory_order_relax
 int team_size(int threads, double work, double parts) {
 #ifdef _OPENMP
   if (in_forked_child.load(std::memory_order_relaxed)) return 1;
+  // a call made from inside a team (R code run by an event handler while
+  // R's thread polls for interrupts) runs on its caller's thread alone
+  if (omp_in_parallel()) return 1;
   double want = threads;
   if (threads <= 0) {
     const double by_work = work > 0 ? std::ceil(work / kWorkPerThread) : 1;  // NaN: 1

@@ -6,12 +6,12 @@
 #include "prexa.h"
 
 // The team for a routine's work: `threads` as the caller asks (0: prexa
-// chooses, one thread per kWorkPerThread multiply-adds of `work`, never more
-// than OpenMP's default, which honours OMP_NUM_THREADS), never more than the
+// chooses, one thread per 10^7 multiply-adds of `work`, never more than
+// OpenMP's default, which honours OMP_NUM_THREADS), never more than the
 // processors this process may run on, OMP_THREAD_LIMIT, or `parts` (the
-// pieces the routine's work can be shared in), and one thread in a child
-// forked after prexa was loaded.  Every parallel region takes its
-// num_threads from here.
+// pieces the routine's work can be shared in); one thread in a child forked
+// after prexa was loaded, and inside a parallel region.  Every parallel
+// region takes its num_threads from here.
 int team_size(int threads, double work, double parts);
 
 // The caller's thread count read from a .Call argument: a whole number,
