@@ -297,6 +297,7 @@ test_that("no entry writes into the caller's own objects", {
     .Call("prexa_heap_in_use", PACKAGE = "prexa"),
     .Call("prexa_waiting_solves", default_slots, PACKAGE = "prexa"),
     .Call("prexa_gram_kernel", default_kernel, PACKAGE = "prexa"),
+    .Call("prexa_team_size", threads, lambda, lambda, PACKAGE = "prexa"),
     .Call("prexa_all_finite", X, PACKAGE = "prexa"),
     .Call("prexa_refit_rss", X, Bp, Bi, Bx, Bp, Bi, Bx, w, threads, PACKAGE = "prexa"),
     .Call("prexa_residual_norms", X, Bp, Bi, Bx, Theta, threads, PACKAGE = "prexa"),
