@@ -6,6 +6,7 @@
 // the other columns solved with it.  The columns go into a dense B or, as
 // their nonzeros, into a store from which a sparse B is built.
 #include "srl.h"
+#include "cone_lasso.h"
 #include "linalg.h"
 #include "threads.h"
 
@@ -303,8 +304,10 @@ bool solve_column(SrlJob &job, int c, double *coef, CdWorkspace *work, double *B
                   int *status, bool on_r_thread) {
   const int p = job.cd.p, j = job.columns[c];
   if (job.conic) {
-    *status = scs_sqR_Lasso_solve_loop(job.cd.X, job.cd.Theta, job.cd.lambda,
-                                       job.cd.n, p, coef, j);
+    // scs_sqR_Lasso_solve_loop's solve, with the team's interrupt between
+    // chunks of iterations: one column may take seconds
+    *status = sqrt_lasso_cone(job.cd.X, nullptr, job.cd.Theta, job.cd.lambda, job.cd.n, p, j,
+                              coef, on_r_thread, &job.interrupted);
     place_around_diagonal(coef, p, j, Bj);
     return *status == 1;
   }
