@@ -126,10 +126,35 @@ fit_inference <- function(object) {
   info <- object$inference
   if (is.null(info))
     stop_arg("'object' holds no inference data: refit it with this version of robust_graph()")
+  check_residual_scales(info$Y, info$B)
+  # the least-squares refits of the estimate's correction need full rank
+  check_support_rank(info$Y, function(j) column_support(info$B, j))
   desparsified(info$Y, info$B, info$m)
 }
 
+# The de-sparsified estimate divides by each node-wise regression's residual
+# scale tau_j^2 = Y_j' r_j / m: a regression that fits its column exactly
+# (residual norm within sqrt(epsilon) of the column's: a column constant on
+# the rows fitted, duplicated or collinear) leaves none.  An error names
+# those columns.
+check_residual_scales <- function(Y, B) {
+  R <- as.matrix(Y %*% Matrix::Matrix(B, sparse = TRUE))
+  tau2 <- colSums(Y * R)
+  size <- colSums(Y^2)
+  exact <- !is.finite(tau2) | tau2 <= .Machine$double.eps * size
+  if (any(exact)) {
+    cols <- which(exact)
+    stop_arg(sprintf(paste("the node-wise regression%s of column%s %s fit%s exactly on the rows",
+                           "fitted (a constant, duplicated or collinear column): no residual",
+                           "scale, no inference; drop %s"),
+                     if (length(cols) > 1L) "s" else "", if (length(cols) > 1L) "s" else "",
+                     column_list(cols), if (length(cols) > 1L) "" else "s",
+                     if (length(cols) > 1L) "them or their partners" else "it or its partners"))
+  }
+}
+
 pvalues.robust_graph <- function(object, ...) {
+  check_fit(object, "object")
   fit_inference(object)$p
 }
 
@@ -212,6 +237,22 @@ fdr_edge_counts <- function(object, levels = c(0.05, 0.1)) {
 
 precision.robust_graph <- function(object, type = c("refit", "desparsified"),
                                    rule = c("and", "or"), level = NULL, ...) {
+  Omega <- sample_precision(object, type, rule, level)
+  # back to the caller's scale: the sample was centred and divided by `scale`
+  on_data_scale(Omega, object$scale)
+}
+
+partial_correlations.robust_graph <- function(object, type = c("refit", "desparsified"),
+                                              rule = c("and", "or"), level = NULL, ...) {
+  # scale-free: from the precision of the standardised sample, which no
+  # scale of the data can push out of double precision
+  partial_from_precision(sample_precision(object, type, rule, level))
+}
+
+# The precision matrix of the sample the fit stored (standardised columns),
+# refitted on a level's support or de-sparsified.
+sample_precision <- function(object, type, rule, level) {
+  check_fit(object, "object")
   type <- as_choice(type, c("refit", "desparsified"), "type")
   rule <- as_choice(rule, c("and", "or"), "rule")
   info <- object$inference
@@ -222,17 +263,67 @@ precision.robust_graph <- function(object, type = c("refit", "desparsified"),
     if (length(dim(B)) != 2L)
       stop_arg("'level' must be NULL or the number of a single level of the path")
     support <- adjacency_of(B, rule)
+    check_support_rank(info$Y, function(j) which(support[, j]))
     precision_on_support(crossprod(info$Y) / info$m, support)
   }
-  # back to the caller's scale: the sample was centred and divided by `scale`
-  Omega <- Omega / outer(object$scale, object$scale)
   dimnames(Omega) <- list(colnames(info$Y), colnames(info$Y))
   Omega
 }
 
-partial_correlations.robust_graph <- function(object, type = c("refit", "desparsified"),
-                                              rule = c("and", "or"), level = NULL, ...) {
-  partial_from_precision(precision(object, type = type, rule = rule, level = level))
+# Omega_jk / (scale_j scale_k), divided one scale at a time (their product
+# may overflow where the quotient does not).  The precision of data of
+# extreme scale can lie beyond double precision: an error names the columns
+# whose entries would come out infinite, or zero where they are not.
+on_data_scale <- function(Omega, scale) {
+  scaled <- Omega / scale / rep(scale, each = nrow(Omega))
+  lost <- !is.finite(scaled) | (scaled == 0 & Omega != 0)
+  if (any(lost)) {
+    cols <- which(rowSums(lost) > 0)
+    stop_arg(sprintf(paste("the precision matrix on the scale of 'X' lies beyond double",
+                           "precision in column%s %s (scale %s): use partial_correlations(),",
+                           "which are scale-free, or rescale those columns"),
+                     if (length(cols) > 1L) "s" else "", column_list(cols),
+                     paste(format(scale[cols], digits = 3), collapse = ", ")))
+  }
+  scaled
+}
+
+# The columns 1, 2, 3 as "1, 2, 3" (the first 10 of them, then "...").
+column_list <- function(cols) {
+  shown <- paste(utils::head(cols, 10L), collapse = ", ")
+  if (length(cols) > 10L) paste(shown, "...") else shown
+}
+
+# A precision matrix on a support exists when no column is a linear
+# combination of its neighbours on the rows fitted: each column with its
+# neighbours must have full rank (pivoted QR, the tolerance of the package's
+# exact fits).  An error names the first such columns: constant on the
+# rows kept, duplicated or collinear.
+check_support_rank <- function(Y, neighbours) {
+  for (j in seq_len(ncol(Y))) {
+    cols <- c(j, setdiff(neighbours(j), j))
+    q <- qr(Y[, cols, drop = FALSE], tol = sqrt(.Machine$double.eps))
+    if (q$rank < length(cols))
+      stop_arg(dependent_columns_message(Y, cols, q))
+  }
+}
+
+# What a rank-deficient set of columns `cols` of Y (their QR `q`) holds:
+# a column that is zero on the rows fitted (constant there), or columns that
+# are linear combinations of each other.
+dependent_columns_message <- function(Y, cols, q) {
+  kept <- cols[q$pivot[seq_len(q$rank)]]
+  dropped <- cols[q$pivot[[q$rank + 1L]]]
+  if (!length(kept) || sum(Y[, dropped]^2) == 0)
+    return(sprintf(paste("column %d is constant on the rows fitted: it has no precision",
+                         "or partial correlations (drop it)"), dropped))
+  coef <- qr.coef(qr(Y[, kept, drop = FALSE]), Y[, dropped])
+  partners <- kept[abs(coef) > sqrt(.Machine$double.eps) * max(abs(coef))]
+  sprintf(paste("column %d is a linear combination of column%s %s on the rows fitted",
+                "(duplicated or collinear columns): no precision matrix, partial correlations or",
+                "p-values on this support;",
+                "drop one of them"), dropped, if (length(partners) > 1L) "s" else "",
+          column_list(sort(partners)))
 }
 
 # -Omega_jk / sqrt(Omega_jj Omega_kk), 1 on the diagonal.

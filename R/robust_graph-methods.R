@@ -8,10 +8,18 @@ graph_edges.robust_graph <- function(object, rule = c("and", "or"),
                                      type = c("adjacency", "list", "sparse", "igraph"),
                                      level = NULL, fdr = NULL, fdr_method = c("bh", "liu"),
                                      ...) {
+  check_fit(object, "object")
   rule <- as_choice(rule, c("and", "or"), "rule")
   type <- as_choice(type, c("adjacency", "list", "sparse", "igraph"), "type")
   if (type == "igraph") need_package("igraph", "type = \"igraph\"")
-  if (!is.null(fdr)) return(fdr_edges(object, fdr, fdr_method, type))
+  if (is.null(fdr) && !missing(fdr_method))
+    stop_arg("'fdr_method' needs 'fdr': give the false-discovery level too")
+  if (!is.null(fdr)) {
+    if (!is.null(level))
+      stop_arg(paste("'level' cannot be combined with 'fdr': the p-values are those of the fit",
+                     "at the theory-driven level, not of a level of the path"))
+    return(fdr_edges(object, fdr, fdr_method, type))
+  }
   levels <- edge_levels(object, level)
   one_level <- function(l) edges_of(coef(object, level = l), rule, type, variable_names(object))
   if (length(levels) == 1L) return(one_level(levels))
@@ -60,6 +68,7 @@ need_package <- function(pkg, what) {
 # scale = "data" the coefficients of every regression on the scale of X.
 # One level gives one dgCMatrix, several (or "all") a list of them.
 coef.robust_graph <- function(object, level = NULL, scale = c("standardized", "data"), ...) {
+  check_fit(object, "object")
   scale <- as_choice(scale, c("standardized", "data"), "scale")
   B <- coef_B(object, level)
   if (scale == "standardized") return(B)
@@ -98,6 +107,7 @@ data_scale_coef <- function(B, center, scale) {
 }
 
 print.robust_graph <- function(x, ...) {
+  check_fit(x, "x")
   n <- x$dim[["n"]]
   p <- x$dim[["p"]]
   cat(sprintf("Robust graph by the square-root Lasso (%s), n = %d, p = %d\n",
@@ -123,6 +133,7 @@ print.robust_graph <- function(x, ...) {
 }
 
 summary.robust_graph <- function(object, ...) {
+  check_fit(object, "object")
   p <- object$dim[["p"]]
   edges <- c(and = count_edges(object$B, "and"), or = count_edges(object$B, "or"))
   pairs_or <- edge_pairs(object$B, "or")$pairs
@@ -198,6 +209,7 @@ print.summary.robust_graph <- function(x, digits = 4L, ...) {
 }
 
 plot.robust_graph <- function(x, which = NULL, level = NULL, ...) {
+  check_fit(x, "x")
   panels <- c("B", "graph", "flagged", "path")
   if (is.null(which))
     which <- c("B", "flagged", if (length(x$lambda_path) > 1L) "path")
@@ -223,15 +235,22 @@ plot.robust_graph <- function(x, which = NULL, level = NULL, ...) {
   invisible(x)
 }
 
+# Calls a drawing function with a panel's own arguments, any of which the
+# caller's `...` replaces (plot(fit, main = "a title") retitles the panel).
+call_with_defaults <- function(draw, defaults, ...) {
+  do.call(draw, utils::modifyList(defaults, list(...)))
+}
+
 plot_coefficients <- function(B, ...) {
   p <- nrow(B)
   e <- off_diagonal(B)
   off <- matrix(0, p, p)
   off[cbind(e$i, e$j)] <- abs(e$x)
-  graphics::image(seq_len(p), seq_len(p), t(off)[, p:1, drop = FALSE],
-                  col = grDevices::hcl.colors(32L, "Blues", rev = TRUE),
-                  xlab = "regression (column of B)", ylab = "variable (row of B)",
-                  axes = FALSE, main = "|B| off the diagonal", ...)
+  call_with_defaults(graphics::image, list(
+    x = seq_len(p), y = seq_len(p), z = t(off)[, p:1, drop = FALSE],
+    col = grDevices::hcl.colors(32L, "Blues", rev = TRUE),
+    xlab = "regression (column of B)", ylab = "variable (row of B)",
+    axes = FALSE, main = "|B| off the diagonal"), ...)
   ticks <- pretty(seq_len(p))
   ticks <- ticks[ticks >= 1 & ticks <= p]
   graphics::axis(1L, at = ticks)
@@ -255,7 +274,8 @@ plot_graph <- function(A, labels, ...) {
   node_cex <- min(1.2, 0.7 * 2 * pi * radius_in / p / node_diameter(1))
   lim <- c(-1, 1) * layout$extent
   graphics::plot.window(lim, lim, asp = 1, ...)
-  graphics::title(main = sprintf("graph (OR rule, %d edges)", sum(A) / 2), ...)
+  call_with_defaults(graphics::title,
+                     list(main = sprintf("graph (OR rule, %d edges)", sum(A) / 2)), ...)
   if (!is.null(layout$note)) graphics::mtext(layout$note, side = 1, line = 0.5, cex = 0.8 * graphics::par("cex"))
   angle <- 2 * pi * (seq_len(p) - 1) / p
   xy <- cbind(cos(angle), sin(angle))
@@ -313,18 +333,20 @@ ordinal <- function(k) {
 plot_distances <- function(x, ...) {
   n <- x$dim[["n"]]
   bad <- seq_len(n) %in% x$flagged
-  graphics::plot(seq_len(n), x$distance, log = if (all(x$distance > 0)) "y" else "",
-                 pch = ifelse(bad, 19, 1), col = ifelse(bad, "firebrick", "grey30"),
-                 xlab = "row", ylab = "distance from the fit",
-                 main = sprintf("rows flagged: %d", length(x$flagged)), ...)
+  call_with_defaults(graphics::plot, list(
+    x = seq_len(n), y = x$distance, log = if (all(x$distance > 0)) "y" else "",
+    pch = ifelse(bad, 19, 1), col = ifelse(bad, "firebrick", "grey30"),
+    xlab = "row", ylab = "distance from the fit",
+    main = sprintf("rows flagged: %d", length(x$flagged))), ...)
   graphics::abline(h = x$threshold, lty = 2L)
 }
 
 plot_path <- function(x, ...) {
   path <- x$path
-  graphics::plot(path$lambda, path$edges_or, type = "b", pch = 1, log = "x",
-                 ylim = range(0, path$edges_or), xlab = "penalty level",
-                 ylab = "edges", main = "edges on the path", ...)
+  call_with_defaults(graphics::plot, list(
+    x = path$lambda, y = path$edges_or, type = "b", pch = 1, log = "x",
+    ylim = range(0, path$edges_or), xlab = "penalty level",
+    ylab = "edges", main = "edges on the path"), ...)
   graphics::lines(path$lambda, path$edges_and, type = "b", pch = 19)
   graphics::abline(v = x$lambda, lty = 2L)
   graphics::abline(v = x$lambda_default, lty = 3L, col = "grey50")

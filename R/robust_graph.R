@@ -27,12 +27,13 @@ robust_graph <- function(X, lambda = NULL, lambda_factor = NULL, standardize = T
   tol <- as_number(tol, "tol", lower = 0)
   zero_tol <- if (is.null(zero_tol)) (if (solver == "scs") 1e-3 else 0) else
     as_number(zero_tol, "zero_tol", lower = 0)
-  gamma <- as_number(gamma, "gamma", lower = 0)
+  gamma <- as_gamma(gamma)
   criterion <- as_choice(criterion, graph_criteria(), "criterion")
   noise_share <- as_share(noise_share, "noise_share")
   winsorize <- as_number(winsorize, "winsorize", lower = 1, finite = FALSE)
-  threads <- resolve_threads(threads, n, p)
-  progress <- as_flag(progress, "progress")
+  threads <- as_threads(threads, argument_source("threads", "prexa.threads", missing(threads)))
+  progress <- as_flag(progress, "progress",
+                      argument_source("progress", "prexa.progress", missing(progress)))
 
   lambda0 <- default_graph_lambda(p)
   levels <- graph_levels(lambda, lambda_factor, lambda0)
@@ -211,6 +212,18 @@ as_theta_lambda <- function(theta_lambda) {
   theta_lambda
 }
 
+# The extended BIC's gamma: 0 to 1 in its theory, larger values allowed, but
+# at most 1e100, which keeps every path's penalty, gamma times at most
+# 4 p^2 log(p) < 1e21, far inside double precision: beyond it the criterion of
+# every level would overflow and none could be compared.
+as_gamma <- function(gamma) {
+  gamma <- as_number(gamma, "gamma", lower = 0)
+  if (gamma > 1e100)
+    stop_arg(sprintf(paste("'gamma' must be at most 1e100, not %s: beyond it the extended BIC's",
+                           "penalty overflows (gamma is 0 to 1 in its theory)"), format(gamma)))
+  gamma
+}
+
 # Without standardisation the regressions see the centred columns as they
 # are: their sums of squares (and so the Gram matrix of the solver) must be
 # representable in double precision.  Standardised fits are scale-free.
@@ -260,9 +273,9 @@ as_positive_levels <- function(x, arg) {
   as.double(x)
 }
 
-as_flag <- function(x, arg) {
+as_flag <- function(x, arg, from = sprintf("'%s'", arg)) {
   if (!is.logical(x) || length(x) != 1L || is.na(x))
-    stop_arg(sprintf("'%s' must be TRUE or FALSE", arg))
+    stop_arg(sprintf("%s must be TRUE or FALSE", from))
   x
 }
 

@@ -1,6 +1,7 @@
 srL_B <- function(X, Theta = NULL, lambda, solver = c("cd", "scs"), random = 0L,
                   threads = getOption("prexa.threads", 0L), cluster = NULL,
                   block_size = NULL, sparse = FALSE) {
+  threads <- as_threads(threads, argument_source("threads", "prexa.threads", missing(threads)))
   srl_fit(X, Theta, lambda, solver, random, threads, cluster, block_size, sparse)
 }
 
@@ -15,7 +16,7 @@ srl_fit <- function(X, Theta, lambda, solver, random, threads, cluster, block_si
   lambda <- as_number(lambda, "lambda", finite = FALSE)
   solver <- as_choice(solver, c("cd", "scs"), "solver")
   random <- as_whole_number(random, "random")
-  threads <- resolve_threads(threads, nrow(X), ncol(X))
+  threads <- as_threads(threads)
   selector <- if (solver == "scs") 1L else 0L
   if (!is.null(block_size)) block_size <- as_whole_number(block_size, "block_size", lower = 1L)
   if (!identical(sparse, TRUE) && !identical(sparse, FALSE))

@@ -140,10 +140,18 @@ a tree) it is the closed form of a decomposable graph, on a complete graph
 \eqn{\hat\Sigma^{-1}}{S^-1}. A graph with a variable of degree near
 \eqn{m} has no such estimate: an error says so.
 
+A column that is constant on the rows fitted, or a linear combination of
+the columns it is regressed on (a duplicated or collinear column), has no
+precision, partial correlations or p-values: these functions then stop with
+an error that names it.
+
 Both precision matrices are returned on the caller's scale (the scaling of
-the columns undone); partial correlations
+the columns undone); where that scale puts an entry beyond double precision
+(data multiplied by \eqn{10^{300}}{1e300}), \code{precision} stops with an
+error that names the columns. Partial correlations
 \eqn{-\Omega_{jk}/\sqrt{\Omega_{jj}\Omega_{kk}}}{-Omega_jk / sqrt(Omega_jj Omega_kk)}
-do not depend on it.
+do not depend on it: they are computed on the standardised sample, at any
+scale of the data.
 }
 \value{
 \code{pvalues}: a symmetric \eqn{p \times p}{p x p} matrix of two-sided

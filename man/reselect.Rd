@@ -17,7 +17,7 @@ reselect(fit, criterion = fit$criterion, gamma = fit$gamma, level = NULL,
   \item{criterion}{\code{"noise"}, \code{"graph"}, \code{"graph_sum"},
     \code{"graph_half"} or \code{"columns"}: the rule that selects the level
     (see the Paths section of \code{\link{robust_graph}}).}
-  \item{gamma}{the \eqn{\gamma}{gamma} (at least 0) of the extended BICs.}
+  \item{gamma}{the \eqn{\gamma}{gamma} (from 0 to 1e100) of the extended BICs.}
   \item{level}{\code{NULL} (select by the criterion) or the number of one
     level of the path, taken as it is.}
   \item{noise_share}{the largest expected share of noise among the

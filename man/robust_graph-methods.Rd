@@ -54,14 +54,16 @@ graph_edges(object, ...)
     regressions on the scale of \code{X}, with their signs, see Value.}
   \item{fdr}{\code{NULL} (the default): the graph of the coefficients, by
     \code{rule}; a number in (0, 1): the pairs whose p-values
-    (\code{\link{pvalues}}) pass that false-discovery level, whatever the
-    rule and level. With \code{type = "list"} the data frame then has the
+    (\code{\link{pvalues}}, of the fit at the theory-driven level) pass
+    that false-discovery level, whatever the rule; \code{level} must then
+    be \code{NULL}. With \code{type = "list"} the data frame then has the
     de-sparsified \code{partial_correlation} (its absolute value as
     \code{weight}), the statistic \code{z} and the \code{p_value} of each
     edge; \code{"igraph"} carries that weight too.}
   \item{fdr_method}{the procedure with \code{fdr}: \code{"bh"}
     (Benjamini-Hochberg over the \eqn{p(p-1)/2}{p (p - 1) / 2} pairs, the
-    default) or \code{"liu"} (Liu, 2013); see \code{\link{pvalues}}.}
+    default) or \code{"liu"} (Liu, 2013); see \code{\link{pvalues}}. Given
+    without \code{fdr} it is an error.}
   \item{digits}{significant digits of the printed figures.}
   \item{which}{panels to draw, among \code{"B"} (a heat map of
     \eqn{|B|}{|B|} off the diagonal, column \eqn{j} = regression \eqn{j}),

@@ -66,7 +66,7 @@ robust_graph(X, lambda = NULL, lambda_factor = NULL, standardize = TRUE,
     as zero; \code{NULL} means 0 for \code{"cd"} (exact zeros) and
     \code{1e-3} for \code{"scs"} (the cone programs are solved to an accuracy
     of about \code{1e-3}).}
-  \item{gamma}{the \eqn{\gamma}{gamma} (at least 0) of the extended BICs.}
+  \item{gamma}{the \eqn{\gamma}{gamma} (from 0 to 1e100) of the extended BICs.}
   \item{criterion}{the rule that selects a level of a path (see Paths):
     \code{"noise"} (the default), the level reached going down the path
     before the expected share of noise among the regressions' coefficients
@@ -86,15 +86,15 @@ robust_graph(X, lambda = NULL, lambda_factor = NULL, standardize = TRUE,
     (the MAD, scaled to the standard deviation of Gaussian data) from their
     column's median are pulled to that distance before anything is fitted
     (at least 1; \code{Inf} fits the cells as they are). See Cells.}
-  \item{threads}{number of threads of \code{\link{srL_B}}; \code{0} (the
-    default unless the option \code{prexa.threads} is set) lets prexa
-    choose, as in every function of the package: a team sized to the
-    problem (about one thread per \eqn{10^7} multiply-adds of the Gram
-    matrix, \eqn{n p^2}{n p^2}, and at least 10 columns per thread), never
-    more than OpenMP's default (the first count of \code{OMP_NUM_THREADS}
-    where it is set, else the processors available). A positive count is
-    taken as given, capped at the processors. The results do not depend on
-    it.}
+  \item{threads}{number of threads of \code{\link{srL_B}} and of the
+    refits of the path; \code{0} (the default unless the option
+    \code{prexa.threads} is set) lets prexa choose, as in every function of
+    the package: a team sized to the work of each step (about one thread
+    per \eqn{10^7} multiply-adds), never more than OpenMP's default (which
+    honours \code{OMP_NUM_THREADS}). A positive count is taken as given,
+    capped at the processors and at the work. A child forked by
+    \code{parallel::mclapply} runs on one thread. The results do not
+    depend on it.}
   \item{progress}{report the rounds of the outlier loop and the levels of a
     path with \code{\link{message}}; by default only in
     interactive sessions, and never when the option \code{prexa.progress} is

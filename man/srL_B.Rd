@@ -31,16 +31,16 @@ srL_B(X, Theta = NULL, lambda, solver = c("cd", "scs"), random = 0L,
     Ignored by \code{"scs"}.}
   \item{threads}{number of threads; \code{0} (the default unless the option
     \code{prexa.threads} is set) lets prexa choose, as in every function of
-    the package: a team sized to the problem (about one thread per
-    \eqn{10^7} multiply-adds of the Gram matrix, \eqn{n p^2}{n p^2}, and at
-    least 10 columns per thread), never more than OpenMP's default (the
-    first count of \code{OMP_NUM_THREADS} where it is set, else the
-    processors available). A positive count is taken as given. The team is
-    never larger than the number of columns, the processors available to
-    the process and \code{OMP_THREAD_LIMIT}: larger requests run on that
-    bound. Problems with \eqn{p \le 10}{p <= 10} always run on one thread.
-    With \code{cluster}, the number of threads of every worker (\code{0}:
-    the team this process would choose, capped at each worker's processors).}
+    the package: a team sized to the work (about one thread per
+    \eqn{10^7} multiply-adds, \eqn{n p^2}{n p^2} for all columns), never
+    more than OpenMP's default (which honours \code{OMP_NUM_THREADS}). A
+    positive count is taken as given. The team is never larger than the
+    number of columns, the processors available to the process (its CPU
+    affinity) and \code{OMP_THREAD_LIMIT}: larger requests run on that
+    bound. Problems with \eqn{p \le 10}{p <= 10} always run on one thread,
+    and so does a child forked by \code{parallel::mclapply} (with the same
+    results). With \code{cluster}, the number of threads of every worker
+    (\code{0}: each worker chooses for its columns).}
   \item{cluster}{\code{NULL} (the default) to solve on this process, or a
     cluster of the \pkg{parallel} package (for example from
     \code{\link[parallel]{makePSOCKcluster}},

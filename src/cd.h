@@ -101,13 +101,13 @@ struct CdShared {
 };
 
 // G = X'X (p x p, both triangles) and, when Theta is given, X'Theta
-// (p x p), on a team of `team` threads (src/gram.cpp).  Fixed panels of
+// (p x p), on the team that team_size() gives for `threads` (src/gram.cpp).  Fixed panels of
 // columns: the entries do not depend on the team.  Returns 0,
 // PREXA_OUT_OF_MEMORY (its packing buffers, 9 n doubles per thread), or
 // PREXA_INTERRUPTED when R's thread (thread 0 of the team) saw a user
 // interrupt between panels.
 int gram_products(const double *X, const double *Theta, int n, int p, double *G,
-                  double *XtTheta, int team);
+                  double *XtTheta, int threads);
 
 // Per-thread scratch of the column solves, allocated once for all columns.
 struct CdWorkspace;

@@ -76,6 +76,7 @@ struct ConeSolveOptions {
   int accel_lookback = 0;            // Anderson memory (negative: SCS's type II)
   int accel_interval = 0;            // iterations between accelerated steps
   double first_tolerance = 1.0;      // SCS starts at this multiple of eps / sqrt(m)
+  const int *stop = nullptr;         // a team's stop flag, read between chunks
 };
 // One solve of the filled records.  Returns the solver's outcome code
 // (1 solved, 2 solved inaccurately, negative codes for infeasible, unbounded,

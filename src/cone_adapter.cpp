@@ -237,7 +237,20 @@ struct ChunkedSolve {
   bool tightened;        // the tolerance changed since the set-up
   bool warm;             // solution holds a point to go on from
   int used;              // iterations run so far
+  const int *stop;       // a team's stop flag (or null)
 };
+
+// Whether the team this solve belongs to was asked to stop (an interrupt
+// seen by R's thread).
+bool team_stopped(const int *stop) {
+  if (!stop) return false;
+  int value;
+#ifdef _OPENMP
+#pragma omp atomic read
+#endif
+  value = *stop;
+  return value != 0;
+}
 
 // The verdict on a point that SCS returned as solved (perhaps inaccurately):
 // true when the solve is decided (*outcome set); false to go on, with the
@@ -312,7 +325,7 @@ bool run_chunk(ChunkedSolve &cs, bool on_r_thread, int *outcome) {
     *outcome = code;
     return true;
   }
-  if (on_r_thread && interrupt_pending()) {
+  if ((on_r_thread && interrupt_pending()) || team_stopped(cs.stop)) {
     *outcome = PREXA_INTERRUPTED;
     return true;
   }
@@ -353,6 +366,7 @@ int cone_solve_checked(const Data *d, const Cone *k, Sol *sol, bool on_r_thread,
   if (!cs.scratch) return PREXA_OUT_OF_MEMORY;
   cs.d = d;
   cs.extra = options.extra;
+  cs.stop = options.stop;
   cs.eps = d->stgs->eps;
   cs.budget = d->stgs->max_iters;
   cs.chunk = options.chunk_iters > 0 ? options.chunk_iters : chunk_iterations(d);

@@ -268,7 +268,7 @@ static bool zero_is_optimal(const LassoProgram *pg, double lambda) {
 // PREXA_OUT_OF_MEMORY, or PREXA_INTERRUPTED when on_r_thread and the user
 // interrupted.
 static int solve_program(LassoProgram *pg, double lambda, double *out,
-                  bool single_fit, bool on_r_thread) {
+                  bool single_fit, bool on_r_thread, const int *stop) {
   const int q = pg->q;
   const double scale = scale_to_unit_norm(pg);
   if (scale == 0.0 || (std::isfinite(scale) && zero_is_optimal(pg, lambda))) {
@@ -326,6 +326,7 @@ static int solve_program(LassoProgram *pg, double lambda, double *out,
     options.accel_interval = kWideAccelInterval;
   }
   if (single_fit) options.first_tolerance = kSingleFitFirstTolerance;
+  options.stop = stop;
   const int code = cone_solve_checked(rec.data, rec.cone, rec.sol, on_r_thread, options);
   std::free(scratch);
 
@@ -347,7 +348,7 @@ static int solve_program(LassoProgram *pg, double lambda, double *out,
 // negated, on the other columns.
 int sqrt_lasso_cone(const double *X, const double *y, const double *Theta,
                     double lambda, int n, int p, int skip, double *out,
-                    bool on_r_thread) {
+                    bool on_r_thread, const int *stop) {
   LassoProgram pg;
   if (build_program(X, n, p, skip, lambda, &pg) != 0)
     return PREXA_OUT_OF_MEMORY;
@@ -356,7 +357,7 @@ int sqrt_lasso_cone(const double *X, const double *y, const double *Theta,
   else
     set_negated_response(&pg, X + (ptrdiff_t)n * skip,
                          Theta ? Theta + (ptrdiff_t)n * skip : nullptr);
-  return solve_program(&pg, lambda, out, skip < 0, on_r_thread);
+  return solve_program(&pg, lambda, out, skip < 0, on_r_thread, stop);
 }
 
 

@@ -68,10 +68,11 @@ bool starting_point(const LassoProgram *pg, double lambda, bool guess, Sol *sol)
 
 // y on all columns of X (skip < 0), or column skip of X less Theta's,
 // negated, on the other columns: the status, PREXA_OUT_OF_MEMORY or
-// PREXA_INTERRUPTED.
+// PREXA_INTERRUPTED (seen on R's thread, or through a team's stop flag
+// `stop`, read between chunks of iterations; null: none).
 int sqrt_lasso_cone(const double *X, const double *y, const double *Theta,
                     double lambda, int n, int p, int skip, double *out,
-                    bool on_r_thread);
+                    bool on_r_thread, const int *stop = nullptr);
 // The R error for programs beyond 32-bit indices (R thread).
 void check_program_size(int n, int p);
 

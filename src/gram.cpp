@@ -28,6 +28,7 @@
 #ifdef _OPENMP
 #include <omp.h>
 #endif
+#include "threads.h"
 
 #include <algorithm>
 #include <atomic>
@@ -341,24 +342,6 @@ void columns_product(const ColumnsTask &t, const double *zero, Kernel) {
 }
 #endif
 
-// Whether the team should stop: R's thread (thread 0) looks for a user
-// interrupt between panels and tells the others.
-bool panels_interrupted(int *stop) {
-#ifdef _OPENMP
-  if (omp_get_thread_num() == 0 && interrupt_pending()) {
-#pragma omp atomic write
-    *stop = 1;
-  }
-  int value;
-#pragma omp atomic read
-  value = *stop;
-  return value != 0;
-#else
-  if (interrupt_pending()) *stop = 1;
-  return *stop != 0;
-#endif
-}
-
 }  // namespace
 
 int gram_kernel_best() {
@@ -369,9 +352,12 @@ int gram_kernel_best() {
 int set_gram_kernel_limit(int kernel) { return kernel_limit.exchange(kernel); }
 
 int gram_products(const double *X, const double *Theta, int n, int p, double *G,
-                  double *XtTheta, int team) {
+                  double *XtTheta, int threads) {
   if (p < 1) return 0;
   const int panels = (p + kPanel - 1) / kPanel;
+  // n p^2 / 2 multiply-adds for G, n p^2 more for X'Theta
+  const double work = (double)n * p * p * (Theta ? 1.5 : 0.5);
+  const int team = team_size(threads, work, panels);
   // per thread: a packed panel, then a zero column of n
   const size_t scratch = (size_t)n * (kPanel + 1);
   double *buffers = alloc_doubles(scratch * (size_t)team);
@@ -395,7 +381,7 @@ int gram_products(const double *X, const double *Theta, int n, int p, double *G,
 #pragma omp for schedule(dynamic, 1) nowait
 #endif
     for (int q = panels - 1; q >= 0; q--) {
-      if (panels_interrupted(&stop)) continue;
+      if (team_interrupted(&stop)) continue;
       const int j0 = q * kPanel;
       pack_panel(X, n, p, j0, panel);
       const PanelTask t{X, panel, n, p, j0, std::min(p, j0 + kPanel), true, G};
@@ -406,7 +392,7 @@ int gram_products(const double *X, const double *Theta, int n, int p, double *G,
 #pragma omp for schedule(dynamic, 1) nowait
 #endif
       for (int q = 0; q < panels; q++) {
-        if (panels_interrupted(&stop)) continue;
+        if (team_interrupted(&stop)) continue;
         const int j0 = q * kPanel;
         pack_panel(Theta, n, p, j0, panel);
         const PanelTask t{X, panel, n, p, j0, p, false, XtTheta};

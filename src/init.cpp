@@ -3,6 +3,7 @@
 #include "prexa.h"
 #include "refit.h"
 #include "scaling.h"
+#include "threads.h"
 
 #include <R_ext/Rdynload.h>
 
@@ -30,6 +31,7 @@ static const R_CallMethodDef call_entries[] = {
     ENTRY(prexa_heap_in_use, 0),
     ENTRY(prexa_waiting_solves, 1),
     ENTRY(prexa_gram_kernel, 1),
+    ENTRY(prexa_team_size, 3),
     ENTRY(prexa_srl_fit, 9),
     ENTRY(prexa_srl_check, 6),
     ENTRY(prexa_srl_prepare, 6),
@@ -53,4 +55,5 @@ static const R_CallMethodDef call_entries[] = {
 extern "C" attribute_visible void R_init_prexa(DllInfo *dll) {
   R_registerRoutines(dll, nullptr, call_entries, nullptr, nullptr);
   R_useDynamicSymbols(dll, FALSE);
+  register_fork_handlers();
 }

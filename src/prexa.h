@@ -69,6 +69,7 @@ SEXP prexa_largestLambda_per_column(SEXP X);
 SEXP prexa_heap_in_use();
 SEXP prexa_waiting_solves(SEXP slots);
 SEXP prexa_gram_kernel(SEXP kernel);
+SEXP prexa_team_size(SEXP threads, SEXP work, SEXP parts);
 SEXP prexa_srl_fit(SEXP X, SEXP Theta, SEXP lambda, SEXP selector, SEXP random,
                    SEXP threads, SEXP budget, SEXP shared, SEXP sparse);
 SEXP prexa_srl_check(SEXP X, SEXP Theta, SEXP lambda, SEXP selector, SEXP random,

@@ -4,6 +4,7 @@
 // norms of its regressions, the distances of the rows from the fit, and the
 // sizes of its supports and graphs.
 #include "refit.h"
+#include "threads.h"
 
 #include <algorithm>
 #include <cmath>
@@ -197,8 +198,7 @@ extern "C" SEXP prexa_refit_rss(SEXP Z_, SEXP Bp_, SEXP Bi_, SEXP Bx_, SEXP prev
   } else if (!Rf_isNull(prev_Bi_) || !Rf_isNull(prev_Bx_) || !Rf_isNull(prev_rss_)) {
     arg_error("prev_Bp", "must be given with 'prev_Bi', 'prev_Bx' and 'prev_rss'");
   }
-  const int threads = int_scalar(threads_, "threads");
-  if (threads < 1) arg_error("threads", "must be at least 1");
+  const int threads = read_threads(threads_, "threads");
   const double *Z = REAL(Z_);
 
   SEXP rss_ = PROTECT(Rf_allocVector(REALSXP, p));
@@ -211,8 +211,8 @@ extern "C" SEXP prexa_refit_rss(SEXP Z_, SEXP Bp_, SEXP Bi_, SEXP Bx_, SEXP prev
   int stored = 1;
   for (int j = 0; j < p; j++) stored = std::max(stored, B.p[j + 1] - B.p[j]);
   const size_t k = (size_t)std::max(0, std::min(stored, m - 2)) + 1;
-  // a thread for every 64 columns at least
-  const int team = std::max(1, std::min(threads, p / 64));
+  // the columns go out in chunks of 64; a refit costs up to m k^2
+  const int team = team_size(threads, (double)m * (double)k * B.p[p], p / 64);
   int *supports = alloc_ints((size_t)stored * team);
   double *doubles = alloc_doubles(k * (k + 1) * team);
   const double **pointers = static_cast<const double **>(std::calloc(k * team, sizeof(double *)));
@@ -223,6 +223,7 @@ extern "C" SEXP prexa_refit_rss(SEXP Z_, SEXP Bp_, SEXP Bi_, SEXP Bx_, SEXP prev
     UNPROTECT(3);
     raise_outcome(PREXA_OUT_OF_MEMORY, "the refits of the path");
   }
+  int stop = 0;
 #ifdef _OPENMP
 #pragma omp parallel num_threads(team)
 #endif
@@ -234,6 +235,7 @@ extern "C" SEXP prexa_refit_rss(SEXP Z_, SEXP Bp_, SEXP Bi_, SEXP Bx_, SEXP prev
     const Scratch w = scratch_of(supports, stored, pointers, doubles, k, 0);
 #endif
     for (int j = 0; j < p; j++) {
+      if (team_interrupted(&stop)) continue;
       const Refit fit = refit_column(Z, m, B, has_prev ? &P : nullptr, prev_rss, j, w);
       rss[j] = fit.rss;
       doubtful[j] = fit.doubtful ? TRUE : FALSE;
@@ -242,6 +244,7 @@ extern "C" SEXP prexa_refit_rss(SEXP Z_, SEXP Bp_, SEXP Bi_, SEXP Bx_, SEXP prev
   std::free(supports);
   std::free(doubles);
   std::free(pointers);
+  if (stop) raise_outcome(PREXA_INTERRUPTED, "the refits of the path");
   const char *names[] = {"rss", "doubtful"};
   const SEXP values[] = {rss_, doubtful_};
   fill_list(result, names, values, 2);
@@ -289,18 +292,18 @@ extern "C" SEXP prexa_residual_norms(SEXP Y_, SEXP Bp_, SEXP Bi_, SEXP Bx_, SEXP
   data_dims(Y_, "Y", &n, &p);
   const SparseColumns B = sparse_columns(Bp_, Bi_, Bx_, p, "Bp", "Bi", "Bx");
   const double *Theta = optional_real_matrix(Theta_, "Theta", n, p);
-  const int threads = int_scalar(threads_, "threads");
-  if (threads < 1) arg_error("threads", "must be at least 1");
+  const int threads = read_threads(threads_, "threads");
   const double *Y = REAL(Y_);
 
   SEXP t_ = PROTECT(Rf_allocVector(REALSXP, p));
   double *t = REAL(t_);
-  const int team = std::max(1, std::min(threads, p / 64));
+  const int team = team_size(threads, (double)n * B.p[p], p / 64);
   double *residuals = alloc_doubles((size_t)std::max(n, 1) * team);
   if (residuals == nullptr) {
     UNPROTECT(1);
     raise_outcome(PREXA_OUT_OF_MEMORY, "the residual norms");
   }
+  int stop = 0;
 #ifdef _OPENMP
 #pragma omp parallel num_threads(team)
 #endif
@@ -311,9 +314,11 @@ extern "C" SEXP prexa_residual_norms(SEXP Y_, SEXP Bp_, SEXP Bi_, SEXP Bx_, SEXP
 #else
     double *r = residuals;
 #endif
-    for (int j = 0; j < p; j++) t[j] = residual_norm(Y, n, B, Theta, j, r);
+    for (int j = 0; j < p; j++)
+      if (!team_interrupted(&stop)) t[j] = residual_norm(Y, n, B, Theta, j, r);
   }
   std::free(residuals);
+  if (stop) raise_outcome(PREXA_INTERRUPTED, "the residual norms");
   UNPROTECT(1);
   return t_;
 }

@@ -7,10 +7,11 @@
 
 // A fresh p^2 array (G, X'Theta, a dense B) made ready for a team of `team`
 // threads to fill: huge pages advised, every page touched by the team.
-void prepare_fresh(double *data, size_t count, int team);
-// The team for `columns` column solves of p-column data; threads as given
-// (0: the OpenMP default), bounded by the columns and the processors.
-int team_size(int p, int columns, int threads);
+// Returns 0, or PREXA_INTERRUPTED when the user interrupted meanwhile.
+int prepare_fresh(double *data, size_t count, int team);
+// The team for `columns` column solves of n x p data (threads as the caller
+// gives them, 0: prexa chooses; see threads.h).
+int column_team(int n, int p, int columns, int threads);
 // all_finite, spread over the team.
 bool team_all_finite(const double *x, size_t count, int team);
 

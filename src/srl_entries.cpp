@@ -5,6 +5,7 @@
 // dense B or as the slots of a sparse one.
 #include "srl.h"
 #include "linalg.h"
+#include "threads.h"
 
 #include <cmath>
 #include <cstdio>
@@ -183,13 +184,6 @@ void read_shared(SEXP shared, SrlArgs &a, CdShared *cd) {
                         "(prexa_srl_prepare() must be called on the same data)");
 }
 
-int read_threads(SEXP threads_) {
-  const int threads = int_scalar(threads_, "threads");
-  if (threads < 0 || threads == NA_INTEGER)
-    arg_error("threads", "must be a non-negative whole number (0: the OpenMP default)");
-  return threads;
-}
-
 // Random mode of the column solves: read for coordinate descent only (other
 // selectors than 0 and 1 run it in cyclic order).
 int read_random(SEXP random_, int selector) {
@@ -257,7 +251,7 @@ void release_gram(SEXP owner) {
 // they may take gigabytes that R's collector would only see later.  Not
 // zero-filled (every entry is written).  The column solves read a missing
 // X'Theta as zeros, which is what it holds for Theta = 0.
-SEXP gram_for_call(const SrlArgs &a, int team, CdShared *cd) {
+SEXP gram_for_call(const SrlArgs &a, int team, int threads, CdShared *cd) {
   if (a.route == CD_ROUTE_ON_DEMAND) return diagonal_for_call(a, cd);
   const bool gram = a.route == CD_ROUTE_GRAM;
   const size_t pp = (size_t)a.p * (size_t)a.p;
@@ -269,9 +263,9 @@ SEXP gram_for_call(const SrlArgs &a, int team, CdShared *cd) {
   double *G = alloc_doubles(count);
   if (!G) raise_outcome(PREXA_OUT_OF_MEMORY, "srL_B");
   R_SetExternalPtrAddr(owner, G);
-  prepare_fresh(G, count, team);
+  raise_outcome(prepare_fresh(G, count, team), "srL_B");
   raise_outcome(gram_products(a.X, cross ? a.Theta : nullptr, a.n, a.p, G,
-                              cross ? G + pp : nullptr, team),
+                              cross ? G + pp : nullptr, threads),
                 "srL_B");
   cd->G = G;
   cd->XtTheta = cross ? G + pp : nullptr;
@@ -297,8 +291,9 @@ bool read_flag(SEXP flag_, const char *arg) {
 // The products of the column solves into cd, on the (scaled) data: those
 // read from a shared object (`given`), else formed here.  Returns what owns
 // the memory formed here (unprotected), for free_products.
-SEXP products_for_call(const CdShared *given, const SrlArgs &a, int team, CdShared *cd) {
-  if (!given) return gram_for_call(a, team, cd);
+SEXP products_for_call(const CdShared *given, const SrlArgs &a, int team, int threads,
+                       CdShared *cd) {
+  if (!given) return gram_for_call(a, team, threads, cd);
   cd->G = given->G;
   cd->XtTheta = given->XtTheta;
   return diagonal_for_call(a, cd);
@@ -344,7 +339,7 @@ SEXP srl_fit(SEXP X_, SEXP Theta_, SEXP lambda_, SEXP selector_, SEXP random_,
              SEXP threads_, double budget, SEXP shared_, bool sparse) {
   SrlArgs a = read_args(X_, Theta_, lambda_, selector_, budget);
   const int random = read_random(random_, a.selector);
-  const int threads = read_threads(threads_);
+  const int threads = read_threads(threads_, "threads");
   const int p = a.p;
 
   // Every R object, and R's generator state (reading it raises on a broken
@@ -359,10 +354,10 @@ SEXP srl_fit(SEXP X_, SEXP Theta_, SEXP lambda_, SEXP selector_, SEXP random_,
   SrlResult r = new_result(p, p, sparse, INTSXP, "srL_B");
   scale_extreme_data(a);
   draw_column_seeds(a.selector, random, seeds_);
-  const int team = team_size(p, p, threads);
-  if (!sparse) prepare_fresh(REAL(r.B), (size_t)p * (size_t)p, team);
+  const int team = column_team(a.n, p, p, threads);
+  if (!sparse) raise_outcome(prepare_fresh(REAL(r.B), (size_t)p * (size_t)p, team), "srL_B");
   CdShared cd = shared_data(a, team);
-  SEXP products = PROTECT(products_for_call(shared ? &given : nullptr, a, team, &cd));
+  SEXP products = PROTECT(products_for_call(shared ? &given : nullptr, a, team, threads, &cd));
   solve_columns(cd, a.selector == 1, random, threads, INTEGER(columns_), p,
                 draws_seeds(a.selector, random) ? REAL(seeds_) : nullptr, r.out, "srL_B");
   free_products(products);
@@ -408,7 +403,7 @@ extern "C" SEXP prexa_srl_check(SEXP X_, SEXP Theta_, SEXP lambda_, SEXP selecto
                                 SEXP random_, SEXP threads_) {
   SrlArgs a = read_args(X_, Theta_, lambda_, selector_);
   (void)read_random(random_, a.selector);
-  (void)read_threads(threads_);
+  (void)read_threads(threads_, "threads");
   return R_NilValue;
 }
 
@@ -426,7 +421,7 @@ extern "C" SEXP prexa_srl_check(SEXP X_, SEXP Theta_, SEXP lambda_, SEXP selecto
 extern "C" SEXP prexa_srl_prepare(SEXP X_, SEXP Theta_, SEXP lambda_, SEXP selector_,
                                   SEXP threads_, SEXP budget_) {
   SrlArgs a = read_args(X_, Theta_, lambda_, selector_, read_budget(budget_));
-  const int threads = read_threads(threads_);
+  const int threads = read_threads(threads_, "threads");
   const bool gram = a.route == CD_ROUTE_GRAM;
   SEXP out = PROTECT(Rf_allocVector(VECSXP, gram ? 4 : 1));
   SET_VECTOR_ELT(out, 0, new_int_scalar(a.route));
@@ -449,9 +444,9 @@ extern "C" SEXP prexa_srl_prepare(SEXP X_, SEXP Theta_, SEXP lambda_, SEXP selec
   double *G = alloc_doubles(count);
   if (!G) raise_outcome(PREXA_OUT_OF_MEMORY, "prexa_srl_prepare");
   R_SetExternalPtrAddr(owner, G);
-  const int team = team_size(a.p, a.p, threads);
-  prepare_fresh(G, count, team);
-  const int done = gram_products(a.X, a.Theta, a.n, a.p, G, a.Theta ? G + pp : nullptr, team);
+  const int team = column_team(a.n, a.p, a.p, threads);
+  raise_outcome(prepare_fresh(G, count, team), "prexa_srl_prepare");
+  const int done = gram_products(a.X, a.Theta, a.n, a.p, G, a.Theta ? G + pp : nullptr, threads);
   raise_outcome(done, "prexa_srl_prepare");
   const char *names[] = {"route", "G", "XtTheta", "data"};
   set_list_names(out, names, 4);
@@ -531,7 +526,7 @@ extern "C" SEXP prexa_srl_columns(SEXP X_, SEXP Theta_, SEXP lambda_, SEXP selec
                                   SEXP seeds_, SEXP shared_, SEXP sparse_) {
   SrlArgs a = read_args(X_, Theta_, lambda_, selector_);
   const int random = read_random(random_, a.selector);
-  const int threads = read_threads(threads_);
+  const int threads = read_threads(threads_, "threads");
   const bool sparse = read_flag(sparse_, "sparse");
   int k;
   const int *columns = read_columns(columns_, a.p, &k);
@@ -539,8 +534,8 @@ extern "C" SEXP prexa_srl_columns(SEXP X_, SEXP Theta_, SEXP lambda_, SEXP selec
   CdShared products{};
   read_shared(shared_, a, &products);
   scale_extreme_data(a);
-  CdShared cd = shared_data(a, team_size(a.p, k, threads));
-  SEXP formed = PROTECT(products_for_call(&products, a, 0, &cd));
+  CdShared cd = shared_data(a, column_team(a.n, a.p, k, threads));
+  SEXP formed = PROTECT(products_for_call(&products, a, 0, threads, &cd));
 
   SrlResult r = new_result(a.p, k, sparse, LGLSXP, "srL_B");
   solve_columns(cd, a.selector == 1, random, threads, columns, k, seeds, r.out, "srL_B");

@@ -6,7 +6,9 @@
 // the other columns solved with it.  The columns go into a dense B or, as
 // their nonzeros, into a store from which a sparse B is built.
 #include "srl.h"
+#include "cone_lasso.h"
 #include "linalg.h"
+#include "threads.h"
 
 #ifdef _OPENMP
 #include <omp.h>
@@ -52,46 +54,39 @@ void advise_huge_pages(void *data, size_t bytes) {
 // filled: the operating system zeroes a page on its first touch, and a thread that
 // touches a huge page makes the others wait for it.  Each thread touches its
 // own 2 MB stretches, so the zeroing runs in parallel; the values written
-// are overwritten later.
-void first_touch(double *data, size_t count, int team) {
+// are overwritten later.  Gigabytes take a second or more: the team looks
+// for an interrupt between stretches.  Returns 0 or PREXA_INTERRUPTED.
+int first_touch(double *data, size_t count, int team) {
   const size_t stretch = ((size_t)1 << 21) / sizeof(double), page = 4096 / sizeof(double);
   const long long stretches = (long long)((count + stretch - 1) / stretch);
-  if (team < 2 || stretches < 2) return;
+  if (team < 2 || stretches < 2) return 0;
+  int stop = 0;
 #ifdef _OPENMP
 #pragma omp parallel for num_threads(team) schedule(static, 1)
 #endif
   for (long long s = 0; s < stretches; s++) {
+    if (team_interrupted(&stop)) continue;
     const size_t start = (size_t)s * stretch, end = std::min(count, start + stretch);
     for (size_t i = start; i < end; i += page) data[i] = 0.0;
   }
+  return stop ? PREXA_INTERRUPTED : 0;
 }
 
 }  // namespace
 
-void prepare_fresh(double *data, size_t count, int team) {
+int prepare_fresh(double *data, size_t count, int team) {
   advise_huge_pages(data, sizeof(double) * count);
-  first_touch(data, count, team);
+  return first_touch(data, count, team);
 }
 
 // ---------------------------------------------------------------------------
 // Team size
 // ---------------------------------------------------------------------------
 
-// Problems with p <= 10 run on one thread.  Otherwise the caller's count (0:
-// the OpenMP default, which honours OMP_NUM_THREADS), bounded by the columns
-// to solve and by what the machine can run, so that an absurd request never
-// reaches the OpenMP runtime.
-int team_size(int p, int columns, int threads) {
-  if (p < 11 || columns < 2) return 1;
-#ifdef _OPENMP
-  long long want = threads == 0 ? omp_get_max_threads() : threads;
-  long long bound = std::min(omp_get_num_procs(), omp_get_thread_limit());
-  bound = std::min(bound, (long long)columns);
-  return (int)std::max(1LL, std::min(want, bound));
-#else
-  (void)threads;
-  return 1;
-#endif
+// Problems with p <= 10 run on one thread; otherwise the team rule of
+// threads.cpp, the work being the n p multiply-adds of a sweep per column.
+int column_team(int n, int p, int columns, int threads) {
+  return team_size(threads, (double)n * p * columns, p < 11 ? 1 : columns);
 }
 
 // all_finite over the team, in stretches of 64k doubles: the data of a large
@@ -309,8 +304,10 @@ bool solve_column(SrlJob &job, int c, double *coef, CdWorkspace *work, double *B
                   int *status, bool on_r_thread) {
   const int p = job.cd.p, j = job.columns[c];
   if (job.conic) {
-    *status = scs_sqR_Lasso_solve_loop(job.cd.X, job.cd.Theta, job.cd.lambda,
-                                       job.cd.n, p, coef, j);
+    // scs_sqR_Lasso_solve_loop's solve, with the team's interrupt between
+    // chunks of iterations: one column may take seconds
+    *status = sqrt_lasso_cone(job.cd.X, nullptr, job.cd.Theta, job.cd.lambda, job.cd.n, p, j,
+                              coef, on_r_thread, &job.interrupted);
     place_around_diagonal(coef, p, j, Bj);
     return *status == 1;
   }
@@ -570,7 +567,7 @@ void solve_columns(const CdShared &cd, bool conic, int random, int threads,
     if (!streams) raise_outcome(PREXA_OUT_OF_MEMORY, routine);
     for (int c = 0; c < k; c++) uniform_stream_seed(streams + c, seeds[c]);
   }
-  const int team = team_size(cd.p, k, threads);
+  const int team = column_team(cd.n, cd.p, k, threads);
   SrlJob job{cd, conic, random, columns, k, streams, out, team, 0, 0, 0};
   run_team(job, team);
   std::free(streams);

@@ -7,6 +7,7 @@
 #include "cone_lasso.h"
 #include "ls.h"
 #include "srl.h"
+#include "threads.h"
 
 #include <cstring>
 
@@ -150,4 +151,13 @@ extern "C" SEXP prexa_gram_kernel(SEXP kernel_) {
   INTEGER(out)[1] = set_gram_kernel_limit(kernel);
   UNPROTECT(1);
   return out;
+}
+
+// The team team_size() gives for `threads` and a routine's work and parts
+// (both doubles), for the tests of the thread rule.
+extern "C" SEXP prexa_team_size(SEXP threads_, SEXP work_, SEXP parts_) {
+  const int threads = read_threads(threads_, "threads");
+  const double work = real_scalar(work_, "work");
+  const double parts = real_scalar(parts_, "parts");
+  return Rf_ScalarInteger(team_size(threads, work, parts));
 }

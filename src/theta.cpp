@@ -249,5 +249,9 @@ extern "C" SEXP prexa_update_theta_sparse(SEXP X_, SEXP Bx_, SEXP Bi_, SEXP Bp_,
   for (int e = 0; e < nnz; e++)
     if (Bi[e] < 0 || Bi[e] >= p)  // NA_integer_ is negative
       arg_error("Bi", "must hold row indices from 0 to p - 1");
+  // a repeated row would have its entries summed
+  for (int j = 0; j < p; j++)
+    for (int e = Bp[j] + 1; e < Bp[j + 1]; e++)
+      if (Bi[e] <= Bi[e - 1]) arg_error("Bi", "must hold increasing row indices within each column");
   return theta_of(REAL(X_), n, p, Coefficients{Bx, Bi, Bp}, (size_t)nnz, w, lambda);
 }

@@ -145,7 +145,9 @@ test_that("the native entries reject malformed coefficient matrices by name", {
   expect_error(call_refit(Bx = S@x[-1]), "'Bx'")
   expect_error(call_refit(prev = list(S@p, S@i, S@x, 1:2 + 0)), "'prev_rss'")
   expect_error(call_refit(prev = list(NULL, S@i, NULL, NULL)), "'prev_Bp'")
-  expect_error(call_refit(threads = 0L), "'threads'")
+  for (threads in list(-1L, NA_integer_, 2.5)) expect_error(call_refit(threads = threads), "'threads'")
+  # 0 lets the team rule choose, as everywhere
+  expect_identical(call_refit(threads = 0L), call_refit(threads = 1L))
   expect_error(call_refit(Z_ = as.vector(Z)), "'Z'")
   expect_error(.Call("prexa_residual_norms", Z, S@p, S@i, S@x, matrix(0, 20, 4), 1L,
                      PACKAGE = "prexa"), "'Theta'")
@@ -153,4 +155,14 @@ test_that("the native entries reject malformed coefficient matrices by name", {
                      PACKAGE = "prexa"), "'Bi'")
   expect_error(.Call("prexa_row_distances", Z, S@p, S@i, S@x, rep(1, 4),
                      PACKAGE = "prexa"), "'weights'")
+})
+
+test_that("the refits of a path and the residual norms stop at an interrupt", {
+  skip_on_cran()
+  # supports of 120 coefficients in 20000 regressions: seconds of refits
+  setup <- c("set.seed(1); m <- 300; p <- 20000; d <- 120; Z <- matrix(rnorm(m * p), m)",
+             "rows <- unlist(lapply(1:p, function(j) { k <- sample.int(p - 1L, d); k + (k >= j) }))",
+             "B <- Matrix::sparseMatrix(i = c(1:p, rows), j = c(1:p, rep(1:p, each = d)), x = 0.1)")
+  expect_match(interrupt_child("prexa:::refit_rss(Z, B, 1L)", setup),
+               "the refits of the path: interrupted by the user")
 })

@@ -420,22 +420,8 @@ test_that("cells are pulled in by the median and MAD of their column, at any sca
                               rep(spread[2:4], each = n))^2), tolerance = 1e-12)
 })
 
-test_that("threads = 0 sizes the team to the problem, within OpenMP's default", {
-  old <- Sys.getenv("OMP_NUM_THREADS", unset = NA)
-  on.exit(if (is.na(old)) Sys.unsetenv("OMP_NUM_THREADS") else Sys.setenv(OMP_NUM_THREADS = old))
-  cases <- data.frame(
-    n =    c(200, 200, 300, 5000, 200, 2000, 2000, 2000, 2000, 1e5),
-    p =    c( 12,  50, 200,  100, 400,  400,  400,  400,  400,   30),
-    omp =  c( "",  "",  "",   "",  "",   "",  "4", "4,2", "x",    ""),
-    team = c(  1,   1,   2,    5,   4,   32,    4,    4,   32,    3),
-    stringsAsFactors = FALSE)
-  for (k in seq_len(nrow(cases))) {
-    if (nzchar(cases$omp[k])) Sys.setenv(OMP_NUM_THREADS = cases$omp[k]) else
-      Sys.unsetenv("OMP_NUM_THREADS")
-    expect_equal(prexa:::auto_team(cases$n[k], cases$p[k]), cases$team[k], info = k)
-  }
-  # a positive count is the caller's; negative counts are refused by both front ends
-  expect_equal(prexa:::resolve_threads(7, 10, 10), 7L)
+test_that("both front ends refuse negative thread counts", {
+  # (the team rule itself: test-threads.R)
   expect_error(srL_B(d$X, NULL, 1, threads = -1), "'threads' must be at least 0")
   expect_error(robust_graph(d$X, threads = -1), "'threads' must be at least 0")
 })
