@@ -200,13 +200,14 @@ column_spread <- function(Z) sqrt(colSums(Z^2) / nrow(Z))
 # the regressions at every level of the path, with the number of entries and
 # the share of noise.  At level lambda a variable unrelated to the response
 # of a regression enters it when its score, sqrt(m) times its correlation
-# with the residual (about standard normal once every cell is within a few
-# standard deviations of its column's median), exceeds lambda in absolute
-# value: with probability 2 (1 - Phi(lambda)) for standardised columns.
+# with the residual, exceeds lambda in absolute value: with the chance
+# entry_chance() for standardised columns (once every cell is within a few
+# standard deviations of its column's median, so that the correlation's
+# Gaussian distribution holds).
 # The regressions at a level hold sum_j d_j coefficients; the variables left
 # out of them, sum_j (p - 1 - d_j), bound the number of unrelated ones, so
 # that
-#   noise = sum_j (p - 1 - d_j) * mean_k 2 (1 - Phi(lambda / s_k))
+#   noise = sum_j (p - 1 - d_j) * mean_k entry_chance(lambda / s_k, m)
 # bounds the expected number of noise entries (s_k the spread of column k,
 # 1 when standardised), and noise / sum_j d_j their share (0 for a level
 # with no entries, at most 1).
@@ -214,11 +215,24 @@ noise_estimates <- function(scores) {
   p <- nrow(scores$degree)
   entries <- colSums(scores$degree)
   spread <- pmax(scores$spread, .Machine$double.xmin)
-  rate <- vapply(scores$lambda, function(l) mean(2 * stats::pnorm(-l / spread)), 0)
+  rate <- vapply(scores$lambda, function(l) mean(entry_chance(l / spread, scores$m)), 0)
   left_out <- pmax(0, p - 1 - scores$degree)
   noise <- pmin(entries, colSums(matrix(left_out, nrow = p)) * rate)
   list(entries = entries, noise = noise,
        share = ifelse(entries > 0, noise / pmax(entries, 1), 0))
+}
+
+# The chance that a variable unrelated to a regression's response enters it
+# at level lambda on m rows: that its correlation with the residual exceeds
+# lambda / sqrt(m) in absolute value.  The correlation of two unrelated
+# Gaussian vectors over m rows is that of Student's t with m - 2 degrees of
+# freedom, t = r sqrt(m - 2) / sqrt(1 - r^2); near the largest levels the
+# normal tail of sqrt(m) r, 2 (1 - Phi(lambda)), overstates it several times
+# at m = 50 to 100.
+entry_chance <- function(lambda, m) {
+  r2 <- pmin(lambda^2 / m, 1)
+  t <- sqrt(max(m - 2, 1) * r2 / pmax(1 - r2, .Machine$double.xmin))
+  2 * stats::pt(-t, df = max(m - 2, 1))
 }
 
 # The level the "noise" criterion selects: down the path from its largest

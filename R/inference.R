@@ -62,7 +62,7 @@ desparsified <- function(Y, B, m) {
   S <- crossprod(Y) / m
   products <- sandwich_products(S, B)
   tau2 <- diag(products$SB)
-  check_residual_scales(tau2, colnames(Y))
+  check_positive_scales(tau2, colnames(Y))
   Theta <- as.matrix(B) / rep(tau2, each = ncol(Y))
   T_hat <- Theta + t(Theta) - products$BSB / outer(tau2, tau2) +
     shrinkage_remainder(Y, S, B, tau2)
@@ -83,8 +83,9 @@ empirical_variance <- function(Y, B, tau2, m) {
   crossprod(U^2) / m
 }
 
-# The residual scales tau_j^2 must be positive and finite for any inference.
-check_residual_scales <- function(tau2, names) {
+# The residual scales tau_j^2 must be positive and finite for any inference
+# (fit_inference() checks a fit's regressions more closely first).
+check_positive_scales <- function(tau2, names) {
   bad <- which(!is.finite(tau2) | tau2 <= 0)
   if (!length(bad)) return(invisible())
   labels <- if (is.null(names)) as.character(bad) else names[bad]

@@ -21,7 +21,7 @@ robust_graph(X, lambda = NULL, lambda_factor = NULL, standardize = TRUE,
              weights = NULL, theta_lambda = sqrt(stats::qchisq(0.999, ncol(X))),
              max_rounds = 20L, tol = 1e-4, zero_tol = NULL, gamma = 0.5,
              criterion = c("noise", "graph", "graph_sum", "graph_half", "columns"),
-             noise_share = 0.15, winsorize = 3,
+             noise_share = 0.1, winsorize = 3,
              threads = getOption("prexa.threads", 0L),
              progress = getOption("prexa.progress", interactive()))
 }
@@ -249,12 +249,17 @@ starts every regression from zero: it takes no warm start.
 
 The default criterion, \code{"noise"}, estimates how many of a level's
 coefficients are noise. A variable unrelated to the response of a
-regression enters it at level \eqn{\lambda}{lambda} when its score,
-\eqn{\sqrt m}{sqrt(m)} times its correlation with the residual, about
-standard normal, exceeds \eqn{\lambda}{lambda}: with probability
-\eqn{2(1-\Phi(\lambda))}{2 (1 - Phi(lambda))}. With \eqn{d_j} the
-coefficients of regression \eqn{j}, the expected noise entries are at most
-\eqn{N(\lambda) = \sum_j (p-1-d_j)\, 2(1-\Phi(\lambda))}{N(lambda) = sum_j (p - 1 - d_j) 2 (1 - Phi(lambda))}
+regression enters it at level \eqn{\lambda}{lambda} when the absolute
+value of its correlation \eqn{r} with the residual exceeds
+\eqn{\lambda/\sqrt m}{lambda / sqrt(m)}: with probability
+\eqn{\pi(\lambda) = 2F_{m-2}(-t)}{pi(lambda) = 2 pt(-t, m - 2)},
+\eqn{t = r\sqrt{m-2}/\sqrt{1-r^2}}{t = r sqrt(m - 2) / sqrt(1 - r^2)} at
+\eqn{r = \lambda/\sqrt m}{r = lambda / sqrt(m)}, the distribution of the
+correlation of unrelated Gaussian vectors (close to
+\eqn{2(1-\Phi(\lambda))}{2 (1 - Phi(lambda))} far below the largest levels).
+With \eqn{d_j} the coefficients of regression \eqn{j}, the expected noise
+entries are at most
+\eqn{N(\lambda) = \sum_j (p-1-d_j)\, \pi(\lambda)}{N(lambda) = sum_j (p - 1 - d_j) pi(lambda)}
 among \eqn{D(\lambda) = \sum_j d_j}{D(lambda) = sum_j d_j} entries; their share
 \eqn{N/D} is the column \code{criterion} of the component \code{path}.
 Going down the path, the last level is selected before the first whose share

@@ -25,7 +25,8 @@ test_that("degenerate columns get errors that name them, from every inference fu
     constant_on_kept = list(X = kept_constant, column = "column 7\\b", other = NULL))
   for (name in names(cases)) {
     k <- cases[[name]]
-    fit <- quiet_fit(k$X)
+    # the cells as they are: pulled in, a collinear column is collinear no more
+    fit <- quiet_fit(k$X, winsorize = Inf)
     calls <- list(
       refit_and = function() precision(fit),
       refit_or = function() precision(fit, rule = "or"),

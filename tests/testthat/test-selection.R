@@ -264,14 +264,20 @@ test_that("a heavy-tailed bulk is fitted on rows put on a common scale", {
 
 test_that("the noise criterion walks down the path to the level its estimates allow", {
   # the expected noise entries at every level, recomputed from the path's
-  # coefficients: sum_j (p - 1 - d_j) * 2 (1 - Phi(lambda)) on standardised
-  # columns, against the sum_j d_j entries
+  # coefficients: sum_j (p - 1 - d_j) times the chance that the correlation
+  # of two unrelated Gaussian vectors over m rows exceeds lambda / sqrt(m)
+  # (by the exact density of the correlation), against the sum_j d_j entries
   walk <- function(fit) {
     p <- ncol(fit$B)
     B <- coef(fit, level = "all")
     d <- vapply(B, function(b) colSums(as.matrix(b) != 0) - 1, numeric(p))
     entries <- colSums(d)
-    noise <- pmin(entries, colSums(p - 1 - d) * 2 * pnorm(-fit$lambda_path))
+    m <- nrow(cases[[name]]) - length(fit$flagged)
+    # |r| ~ density (1 - r^2)^((m - 4) / 2) / B(1/2, (m - 2) / 2)
+    chance <- vapply(fit$lambda_path / sqrt(m), function(r)
+      2 * integrate(function(u) (1 - u^2)^((m - 4) / 2) / beta(0.5, (m - 2) / 2), r, 1,
+                    rel.tol = 1e-10)$value, 0)
+    noise <- pmin(entries, colSums(p - 1 - d) * chance)
     share <- ifelse(entries > 0, noise / pmax(entries, 1), 0)
     chosen <- 1L
     for (l in seq_along(share)[-1]) {
@@ -289,7 +295,7 @@ test_that("the noise criterion walks down the path to the level its estimates al
     fit <- robust_graph(cases[[name]], lambda_factor = 2^seq(0.5, -1, by = -0.125),
                         progress = FALSE)
     by_hand <- walk(fit)
-    expect_equal(fit$path$criterion, by_hand$share, tolerance = 1e-12, info = name)
+    expect_equal(fit$path$criterion, by_hand$share, tolerance = 1e-8, info = name)
     expect_equal(fit$selected, by_hand$selected, info = name)
     for (share in c(0.05, 0.3))
       expect_equal(reselect(fit, noise_share = share)$selected,
