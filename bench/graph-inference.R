@@ -264,7 +264,7 @@ for (p in c(200L, 500L)) {
   ts <- if (have_silggm) median_time(function() quiet(SILGGM::SILGGM(X, method = "D-S_NW_SL", global = TRUE,
                                                                     alpha = levels_q))) else NA
   timing <- rbind(timing, data.frame(p = p, prexa_1_thread = t1, prexa_team = tt,
-                                     prexa_team_size = .Call("prexa_team_size", 0L, 400 * p^2, p, PACKAGE = "prexa"),
+                                     prexa_team_size = .Call("prexa_team_size", 0L, 400 * p^2, as.double(p), PACKAGE = "prexa"),
                                      inference_only = ti, prexa_path_1_thread = tp, DS_NW = ts,
                                      ratio_1_thread = t1 / ts, ratio_team = tt / ts,
                                      ratio_path = tp / ts))
