@@ -116,8 +116,8 @@ print.robust_graph <- function(x, ...) {
   cat(sprintf("  edges: %d (AND rule), %d (OR rule) of %d possible\n",
               count_edges(x$B, "and"), count_edges(x$B, "or"), p * (p - 1L) / 2L))
   if (isTRUE(x$winsorized > 0))
-    cat(sprintf("  cells pulled to %s robust sd of their column's median: %d of %d\n",
-                format(x$winsorize), x$winsorized, n * p))
+    cat(sprintf("  cells pulled to %s robust sd of their column's median: %d of %d, in %d rows\n",
+                format(x$winsorize), x$winsorized, n * p, cell_rows(x)))
   cat(sprintf("  rows flagged as outliers: %s\n", flagged_text(x$flagged, n)))
   cat(sprintf("  outlier loop at the theory-driven level: %s after %d round%s (refit: %s)\n",
               x$stop, x$rounds, if (x$rounds == 1L) "" else "s", x$refit))
@@ -358,6 +358,13 @@ variable_names <- function(x) {
   labels <- rownames(x$B)
   if (is.null(labels)) labels <- as.character(seq_len(nrow(x$B)))
   labels
+}
+
+# The number of rows holding a cell pulled in (NA for a fit that does not
+# record them).
+cell_rows <- function(x) {
+  if (is.null(x$cells)) return(NA_integer_)
+  length(unique(x$cells@i))
 }
 
 # How the level was selected, for print and summary.

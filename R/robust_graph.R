@@ -59,7 +59,8 @@ robust_graph <- function(X, lambda = NULL, lambda_factor = NULL, standardize = T
   total <- proc.time()[["elapsed"]] - started
   graph_result(X, detected, outliers$rows, fitted, lambda0, settings,
                list(gamma = gamma, criterion = criterion, noise_share = noise_share, total = total,
-                    winsorize = winsorize, winsorized = pulled$count, call = call))
+                    winsorize = winsorize, winsorized = pulled$count,
+                    cells = pulled_cells(X, pulled), call = call))
 }
 
 
@@ -121,6 +122,7 @@ graph_result <- function(X, detected, rows, fitted, lambda0, settings, more) {
     noise_share = more$noise_share,
     winsorize = more$winsorize,
     winsorized = more$winsorized,
+    cells = more$cells,
     status = best$status,
     inference = inference_data(detected$design, detected$fit, lambda0, colnames(X)),
     seconds = c(total = more$total, outliers = detected$seconds),
@@ -161,6 +163,15 @@ robust_columns <- function(X) {
 # variables no longer stands out from the regressions' residuals; at 5 it
 # does, while single gross cells are still bounded.
 screening_bound <- function(winsorize) max(winsorize, 5)
+
+# The cells pulled in, as a sparse logical n x p matrix (Matrix's lgCMatrix)
+# with the names of X.
+pulled_cells <- function(X, pulled) {
+  at <- if (pulled$count > 0L) which(pulled$X != X, arr.ind = TRUE) else
+    matrix(integer(0), 0L, 2L)
+  Matrix::sparseMatrix(i = at[, 1], j = at[, 2], x = rep(TRUE, nrow(at)), dims = dim(X),
+                       dimnames = dimnames(X))
+}
 
 # What the data must be for a graph: two columns, three rows, no constant
 # column, and (unstandardised) sums of squares that double precision holds.

@@ -346,6 +346,8 @@ An object of class \code{"robust_graph"}, a list with
   level), or \code{"chosen"} (by hand, through \code{\link{reselect}}).}
 \item{noise_share, winsorize, winsorized}{the arguments of the same names,
   and the number of cells pulled in (see Cells).}
+\item{cells}{the cells pulled in, a sparse logical \eqn{n \times p}{n x p}
+  matrix (\pkg{Matrix}'s \code{lgCMatrix}) with the names of \code{X}.}
 \item{null_like}{for \code{criterion = "graph"}: whether the graph at
   \eqn{\lambda_0}{lambda_0} looked like noise, so that the halved
   pseudo-likelihood scored the path (\code{NA} otherwise).}

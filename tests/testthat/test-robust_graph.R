@@ -40,6 +40,9 @@ test_that("the trimmed refit is the square-root Lasso on the rows kept, cells pu
   kept <- setdiff(seq_len(nrow(d$X)), fit$flagged)
   W <- winsorized(d$X)
   expect_equal(fit$winsorized, sum(W != d$X))
+  expect_s4_class(fit$cells, "lgCMatrix")
+  expect_equal(unname(as.matrix(fit$cells)), unname(W != d$X))
+  expect_equal(dimnames(fit$cells), dimnames(d$X))
   Z <- scale(W[kept, ]) * sqrt(length(kept) / (length(kept) - 1))
   attributes(Z) <- list(dim = dim(Z))
   direct <- srL_B(Z, NULL, fit$lambda * sqrt(length(kept)))$B
@@ -110,8 +113,9 @@ test_that("print and summary show the key figures", {
                             nrow(d$X), paste(fit$flagged, collapse = " ")),
                all = FALSE, fixed = TRUE)
   expect_match(out, "converged", all = FALSE)
-  expect_match(out, sprintf("cells pulled to 3 robust sd of their column's median: %d of %d",
-                            fit$winsorized, length(d$X)), all = FALSE, fixed = TRUE)
+  expect_match(out, sprintf("cells pulled to 3 robust sd of their column's median: %d of %d, in %d rows",
+                            fit$winsorized, length(d$X), sum(rowSums(winsorized(d$X) != d$X) > 0)),
+               all = FALSE, fixed = TRUE)
   s <- summary(fit)
   expect_s3_class(s, "summary.robust_graph")
   expect_equal(s$edges[["and"]], sum(graph_edges(fit, "and")) / 2)
