@@ -45,10 +45,12 @@ robust_graph <- function(X, lambda = NULL, lambda_factor = NULL, standardize = T
   started <- proc.time()[["elapsed"]]
   # stage 0: every cell within `winsorize` robust standard deviations of its
   # column's median
-  pulled <- winsorize_columns(X, winsorize)
+  robust <- robust_columns(X)
+  pulled <- winsorize_columns(X, winsorize, robust)
   # stage 1: the outlier loop at the theory-driven level, on cells pulled in
   # less far when the flagged rows are set aside
-  screened <- if (refit == "trim") winsorize_columns(X, screening_bound(winsorize)) else pulled
+  screened <- if (refit == "trim") winsorize_columns(X, screening_bound(winsorize), robust) else
+    pulled
   outliers <- graph_outliers(screened$X, lambda0, settings, progress, X_fit = pulled$X)
   detected <- outliers$detected
   # stage 2: every level of the path on the rows kept (or the cleaned data),
@@ -138,9 +140,9 @@ graph_result <- function(X, detected, rows, fitted, lambda0, settings, more) {
 # unrelated variable stays close to normal however heavy the tails of the
 # columns, and a single gross cell counts as a few standard deviations, not
 # as many.  Gaussian columns lose about 0.3 % of their cells' extent.
-winsorize_columns <- function(X, bound) {
+# `robust` holds robust_columns(X), computed once for every bound.
+winsorize_columns <- function(X, bound, robust = robust_columns(X)) {
   if (!is.finite(bound)) return(list(X = X, count = 0L))
-  robust <- robust_columns(X)
   pulled <- .Call("prexa_pull_cells", X, robust$center, robust$spread, as.double(bound),
                   PACKAGE = "prexa")
   list(X = pulled$X, count = as.integer(pulled$count))
