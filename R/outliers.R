@@ -9,7 +9,10 @@
 # loop ends when the flagged rows and B no longer change, when a set of
 # flagged rows comes back (trim), or after max_rounds rounds.  The fit
 # returned always belongs to the flagged rows and Theta returned with it.
-detect_outliers <- function(X, level, s, progress) {
+# `first_fit`, when given, replaces the first fit (the cell stage's last
+# fit, which leaves out the rows far from the medians); the caller then
+# refits the result on the rows flagged.
+detect_outliers <- function(X, level, s, progress, first_fit = NULL) {
   started <- proc.time()[["elapsed"]]
   n <- nrow(X)
   Theta <- matrix(0, n, ncol(X))
@@ -18,7 +21,7 @@ detect_outliers <- function(X, level, s, progress) {
   flagged <- if (s$refit == "trim" && s$max_rounds > 0L) coordinate_outliers(X) else
     rep(FALSE, n)
   design <- graph_design(X, flagged, Theta, s)
-  fit <- fit_design(design, level, s)
+  fit <- if (is.null(first_fit)) fit_design(design, level, s) else first_fit
   round <- 0L
   stop_reason <- "no outlier updates (max_rounds = 0)"
   majority <- FALSE
@@ -204,14 +207,17 @@ outlier_spread <- function() 3
 # "trim" the flagged rows may be found on cells pulled in less far than
 # those the path is fitted to (X_fit): the loop's fit at the theory-driven
 # level is then refitted on X_fit.
-graph_outliers <- function(X, lambda0, settings, progress, X_fit = X) {
-  detected <- detect_outliers(X, lambda0, settings, progress)
+graph_outliers <- function(X, lambda0, settings, progress, X_fit = X, first_fit = NULL) {
+  # the loop starts from the cell stage's fit only when its result is
+  # refitted on X_fit anyway
+  refitted <- !identical(X_fit, X)
+  detected <- detect_outliers(X, lambda0, settings, progress, if (refitted) first_fit)
   if (detected$majority)
     warning(majority_warning(detected, nrow(X)), call. = FALSE)
   # heavy tails or changing volatility: the rows are fitted on a common scale
   heavy <- settings$refit == "trim" && !detected$majority && detected$rounds > 0L &&
     heavy_tailed(detected$distance, ncol(X))
   rows <- if (heavy) rescale_rows(X_fit, detected$distance) else list(X = X_fit)
-  if (heavy || !identical(X_fit, X)) detected <- refit_rescaled(rows$X, detected, lambda0, settings)
+  if (heavy || refitted) detected <- refit_rescaled(rows$X, detected, lambda0, settings)
   list(detected = detected, rows = rows)
 }

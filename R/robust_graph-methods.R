@@ -115,9 +115,7 @@ print.robust_graph <- function(x, ...) {
   cat(sprintf("  penalty level %.4g%s\n", x$lambda, level_note(x)))
   cat(sprintf("  edges: %d (AND rule), %d (OR rule) of %d possible\n",
               count_edges(x$B, "and"), count_edges(x$B, "or"), p * (p - 1L) / 2L))
-  if (isTRUE(x$winsorized > 0))
-    cat(sprintf("  cells pulled to %s robust sd of their column's median: %d of %d, in %d rows\n",
-                format(x$winsorize), x$winsorized, n * p, cell_rows(x)))
+  cat(cells_text(x, "  "), sep = "")
   cat(sprintf("  rows flagged as outliers: %s\n", flagged_text(x$flagged, n)))
   cat(sprintf("  outlier loop at the theory-driven level: %s after %d round%s (refit: %s)\n",
               x$stop, x$rounds, if (x$rounds == 1L) "" else "s", x$refit))
@@ -150,6 +148,7 @@ summary.robust_graph <- function(object, ...) {
     criterion = object$criterion, position = object$position, null_like = object$null_like,
     gamma = object$gamma, noise_share = object$noise_share,
     threshold = object$threshold, majority = object$majority,
+    cells_text = cells_text(object, ""),
     fdr_edges = fdr_edge_counts(object),
     seconds = object$seconds, call = object$call), class = "summary.robust_graph")
 }
@@ -173,6 +172,7 @@ print.summary.robust_graph <- function(x, digits = 4L, ...) {
                 paste(names(x$fdr_edges), collapse = " / "), paste(x$fdr_edges, collapse = " / ")))
   cat("Degree of the variables (OR rule):\n")
   print(x$degree, digits = digits)
+  if (length(x$cells_text)) cat("\n", x$cells_text, sep = "")
   cat(sprintf("\nRows flagged as outliers (distance above %s%s): %s\n",
               format(x$threshold, digits = digits),
               if (x$threshold > x$theta_lambda) sprintf(
@@ -360,11 +360,17 @@ variable_names <- function(x) {
   labels
 }
 
-# The number of rows holding a cell pulled in (NA for a fit that does not
-# record them).
-cell_rows <- function(x) {
-  if (is.null(x$cells)) return(NA_integer_)
-  length(unique(x$cells@i))
+# What the cell stage did, one line each for the cells pulled in and the
+# cells replaced (none for a fit that records neither).
+cells_text <- function(x, indent) {
+  n <- x$dim[["n"]]
+  p <- x$dim[["p"]]
+  c(if (isTRUE(x$winsorized > 0))
+      sprintf("%scells pulled to %s robust sd of their column's median: %d of %d\n", indent,
+              format(x$winsorize), x$winsorized, n * p),
+    if (!is.null(x$cells) && length(x$cells@i))
+      sprintf("%scells far from their regressions, replaced by the predictions: %d, in %d rows\n",
+              indent, length(x$cells@i), length(unique(x$cells@i))))
 }
 
 # How the level was selected, for print and summary.

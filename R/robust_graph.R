@@ -8,7 +8,8 @@ robust_graph <- function(X, lambda = NULL, lambda_factor = NULL, standardize = T
                          weights = NULL, theta_lambda = sqrt(stats::qchisq(0.999, ncol(X))),
                          max_rounds = 20L, tol = 1e-4, zero_tol = NULL, gamma = 0.5,
                          criterion = c("noise", "graph", "graph_sum", "graph_half", "columns"),
-                         noise_share = 0.1, winsorize = 3, threads = getOption("prexa.threads", 0L),
+                         noise_share = 0.1, winsorize = 3, cells = TRUE,
+                         threads = getOption("prexa.threads", 0L),
                          progress = getOption("prexa.progress", interactive())) {
   call <- match.call()
   X <- as_data_matrix(X, finite = TRUE)
@@ -31,6 +32,7 @@ robust_graph <- function(X, lambda = NULL, lambda_factor = NULL, standardize = T
   criterion <- as_choice(criterion, graph_criteria(), "criterion")
   noise_share <- as_share(noise_share, "noise_share")
   winsorize <- as_number(winsorize, "winsorize", lower = 1, finite = FALSE)
+  cells <- as_flag(cells, "cells")
   threads <- as_threads(threads, argument_source("threads", "prexa.threads", missing(threads)))
   progress <- as_flag(progress, "progress",
                       argument_source("progress", "prexa.progress", missing(progress)))
@@ -44,14 +46,18 @@ robust_graph <- function(X, lambda = NULL, lambda_factor = NULL, standardize = T
 
   started <- proc.time()[["elapsed"]]
   # stage 0: every cell within `winsorize` robust standard deviations of its
-  # column's median
+  # column's median, then the cells far from their own regressions replaced
   robust <- robust_columns(X)
   pulled <- winsorize_columns(X, winsorize, robust)
+  cleaned <- if (cells) clean_cells(X, pulled$X, robust, winsorize, lambda0, settings) else
+    cells_kept(X, pulled$X)
   # stage 1: the outlier loop at the theory-driven level, on cells pulled in
   # less far when the flagged rows are set aside
   screened <- if (refit == "trim") winsorize_columns(X, screening_bound(winsorize), robust) else
     pulled
-  outliers <- graph_outliers(screened$X, lambda0, settings, progress, X_fit = pulled$X)
+  screened$X[cleaned$at] <- cleaned$X[cleaned$at]
+  outliers <- graph_outliers(screened$X, lambda0, settings, progress, X_fit = cleaned$X,
+                             first_fit = cleaned$fit)
   detected <- outliers$detected
   # stage 2: every level of the path on the rows kept (or the cleaned data),
   # the default path extended until the selected level is interior
@@ -62,7 +68,7 @@ robust_graph <- function(X, lambda = NULL, lambda_factor = NULL, standardize = T
   graph_result(X, detected, outliers$rows, fitted, lambda0, settings,
                list(gamma = gamma, criterion = criterion, noise_share = noise_share, total = total,
                     winsorize = winsorize, winsorized = pulled$count,
-                    cells = pulled_cells(X, pulled), call = call))
+                    cells = cleaned$flags, cell_values = cleaned$values, call = call))
 }
 
 
@@ -125,6 +131,7 @@ graph_result <- function(X, detected, rows, fitted, lambda0, settings, more) {
     winsorize = more$winsorize,
     winsorized = more$winsorized,
     cells = more$cells,
+    cell_values = more$cell_values,
     status = best$status,
     inference = inference_data(detected$design, detected$fit, lambda0, colnames(X)),
     seconds = c(total = more$total, outliers = detected$seconds),
@@ -165,15 +172,6 @@ robust_columns <- function(X) {
 # variables no longer stands out from the regressions' residuals; at 5 it
 # does, while single gross cells are still bounded.
 screening_bound <- function(winsorize) max(winsorize, 5)
-
-# The cells pulled in, as a sparse logical n x p matrix (Matrix's lgCMatrix)
-# with the names of X.
-pulled_cells <- function(X, pulled) {
-  at <- if (pulled$count > 0L) which(pulled$X != X, arr.ind = TRUE) else
-    matrix(integer(0), 0L, 2L)
-  Matrix::sparseMatrix(i = at[, 1], j = at[, 2], x = rep(TRUE, nrow(at)), dims = dim(X),
-                       dimnames = dimnames(X))
-}
 
 # What the data must be for a graph: two columns, three rows, no constant
 # column, and (unstandardised) sums of squares that double precision holds.

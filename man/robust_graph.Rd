@@ -21,7 +21,7 @@ robust_graph(X, lambda = NULL, lambda_factor = NULL, standardize = TRUE,
              weights = NULL, theta_lambda = sqrt(stats::qchisq(0.999, ncol(X))),
              max_rounds = 20L, tol = 1e-4, zero_tol = NULL, gamma = 0.5,
              criterion = c("noise", "graph", "graph_sum", "graph_half", "columns"),
-             noise_share = 0.1, winsorize = 3,
+             noise_share = 0.1, winsorize = 3, cells = TRUE,
              threads = getOption("prexa.threads", 0L),
              progress = getOption("prexa.progress", interactive()))
 }
@@ -86,6 +86,9 @@ robust_graph(X, lambda = NULL, lambda_factor = NULL, standardize = TRUE,
     (the MAD, scaled to the standard deviation of Gaussian data) from their
     column's median are pulled to that distance before anything is fitted
     (at least 1; \code{Inf} fits the cells as they are). See Cells.}
+  \item{cells}{whether single bad cells are found by their own regressions
+    and moved to the regressions' predictions before the outlier loop
+    (\code{TRUE}, the default) or left as they are. See Cells.}
   \item{threads}{number of threads of \code{\link{srL_B}} and of the
     refits of the path; \code{0} (the default unless the option
     \code{prexa.threads} is set) lets prexa choose, as in every function of
@@ -160,8 +163,26 @@ as a few standard deviations in its row's regressions instead of as many, and
 heavy-tailed columns give unrelated variables scores close to normal, which
 the noise criterion and the p-values rely on. Gaussian columns lose about
 0.3\% of their cells' extent. The number of cells pulled in is the component
-\code{winsorized}; everything the fit reports (\code{Theta}, \code{center},
-the inference sample) refers to the data so pulled in.
+\code{winsorized}.
+
+Then, with \code{cells = TRUE}, the single bad cells are found: a failed
+probe, a glitch, a mistyped value, scattered at random, so that with 2\% of
+such cells in 200 columns almost every row holds one and no row rule can set
+them aside. Every column is fitted on the others at \eqn{\lambda_0}{lambda_0}
+(twice, the second time on the cells cleaned by the first), and each cell's
+residual, its value less its prediction from the other (pulled) cells of its
+row, is measured in robust standard deviations of its column's residuals and,
+where its row's residuals are larger, on the scale of its row's (a row of large
+scale in a heavy-tailed bulk). Under a mixture of normal residuals and bad cells
+spread over 20 standard deviations, whose share is estimated from the excess
+of residuals beyond 3, each cell is moved towards its prediction by its chance
+of being bad: with no bad cells in the data only residuals beyond about 4.7
+are taken for bad, with 10\% those beyond about 3.2. A row holding more bad
+cells than the 0.999 quantile of a binomial count at their mean share is left
+whole, for the outlier loop to judge. The cells more likely bad than not are
+the component \code{cells}, the values given to every cell moved are
+\code{cell_values}; everything the fit reports (\code{Theta}, \code{center},
+the inference sample) refers to the data so cleaned.
 
 \strong{Scale.} With \code{standardize = TRUE} the fit depends on the data only
 through the standardised columns, and these are computed without overflow or
@@ -346,8 +367,12 @@ An object of class \code{"robust_graph"}, a list with
   level), or \code{"chosen"} (by hand, through \code{\link{reselect}}).}
 \item{noise_share, winsorize, winsorized}{the arguments of the same names,
   and the number of cells pulled in (see Cells).}
-\item{cells}{the cells pulled in, a sparse logical \eqn{n \times p}{n x p}
-  matrix (\pkg{Matrix}'s \code{lgCMatrix}) with the names of \code{X}.}
+\item{cells}{the bad cells (see Cells), a sparse logical
+  \eqn{n \times p}{n x p} matrix (\pkg{Matrix}'s \code{lgCMatrix}) with the
+  names of \code{X}; none with \code{cells = FALSE}.}
+\item{cell_values}{the cells the cell stage moved (the bad cells and those
+  moved part of the way), a data frame of \code{row}, \code{column} and the
+  \code{value} given, on the scale of \code{X}.}
 \item{null_like}{for \code{criterion = "graph"}: whether the graph at
   \eqn{\lambda_0}{lambda_0} looked like noise, so that the halved
   pseudo-likelihood scored the path (\code{NA} otherwise).}

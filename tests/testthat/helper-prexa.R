@@ -110,3 +110,11 @@ winsorized <- function(X, bound = 3) {
   upper <- rep(center + bound * spread, each = nrow(X))
   matrix(pmin(pmax(X, lower), upper), nrow(X))
 }
+
+# The cells a robust_graph() fit was given: X pulled in to `bound`, with the
+# values of fit$cell_values in the cells the cell stage changed.
+fitted_cells <- function(X, fit, bound = fit$winsorize) {
+  W <- winsorized(X, bound)
+  W[cbind(fit$cell_values$row, fit$cell_values$column)] <- fit$cell_values$value
+  W
+}

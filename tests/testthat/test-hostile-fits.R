@@ -26,7 +26,7 @@ test_that("degenerate columns get errors that name them, from every inference fu
   for (name in names(cases)) {
     k <- cases[[name]]
     # the cells as they are: pulled in, a collinear column is collinear no more
-    fit <- quiet_fit(k$X, winsorize = Inf)
+    fit <- quiet_fit(k$X, winsorize = Inf, cells = FALSE)
     calls <- list(
       refit_and = function() precision(fit),
       refit_or = function() precision(fit, rule = "or"),

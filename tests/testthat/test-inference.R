@@ -105,7 +105,7 @@ test_that("pvalues() come from the rows kept and the theory-driven fit", {
   X <- graph_sample(chain_adjacency(p), n, scales = 1:p)
   bad <- c(5, 40, 77, 120)
   X[bad, ] <- X[bad, ] + 25
-  fit <- robust_graph(X, lambda_factor = c(1.2, 0.8), winsorize = Inf, progress = FALSE)
+  fit <- robust_graph(X, lambda_factor = c(1.2, 0.8), winsorize = Inf, cells = FALSE, progress = FALSE)
   expect_setequal(fit$flagged, bad)
   Y <- kept_sample(X, fit)
   m <- nrow(Y)
@@ -129,8 +129,8 @@ test_that("pvalues() come from the rows kept and the theory-driven fit", {
                  info = paste(jk, collapse = "-"))
   }
   # the path and its selection do not change them; the columns' units do not
-  expect_equal(pvalues(robust_graph(X, lambda_factor = 1, winsorize = Inf, progress = FALSE)), P)
-  expect_equal(pvalues(robust_graph(X * rep(p:1, each = n), lambda = 0.5, winsorize = Inf,
+  expect_equal(pvalues(robust_graph(X, lambda_factor = 1, winsorize = Inf, cells = FALSE, progress = FALSE)), P)
+  expect_equal(pvalues(robust_graph(X * rep(p:1, each = n), lambda = 0.5, winsorize = Inf, cells = FALSE,
                                     progress = FALSE)),
                P, tolerance = 1e-8)
 })
@@ -141,7 +141,7 @@ test_that("the sample of the inference is the data less Theta for the other refi
   X <- graph_sample(chain_adjacency(6), n, scales = c(1, 2, 5, 1, 3, 10))
   X[c(7, 70), ] <- X[c(7, 70), ] + 30
   for (refit in c("clean", "theta")) {
-    fit <- robust_graph(X, refit = refit, lambda_factor = 1, winsorize = Inf, progress = FALSE)
+    fit <- robust_graph(X, refit = refit, lambda_factor = 1, winsorize = Inf, cells = FALSE, progress = FALSE)
     expect_true(all(c(7, 70) %in% fit$flagged), info = refit)
     # centred and scaled over all rows: of X - Theta (clean), of X (theta)
     base <- if (refit == "clean") X - fit$Theta else X
@@ -187,7 +187,7 @@ test_that("p-values are uniform on null data with outlying rows, a little conser
   # the same statistic without the outlier loop, on the cells as they are:
   # the shifted rows bias it
   untrimmed <- null_pvalues(reps, p, n, function(X)
-    pvalues(robust_graph(X, lambda_factor = 1, max_rounds = 0L, winsorize = Inf,
+    pvalues(robust_graph(X, lambda_factor = 1, max_rounds = 0L, winsorize = Inf, cells = FALSE,
                          progress = FALSE)))
   expect_gt(ks.test(untrimmed, "punif")$statistic, threshold)
   # the node-wise Lasso estimate standardised without its de-sparsifying
@@ -339,7 +339,7 @@ test_that("precision() and partial_correlations() are on the caller's scale", {
   n <- 400
   X <- graph_sample(chain_adjacency(p), n, strength = 0.45, scales = 10^(0:7 / 2))
   X[c(3, 50), ] <- X[c(3, 50), ] - 40 * rep(10^(0:7 / 2), each = 2)
-  fit <- robust_graph(X, lambda_factor = 1, winsorize = Inf, progress = FALSE)
+  fit <- robust_graph(X, lambda_factor = 1, winsorize = Inf, cells = FALSE, progress = FALSE)
   expect_true(all(c(3, 50) %in% fit$flagged))
   support <- graph_edges(fit)
   expect_equal(sum(support) / 2, p - 1)  # a tree on these data
@@ -350,7 +350,7 @@ test_that("precision() and partial_correlations() are on the caller's scale", {
   expect_true(isSymmetric(Omega))
   # partial correlations on a complete support: the correlations of the
   # residuals of both variables on all the others, by lm.fit
-  complete <- robust_graph(X, lambda = 1e-8, winsorize = Inf, progress = FALSE)
+  complete <- robust_graph(X, lambda = 1e-8, winsorize = Inf, cells = FALSE, progress = FALSE)
   expect_equal(sum(graph_edges(complete)), p * (p - 1))
   rho <- partial_correlations(complete)
   Z <- cbind(1, kept)

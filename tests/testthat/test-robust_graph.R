@@ -38,11 +38,8 @@ test_that("the workflow recovers a chain graph from contaminated data and flags 
 
 test_that("the trimmed refit is the square-root Lasso on the rows kept, cells pulled in", {
   kept <- setdiff(seq_len(nrow(d$X)), fit$flagged)
-  W <- winsorized(d$X)
-  expect_equal(fit$winsorized, sum(W != d$X))
-  expect_s4_class(fit$cells, "lgCMatrix")
-  expect_equal(unname(as.matrix(fit$cells)), unname(W != d$X))
-  expect_equal(dimnames(fit$cells), dimnames(d$X))
+  W <- fitted_cells(d$X, fit)
+  expect_equal(fit$winsorized, sum(winsorized(d$X) != d$X))
   Z <- scale(W[kept, ]) * sqrt(length(kept) / (length(kept) - 1))
   attributes(Z) <- list(dim = dim(Z))
   direct <- srL_B(Z, NULL, fit$lambda * sqrt(length(kept)))$B
@@ -66,7 +63,7 @@ standardised <- function(X) {
 
 test_that("the plain alternation and the cleaned-data refit are the square-root Lasso of their design", {
   for (refit in c("theta", "clean")) {
-    f <- robust_graph(d$X, refit = refit, lambda_factor = 1, winsorize = Inf, progress = FALSE)
+    f <- robust_graph(d$X, refit = refit, lambda_factor = 1, winsorize = Inf, cells = FALSE, progress = FALSE)
     expect_true(all(d$bad %in% f$flagged))
     n <- nrow(d$X)
     direct <- if (refit == "clean") srL_B(standardised(d$X - f$Theta), NULL, f$lambda * sqrt(n))$B else {
@@ -77,9 +74,9 @@ test_that("the plain alternation and the cleaned-data refit are the square-root 
     expect_equal(dense(f$B), direct, tolerance = 1e-8, info = refit)
   }
   # one round: Theta is the outlier update of the fit on all rows
-  plain <- robust_graph(d$X, refit = "theta", lambda_factor = 1, max_rounds = 0, winsorize = Inf,
+  plain <- robust_graph(d$X, refit = "theta", lambda_factor = 1, max_rounds = 0, winsorize = Inf, cells = FALSE,
                         progress = FALSE)
-  capped <- robust_graph(d$X, refit = "theta", lambda_factor = 1, max_rounds = 1, winsorize = Inf,
+  capped <- robust_graph(d$X, refit = "theta", lambda_factor = 1, max_rounds = 1, winsorize = Inf, cells = FALSE,
                          progress = FALSE)
   expect_match(capped$stop, "max_rounds")
   Theta_z <- update_theta(standardised(d$X), plain$B, plain$weights, capped$threshold)
@@ -113,9 +110,8 @@ test_that("print and summary show the key figures", {
                             nrow(d$X), paste(fit$flagged, collapse = " ")),
                all = FALSE, fixed = TRUE)
   expect_match(out, "converged", all = FALSE)
-  expect_match(out, sprintf("cells pulled to 3 robust sd of their column's median: %d of %d, in %d rows",
-                            fit$winsorized, length(d$X), sum(rowSums(winsorized(d$X) != d$X) > 0)),
-               all = FALSE, fixed = TRUE)
+  expect_match(out, sprintf("cells pulled to 3 robust sd of their column's median: %d of %d",
+                            sum(winsorized(d$X) != d$X), length(d$X)), all = FALSE, fixed = TRUE)
   s <- summary(fit)
   expect_s3_class(s, "summary.robust_graph")
   expect_equal(s$edges[["and"]], sum(graph_edges(fit, "and")) / 2)
@@ -128,9 +124,9 @@ test_that("print and summary show the key figures", {
 
 test_that("a path fits every level on the rows flagged at the default level", {
   factors <- c(0.5, 1, 2)
-  path <- robust_graph(d$X, lambda_factor = factors, criterion = "graph", winsorize = Inf,
+  path <- robust_graph(d$X, lambda_factor = factors, criterion = "graph", winsorize = Inf, cells = FALSE,
                        progress = FALSE)
-  single <- robust_graph(d$X, lambda_factor = 1, winsorize = Inf, progress = FALSE)
+  single <- robust_graph(d$X, lambda_factor = 1, winsorize = Inf, cells = FALSE, progress = FALSE)
   expect_equal(path$lambda_path, sort(factors, decreasing = TRUE) * path$lambda_default)
   expect_equal(nrow(path$path), 3L)
   expect_equal(path$flagged, single$flagged)
@@ -167,12 +163,12 @@ test_that("a path fits every level on the rows flagged at the default level", {
   # (among equal values, which belong to equal graphs, the smallest level)
   expect_equal(path$selected, max(which(abs(graph - min(graph)) < 1e-8)))
   by_columns <- robust_graph(d$X, lambda_factor = factors, criterion = "columns",
-                             winsorize = Inf, progress = FALSE)
+                             winsorize = Inf, cells = FALSE, progress = FALSE)
   expect_equal(by_columns$path$criterion, columns, tolerance = 1e-8)
   expect_equal(by_columns$selected, max(which(abs(columns - min(columns)) < 1e-8)))
   expect_equal(coef(by_columns, level = "all"), coef(path, level = "all"))
   # the user's own levels
-  own <- robust_graph(d$X, lambda = c(3, 4), winsorize = Inf, progress = FALSE)
+  own <- robust_graph(d$X, lambda = c(3, 4), winsorize = Inf, cells = FALSE, progress = FALSE)
   expect_equal(own$lambda_path, c(4, 3))
   expect_equal(own$flagged, single$flagged)
   expect_match(capture.output(summary(path)), "Path of 3 levels .* extended BIC of the graph",
@@ -319,7 +315,7 @@ test_that("coef on the scale of the data gives the regressions of X, and print s
   # coefficients and intercepts on the data scale are those of lm.fit on X
   set.seed(3)
   X <- d$X[-d$bad, ] %*% diag(c(1e-3, 1, 50, 2, 1e4, rep(1, 7))) + rep(c(5, -2, 1e3, rep(0, 9)), each = 192)
-  tiny <- robust_graph(X, lambda = 1e-9, max_rounds = 0, winsorize = Inf, progress = FALSE)
+  tiny <- robust_graph(X, lambda = 1e-9, max_rounds = 0, winsorize = Inf, cells = FALSE, progress = FALSE)
   cf <- as.matrix(coef(tiny, scale = "data"))
   expect_equal(dim(cf), c(13L, 12L))
   for (j in c(1, 3, 5, 12)) {

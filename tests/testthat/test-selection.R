@@ -61,7 +61,7 @@ test_that("each criterion selects the minimum of its extended BIC, recomputed wi
   for (X in list(d$X, noise))
   for (criterion in c("graph", "graph_sum", "graph_half", "columns")) for (gamma in c(0, 0.5, 1)) {
     fit <- robust_graph(X, lambda_factor = factors, criterion = criterion, gamma = gamma,
-                        winsorize = Inf, progress = FALSE)
+                        winsorize = Inf, cells = FALSE, progress = FALSE)
     ebic <- ebic_by_lm(X, fit, criterion, gamma)
     expect_equal(fit$path$criterion, ebic, tolerance = 1e-8, info = paste(criterion, gamma))
     expect_equal(fit$selected, max(which(abs(ebic - min(ebic)) < 1e-8)),
@@ -86,7 +86,7 @@ test_that("on independent columns the defaults report almost no edges", {
   set.seed(7)
   X <- matrix(rt(100 * 300, df = 3), 100, 300)
   expect_lte(count_or(robust_graph(X, progress = FALSE)), 1)
-  expect_gt(count_or(robust_graph(X, winsorize = Inf, progress = FALSE)), 5)
+  expect_gt(count_or(robust_graph(X, winsorize = Inf, cells = FALSE, progress = FALSE)), 5)
   # with ten rows, supports of up to m - 2 coefficients collapse the refits'
   # residuals: the graph criterion scores none beyond m / 2
   set.seed(5)
@@ -116,7 +116,7 @@ test_that("reselect() gives the selection of a fit with another criterion, witho
   hand <- reselect(fit, level = 2)
   expect_equal(hand$B, coef(fit, level = 2))
   expect_equal(hand$lambda, fit$lambda_path[[2]])
-  expect_equal(hand$t, colSums((scale_kept(winsorized(d$X), fit) %*% as.matrix(hand$B))^2)^0.5,
+  expect_equal(hand$t, colSums((scale_kept(fitted_cells(d$X, fit), fit) %*% as.matrix(hand$B))^2)^0.5,
                tolerance = 1e-10)
   expect_match(paste(capture.output(print(hand)), collapse = "\n"), "chosen by hand")
   expect_error(reselect(fit, level = 14), "'level' must be NULL or one level number from 1 to 13")
@@ -147,14 +147,14 @@ test_that("print and summary warn when the selected level is an end of the path"
 
 test_that("the default path under an extended BIC stops going down once it has risen four times", {
   d <- chain_rows(200, 30, seed = 5)
-  fit <- robust_graph(d$X, criterion = "graph", winsorize = Inf, progress = FALSE)
+  fit <- robust_graph(d$X, criterion = "graph", winsorize = Inf, cells = FALSE, progress = FALSE)
   L <- length(fit$lambda_path)
   grid <- fit$lambda_default * 2^(seq(4, -8) / 8)
   expect_lt(L, length(grid))
   expect_equal(fit$lambda_path, grid[seq_len(L)])
   # the whole grid given by hand (never stopped), scored by lm.fit refits:
   # the first level after four rises in a row ends the default path
-  whole <- robust_graph(d$X, lambda = grid, criterion = "graph", winsorize = Inf, progress = FALSE)
+  whole <- robust_graph(d$X, lambda = grid, criterion = "graph", winsorize = Inf, cells = FALSE, progress = FALSE)
   rises <- diff(ebic_by_lm(d$X, whole, "graph", 0.5)) > 0
   ends <- vapply(5:13, function(l) all(rises[(l - 4):(l - 1)]), NA)
   expect_equal(L, min(which(ends)) + 4L)
@@ -244,10 +244,10 @@ test_that("a heavy-tailed bulk is fitted on rows put on a common scale", {
   # the scales follow the rows' own (up to the chi spread of p = 20 columns)
   expect_gt(cor(log(fit$row_scale), log(s)), 0.9)
   # the fit is that of the rescaled rows, given by hand
-  W <- winsorized(X)
+  W <- fitted_cells(X, fit)
   Xc <- sweep(W, 2, apply(W, 2, median)) / fit$row_scale
   kept <- setdiff(seq_len(300), fit$flagged)
-  by_hand <- robust_graph(Xc[kept, ], lambda = fit$lambda_path, max_rounds = 0, winsorize = Inf,
+  by_hand <- robust_graph(Xc[kept, ], lambda = fit$lambda_path, max_rounds = 0, winsorize = Inf, cells = FALSE,
                           progress = FALSE)
   expect_equal(max(mapply(function(a, b) max(abs(a - b)), coef(fit, level = "all"),
                           coef(by_hand, level = "all"))), 0,

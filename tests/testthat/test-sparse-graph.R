@@ -104,7 +104,7 @@ test_that("a fit stores B and its path sparse, and its norms and distances match
   expect_lt(as.numeric(utils::object.size(fit)), 8 * p^2)
   # the residual norms of every level over the rows kept, from dense B
   kept <- setdiff(seq_len(n), fit$flagged)
-  Z <- scale(winsorized(X)[kept, ]) * sqrt(length(kept) / (length(kept) - 1))
+  Z <- scale(fitted_cells(X, fit)[kept, ]) * sqrt(length(kept) / (length(kept) - 1))
   for (l in seq_along(fit$B_path))
     expect_equal(fit$t_path[, l], sqrt(colSums((Z %*% as.matrix(fit$B_path[[l]]))^2)),
                  tolerance = 1e-10, info = l)

@@ -1,0 +1,108 @@
+# The cell stage of robust_graph(): single bad cells, scattered over the
+# rows, found by their own regressions and replaced by the regressions'
+# predictions before the outlier loop sets whole rows aside.
+
+# The cells of X far from what the other cells of their row predict, moved
+# towards those predictions.  On robust z-scores pulled in to `winsorize`,
+# each round fits every column on the others at `level`, on the cells as
+# cleaned in the round before, leaving out the rows far from the column
+# medians and the rows of many bad cells.  A cell's residual is its value
+# less its prediction, in robust standard deviations (the MAD) of its
+# column's residuals, and on the scale of its row's residuals where that is
+# larger (a row of large scale in a heavy-tailed bulk).  Predictions come
+# from the pulled cells, so a gross cell cannot pass itself on to its
+# neighbours'.  Each cell then moves towards its prediction by its chance
+# of being bad (bad_cell_chance()); the cells whose chance exceeds 1/2 are
+# the bad cells.  A row with more bad cells than the 0.999 quantile of a
+# binomial at their mean share is outlying as a whole: its cells stay, for
+# the outlier loop to judge.  Returns X_pulled cleaned (on X's scale), the
+# positions of the cells changed (`at`), the bad cells as a sparse logical
+# n x p matrix (`flags`), the values given to the cells changed (`values`),
+# the rows outlying as a whole, and the last round's fit, from which the
+# outlier loop starts.
+clean_cells <- function(X, X_pulled, robust, winsorize, level, s, threshold = 3, rounds = 2L) {
+  n <- nrow(X)
+  p <- ncol(X)
+  s$refit <- "trim"
+  spread <- robust$spread
+  spread[!(spread > 0)] <- 1
+  # robust z-scores, computed without overflow
+  Z <- scale_columns(X, list(center = robust$center, scale = spread, unit = spread))
+  Z_pulled <- winsorize_columns(Z, winsorize)$X
+  far <- coordinate_outliers(Z_pulled)
+  whole_rows <- rep(FALSE, n)
+  cleaned <- Z_pulled
+  flagged <- integer(0)
+  changed <- integer(0)
+  for (round in seq_len(rounds)) {
+    design <- graph_design(cleaned, far | whole_rows, NULL, s)
+    fit <- fit_design(design, level, s, residuals = round == rounds)
+    R <- as.matrix(design$Z %*% fit$B)
+    residual_spread <- robust_columns(R[!(far | whole_rows), , drop = FALSE])$spread
+    residual_spread[!(residual_spread > 0)] <- 1
+    # the cells less their predictions: the residual of the cleaned cell,
+    # plus what pulling in and cleaning moved it by
+    moved <- which(Z != cleaned)
+    R_Z <- R
+    R_Z[moved] <- R[moved] + (Z[moved] - cleaned[moved]) / design$scale[column_of(moved, n)]
+    u <- R_Z / rep(residual_spread, each = n)
+    # judged on the scale of the residuals of its row
+    row_scale <- robust_columns(t(abs(u)))$center / stats::qnorm(0.75)
+    u <- u / pmax(1, row_scale)
+    bad <- bad_cell_chance(u, threshold)
+    flagged <- which(bad > 0.5)
+    count <- tabulate(row_of(flagged, n), n)
+    whole_rows <- count > stats::qbinom(0.999, p, max(mean(count) / p, 1 / p))
+    flagged <- flagged[!whole_rows[row_of(flagged, n)]]
+    # each cell moved towards its prediction by its chance of being bad
+    changed <- which(bad > 1e-3 & !rep(whole_rows, p))
+    prediction <- cleaned[changed] - R[changed] * design$scale[column_of(changed, n)]
+    prediction <- bad[changed] * prediction + (1 - bad[changed]) * Z_pulled[changed]
+    cleaned <- Z_pulled
+    cleaned[changed] <- prediction
+  }
+  X_cleaned <- X_pulled
+  rows <- row_of(flagged, n)
+  columns <- column_of(flagged, n)
+  X_cleaned[changed] <- robust$center[column_of(changed, n)] +
+    spread[column_of(changed, n)] * cleaned[changed]
+  list(X = X_cleaned, at = changed, flags = cell_matrix(rows, columns, X),
+       values = cell_values(changed, X_cleaned, n), rows = which(whole_rows), fit = fit)
+}
+
+# The result of clean_cells() when the cells are left as pulled in.
+cells_kept <- function(X, X_pulled) {
+  list(X = X_pulled, at = integer(0), flags = cell_matrix(integer(0), integer(0), X),
+       values = cell_values(integer(0), X_pulled, nrow(X)), rows = integer(0), fit = NULL)
+}
+
+# The cells at positions `at` of an n-row matrix and their values there, as
+# a data frame of row, column and value.
+cell_values <- function(at, X, n) {
+  data.frame(row = row_of(at, n), column = column_of(at, n), value = X[at])
+}
+
+# The chance that a cell is bad given its standardised residual u, under a
+# mixture of standard normal residuals and bad cells spread evenly over
+# |u| < 20, the share of bad cells estimated by the excess of the share of
+# |u| beyond `threshold` over the normal one.  A cell is more likely bad
+# than not beyond |u| = 4.7 when the share is near 0, 3.8 at 1 % and 3.2 at
+# 10 %.
+bad_cell_chance <- function(u, threshold) {
+  beyond <- mean(abs(u) > threshold)
+  share <- min(0.5, max(beyond - 2 * stats::pnorm(-threshold), 1 / length(u)))
+  odds <- share / 40 / ((1 - share) * stats::dnorm(u))
+  ifelse(is.finite(odds), odds / (1 + odds), 1)
+}
+
+# The row and the column of cells given by their positions in an n-row
+# matrix.
+row_of <- function(at, n) as.integer((at - 1) %% n) + 1L
+column_of <- function(at, n) as.integer((at - 1) %/% n) + 1L
+
+# The cells at rows i and columns j as a sparse logical matrix (Matrix's
+# lgCMatrix) of X's dimensions and names.
+cell_matrix <- function(i, j, X) {
+  Matrix::sparseMatrix(i = i, j = j, x = rep(TRUE, length(i)), dims = dim(X),
+                       dimnames = dimnames(X))
+}

@@ -1,0 +1,78 @@
+# The cell stage of robust_graph(): single bad cells found by their own
+# regressions and moved to the regressions' predictions.
+
+# A Gaussian chain of p variables (partial correlations 0.45 / 1.45 off the
+# diagonal of the precision matrix) with a share `rate` of its cells
+# replaced by N(+-size, 1) draws.  Returns the data, the clean data, the
+# precision matrix and the bad cells.
+chain_with_cells <- function(n, p, rate, size = 10, seed = 1) {
+  set.seed(seed)
+  Omega <- diag(p)
+  Omega[cbind(1:(p - 1), 2:p)] <- Omega[cbind(2:p, 1:(p - 1))] <- 0.45
+  clean <- matrix(rnorm(n * p), n, p) %*% chol(solve(Omega))
+  bad <- matrix(runif(n * p) < rate, n, p)
+  X <- clean
+  X[bad] <- rnorm(sum(bad), sample(c(-1, 1), sum(bad), TRUE) * size, 1)
+  list(X = X, clean = clean, Omega = Omega, bad = bad,
+       truth = Omega != 0 & row(Omega) != col(Omega))
+}
+
+edge_f1 <- function(A, truth) {
+  up <- upper.tri(A)
+  tp <- sum(A[up] & truth[up])
+  2 * tp / (2 * tp + sum(A[up] & !truth[up]) + sum(!A[up] & truth[up]))
+}
+
+test_that("scattered gross cells are found, given their conditional means, and the graph kept", {
+  d <- chain_with_cells(300, 40, rate = 0.1)
+  # nearly every row holds a bad cell: no row rule can set them aside
+  expect_gt(mean(rowSums(d$bad) > 0), 0.8)
+  fit <- robust_graph(d$X, progress = FALSE)
+  flags <- as.matrix(fit$cells)
+  expect_gt(mean(flags[d$bad]), 0.97)
+  expect_lt(mean(flags[!d$bad]), 0.003)
+  expect_lte(length(fit$flagged), 3L)
+  expect_gt(edge_f1(unname(graph_edges(fit, "and")), d$truth), 0.95)
+  without <- robust_graph(d$X, cells = FALSE, progress = FALSE)
+  expect_lt(edge_f1(unname(graph_edges(without, "and")), d$truth), 0.8)
+  # the values given to the bad cells against the conditional means of the
+  # clean values given the row's other clean cells: within about one
+  # conditional standard deviation (1 / sqrt(Omega_jj) = 1)
+  at <- cbind(fit$cell_values$row, fit$cell_values$column)
+  bad_at <- at[d$bad[at], , drop = FALSE]
+  conditional <- d$clean[bad_at] - (d$clean %*% d$Omega)[bad_at]
+  expect_lt(sqrt(mean((fit$cell_values$value[d$bad[at]] - conditional)^2)), 1.3)
+  # the cells left alone keep their (pulled) values
+  W <- fitted_cells(d$X, fit)
+  expect_equal(sum(W != winsorized(d$X)), sum(fit$cell_values$value != winsorized(d$X)[at]))
+  out <- capture.output(print(fit))
+  expect_match(out, sprintf("replaced by the predictions: %d, in %d rows", sum(flags),
+                            sum(rowSums(flags) > 0)), all = FALSE, fixed = TRUE)
+  expect_match(capture.output(print(summary(fit))), "replaced by the predictions", all = FALSE)
+})
+
+test_that("gross rows stay whole for the outlier loop among scattered bad cells", {
+  d <- chain_with_cells(400, 30, rate = 0.02, seed = 2)
+  shifted <- sort(sample(400, 20))
+  X <- d$X
+  X[shifted, ] <- X[shifted, ] + 8
+  fit <- robust_graph(X, progress = FALSE)
+  expect_true(all(shifted %in% fit$flagged))
+  expect_lte(length(setdiff(fit$flagged, shifted)), 4L)
+  # their cells are not among the bad cells
+  expect_equal(sum(as.matrix(fit$cells)[shifted, ]), 0)
+  expect_gt(mean(as.matrix(fit$cells)[-shifted, ][d$bad[-shifted, ]]), 0.95)
+})
+
+test_that("clean and heavy-tailed data keep nearly all their cells", {
+  cases <- list(gaussian = function(X) X,
+                t3_rows = function(X) X / sqrt(rchisq(nrow(X), 3) / 3))
+  for (name in names(cases)) {
+    d <- chain_with_cells(300, 50, rate = 0, seed = 3)
+    X <- cases[[name]](d$X)
+    fit <- robust_graph(X, progress = FALSE)
+    expect_lt(mean(as.matrix(fit$cells)), 0.001, label = name)
+    expect_gt(edge_f1(unname(graph_edges(fit, "and")), d$truth), 0.95, label = name)
+  }
+  expect_error(robust_graph(d$X, cells = "yes"), "'cells'")
+})
