@@ -290,23 +290,23 @@ void SCS(finish_cone)(ScsConeWork *c) {
 char *SCS(get_cone_header)(const ScsCone *k) {
   char *tmp = (char *)scs_malloc(512); /* sizeof(char) = 1 */
   scs_int i, soc_vars, sd_vars;
-  sprintf(tmp, "cones: ");
+  snprintf(tmp, 512, "cones: ");
   if (k->z) {
-    sprintf(tmp + strlen(tmp), "\t  z: primal zero / dual free vars: %li\n",
+    snprintf(tmp + strlen(tmp), 512 - strlen(tmp), "\t  z: primal zero / dual free vars: %li\n",
             (long)k->z);
   }
   if (k->l) {
-    sprintf(tmp + strlen(tmp), "\t  l: linear vars: %li\n", (long)k->l);
+    snprintf(tmp + strlen(tmp), 512 - strlen(tmp), "\t  l: linear vars: %li\n", (long)k->l);
   }
   if (k->bsize) {
-    sprintf(tmp + strlen(tmp), "\t  b: box cone vars: %li\n", (long)(k->bsize));
+    snprintf(tmp + strlen(tmp), 512 - strlen(tmp), "\t  b: box cone vars: %li\n", (long)(k->bsize));
   }
   soc_vars = 0;
   if (k->qsize && k->q) {
     for (i = 0; i < k->qsize; i++) {
       soc_vars += k->q[i];
     }
-    sprintf(tmp + strlen(tmp), "\t  q: soc vars: %li, qsize: %li\n",
+    snprintf(tmp + strlen(tmp), 512 - strlen(tmp), "\t  q: soc vars: %li, qsize: %li\n",
             (long)soc_vars, (long)k->qsize);
   }
   sd_vars = 0;
@@ -314,15 +314,15 @@ char *SCS(get_cone_header)(const ScsCone *k) {
     for (i = 0; i < k->ssize; i++) {
       sd_vars += get_sd_cone_size(k->s[i]);
     }
-    sprintf(tmp + strlen(tmp), "\t  s: psd vars: %li, ssize: %li\n",
+    snprintf(tmp + strlen(tmp), 512 - strlen(tmp), "\t  s: psd vars: %li, ssize: %li\n",
             (long)sd_vars, (long)k->ssize);
   }
   if (k->ep || k->ed) {
-    sprintf(tmp + strlen(tmp), "\t  e: exp vars: %li, dual exp vars: %li\n",
+    snprintf(tmp + strlen(tmp), 512 - strlen(tmp), "\t  e: exp vars: %li, dual exp vars: %li\n",
             (long)(3 * k->ep), (long)(3 * k->ed));
   }
   if (k->psize && k->p) {
-    sprintf(tmp + strlen(tmp), "\t  p: primal + dual power vars: %li\n",
+    snprintf(tmp + strlen(tmp), 512 - strlen(tmp), "\t  p: primal + dual power vars: %li\n",
             (long)(3 * k->psize));
   }
   return tmp;
