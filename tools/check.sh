@@ -41,6 +41,16 @@ if [ ${#missing[@]} -gt 0 ]; then
   fi
 fi
 
+# --- src/Makevars.win in step with the bundled build of src/Makevars.in --
+rules() { grep -v '^#' "$1" | sed '/^$/d'; }
+(cd "$W" && rm -rf mv && mkdir -p mv/src && cp "$PKGDIR/src/Makevars.in" mv/src/ &&
+   cd mv && env -u SCS_HOME sh "$PKGDIR/configure" > /dev/null 2>&1) || say "configure failed in $W/mv"
+if ! diff <(rules "$W/mv/src/Makevars") <(rules "$PKGDIR/src/Makevars.win") > "$W/makevars.diff"; then
+  show_tail "$W/makevars.diff"
+  say "FAILED: src/Makevars.win differs from the bundled build of src/Makevars.in"
+  exit 1
+fi
+
 # --- build ---------------------------------------------------------------
 build_args=()
 if ! Rscript -e "quit(status = !all(sapply(c('knitr', 'markdown'), requireNamespace, quietly = TRUE)))" \
