@@ -15,12 +15,10 @@ pvalues <- function(object, ...) UseMethod("pvalues")
 precision <- function(object, ...) UseMethod("precision")
 partial_correlations <- function(object, ...) UseMethod("partial_correlations")
 
-# The pieces robust_graph() keeps for inference: the sample fitted at the end of the outlier loop and that loop's fit, at the
-# theory-driven level.  The de-sparsified estimate needs a fit whose bias is
-# small against its noise, whatever level the path selects: measured on
-# chain, random and hub graphs (bench/graph-inference.R) the theory-driven
-# level held the false-discovery rate where 1.41 times it did not, with more
-# power than 0.71 or 0.5 times it or the level the extended BIC selected.
+# The pieces robust_graph() keeps for inference: the sample fitted at the
+# end of the outlier loop and that loop's fit, at the theory-driven level,
+# whose bias is small against its noise and which does not depend on the
+# path (why that level: docs/design.md).
 inference_data <- function(design, fit, lambda, names) {
   Y <- if (is.null(design$Theta_y)) design$Y else design$Y - design$Theta_y
   B <- fit$B
