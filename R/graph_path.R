@@ -95,9 +95,8 @@ graph_criteria <- function() c("noise", "graph", "graph_sum", "graph_half", "col
 # 0.05 p edges carries no evidence of dependence.  Such a path is scored by
 # the half pseudo-likelihood with gamma at least 1, which keeps noise out
 # even at n << p; any other by the summed pseudo-likelihood, whose
-# acceptance of weak edges gives the best recovery where there is a graph.
-# Measured: the half rule alone lost 0.13 of F1 on the simulated graphs, the
-# summed rule alone reported hundreds of edges on independent columns.
+# acceptance of weak edges gives the best recovery where there is a graph
+# (each rule alone fails on one of the two: docs/design.md).
 criterion_rule <- function(criterion, gamma, edges_theory, p) {
   if (criterion == "noise") return(list(form = "noise", gamma = gamma, null_like = NA))
   if (criterion != "graph") return(list(form = criterion, gamma = gamma, null_like = NA))
@@ -120,15 +119,9 @@ path_done <- function(fits, scores, gamma, criterion, noise_share) {
   all(is.finite(score)) && all(diff(score) > 0)
 }
 
-# The rises after which the default path stops going down.  Below them the
-# supports only grow, and the levels cost the most: at p = 20,000 and
-# n = 300 the last three levels of the default grid took nine tenths of the
-# time.  Measured (bench/path-stop.R, twice on 245 data sets: simulated
-# null, chain, random and hub graphs with clean, shifted, t and volatility
-# rows, p = 30 to 4000, and three real ones; four criteria, two gammas, 3920
-# paths): the minimum lay below the stop in 114 paths after one rise, 7
-# after two, 1 after three (criterion "columns", on the second data), none
-# after four.
+# The rises after which the default path stops going down: the levels below
+# have the largest supports and cost the most, and the fewest rises after
+# which no path of bench/path-stop.R had its minimum below (docs/design.md).
 rises_to_stop <- function() 4L
 
 # At most this many levels are added at each end of the default path: a

@@ -15,12 +15,10 @@ pvalues <- function(object, ...) UseMethod("pvalues")
 precision <- function(object, ...) UseMethod("precision")
 partial_correlations <- function(object, ...) UseMethod("partial_correlations")
 
-# The pieces robust_graph() keeps for inference: the sample fitted at the end of the outlier loop and that loop's fit, at the
-# theory-driven level.  The de-sparsified estimate needs a fit whose bias is
-# small against its noise, whatever level the path selects: measured on
-# chain, random and hub graphs (bench/graph-inference.R) the theory-driven
-# level held the false-discovery rate where 1.41 times it did not, with more
-# power than 0.71 or 0.5 times it or the level the extended BIC selected.
+# The pieces robust_graph() keeps for inference: the sample fitted at the
+# end of the outlier loop and that loop's fit, at the theory-driven level,
+# whose bias is small against its noise and which does not depend on the
+# path (why that level: docs/design.md).
 inference_data <- function(design, fit, lambda, names) {
   Y <- if (is.null(design$Theta_y)) design$Y else design$Y - design$Theta_y
   B <- fit$B
@@ -122,11 +120,9 @@ shrinkage_remainder <- function(Y, S, B, tau2) {
   as.matrix(Matrix::crossprod(Delta, S %*% Delta))
 }
 
-# The inference of a fit, or an error for fits made before it was kept.
+# The inference of a fit (its data checked by check_fit()).
 fit_inference <- function(object) {
   info <- object$inference
-  if (is.null(info))
-    stop_arg("'object' holds no inference data: refit it with this version of robust_graph()")
   check_residual_scales(info$Y, info$B)
   # the least-squares refits of the estimate's correction need full rank
   check_support_rank(info$Y, function(j) column_support(info$B, j))
@@ -225,10 +221,8 @@ fdr_edges <- function(object, fdr, method = c("bh", "liu"), type = "adjacency") 
              stringsAsFactors = FALSE, row.names = NULL)
 }
 
-# The number of edges at each false-discovery level, for summary(); NULL for
-# fits without inference data.
+# The number of edges at each false-discovery level, for summary().
 fdr_edge_counts <- function(object, levels = c(0.05, 0.1)) {
-  if (is.null(object$inference)) return(NULL)
   tests <- fit_inference(object)
   stats::setNames(vapply(levels, function(q) sum(fdr_adjacency(tests, q, "bh")) / 2, 0),
                   format(levels))
@@ -257,8 +251,6 @@ sample_precision <- function(object, type, rule, level) {
   type <- as_choice(type, c("refit", "desparsified"), "type")
   rule <- as_choice(rule, c("and", "or"), "rule")
   info <- object$inference
-  if (is.null(info))
-    stop_arg("'object' holds no inference data: refit it with this version of robust_graph()")
   Omega <- if (type == "desparsified") fit_inference(object)$T else {
     B <- coef(object, level = level)
     if (length(dim(B)) != 2L)

@@ -77,11 +77,11 @@ detect_outliers <- function(X, level, s, progress, first_fit = NULL) {
 
 # The rows whose robustly standardised entries, (x_ij - median_j) / spread_j
 # (robust_columns()), have a sum of squares beyond the 0.999 quantile of
-# chi^2_p.  A row
-# shifted in every column by the same amount in a graph of few variables
-# can be absorbed by regressions fitted with it (the shift becomes a common
-# factor the regressions explain); a first fit without these rows measures
-# every row against the bulk.  The loop's rounds then decide every row anew.
+# chi^2_p.  A row shifted in every column by the same amount in a graph of
+# few variables can be absorbed by regressions fitted with it (the shift
+# becomes a common factor the regressions explain); a first fit without
+# these rows measures every row against the bulk.  The loop's rounds then
+# decide every row anew.
 coordinate_outliers <- function(X) {
   robust <- robust_columns(X)
   robust$spread[!(robust$spread > 0)] <- 1
@@ -93,10 +93,8 @@ coordinate_outliers <- function(X) {
 
 # Whether the log distances of the rows spread more than twice as much (by
 # their MAD) as those of Gaussian rows, whose squared distances are about
-# chi^2_p: the bulk is heavy-tailed or its scale changes from row to row.
-# Measured on the simulated graphs: about 1 on Gaussian rows, with or
-# without 5 % of gross outliers; 2.7 to 6 under t(3), t(5) and a log-AR(1)
-# volatility.
+# chi^2_p: the bulk is heavy-tailed or its scale changes from row to row
+# (the ratio on Gaussian and heavy-tailed rows: docs/design.md).
 heavy_tailed <- function(distance, p) {
   log_d <- log(pmax(distance, .Machine$double.xmin))
   gaussian <- log(stats::qchisq(0.75, p) / stats::qchisq(0.25, p)) / (4 * stats::qnorm(0.75))
@@ -193,11 +191,8 @@ majority_warning <- function(detected, n) {
 }
 
 # The multiple of the MAD of the log distances above their median where the
-# outlier threshold starts when it exceeds the Gaussian one.  Measured on the
-# simulated graphs (p = 30 to 200, at lambda0): 3 flags 1.4 % of the rows
-# under t(3), 0.9 % under t(5), 0.4 % under the volatility model and 0.16 %
-# of Gaussian rows, and finds every shifted row; the Gaussian threshold
-# alone flagged 36 to 41 % of the heavy-tailed rows.
+# outlier threshold starts when it exceeds the Gaussian one: few ordinary
+# rows flagged under heavy tails, every shifted row found (docs/design.md).
 outlier_spread <- function() 3
 
 # The outlier loop at the theory-driven level on X, with the rows put on a

@@ -61,7 +61,9 @@ fit_field_checks <- list(
   status = function(x, p, L) is.numeric(x) && length(x) == 1L && !is.na(x),
   criterion = function(x, p, L) is.character(x) && length(x) == 1L,
   gamma = function(x, p, L) is.numeric(x) && length(x) == 1L && !is.na(x),
-  noise_share = function(x, p, L) is.numeric(x) && length(x) == 1L && !is.na(x))
+  noise_share = function(x, p, L) is.numeric(x) && length(x) == 1L && !is.na(x),
+  inference = function(x, p, L) is.list(x) && is.numeric(x$m) && length(x$m) == 1L &&
+    is.matrix(x$Y) && ncol(x$Y) == p && is_square_dgc(x$B, p))
 
 is_square_dgc <- function(x, p) methods::is(x, "dgCMatrix") && identical(x@Dim, c(p, p))
 

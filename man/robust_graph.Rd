@@ -436,9 +436,9 @@ X <- matrix(rnorm(n * p), n, p) \%*\% chol(solve(Omega))
 bad <- 1:10
 X[bad, ] <- X[bad, ] + 8                     # ten grossly shifted rows
 
-fit <- robust_graph(X)                # the default path of 13 levels
-fit
-fit$flagged
+fit <- robust_graph(X)                # a short path of levels down from 1.41 times
+fit                                   # the theory-driven level, one selected
+fit$flagged                           # the ten shifted rows among them
 head(graph_edges(fit, type = "list"))
 summary(fit)
 plot(fit)

@@ -87,9 +87,12 @@ its changed coefficients; the run is otherwise that of
 test) and reaches its solutions to the tolerance. Memory: \eqn{G} takes
 \eqn{p^2} doubles (\eqn{8p^2} bytes: 32 MB at \eqn{p = 2000}, 800 MB at
 \eqn{p = 10000}), \eqn{X^\top\Theta}{X'Theta} another \eqn{p^2}, besides
-the result \code{B}; for \eqn{p > 16384} (\eqn{G} above 2 GB) the call keeps
-the residual of each regression instead (\eqn{O(np)} per sweep, no
-\eqn{p^2} scratch). \code{"scs"} needs neither.
+the result \code{B}, while they fit the budget
+\code{getOption("prexa.gram_budget")} (4 GiB by default); beyond it each
+thread forms the columns of \eqn{G} its regressions need, and \code{B} is
+the same, bit for bit (section \sQuote{Memory}). \code{"scs"} needs
+neither (each column's cone program is built from \code{X}), nor does
+\eqn{p = 1}.
 
 The columns are handed to the threads one at a time as they finish, so
 that no thread idles while another solves a long column. A column's result

@@ -284,10 +284,10 @@ test_that("the inference functions reject bad arguments by name", {
   expect_error(precision(fit, type = "glasso"), "'type'")
   expect_error(precision(fit, rule = "xor"), "'rule'")
   expect_error(precision(fit, level = 3), "'level'")
-  old <- fit
-  old$inference <- NULL
-  expect_error(pvalues(old), "'object' holds no inference data")
-  expect_error(precision(old), "'object' holds no inference data")
+  damaged <- fit
+  damaged$inference <- NULL
+  expect_error(pvalues(damaged), "damaged robust_graph fit: 'inference'", fixed = TRUE)
+  expect_error(precision(damaged), "damaged robust_graph fit: 'inference'", fixed = TRUE)
 })
 
 # ---- the precision matrix on a support ---------------------------------------
