@@ -87,10 +87,8 @@ coef.robust_graph <- function(object, level = NULL, scale = c("standardized", "d
   check_fit(object, "object")
   scale <- as_choice(scale, c("standardized", "data"), "scale")
   B <- coef_B(object, level)
-  labels <- variable_names(object)
   one <- function(B) {
-    B <- if (scale == "standardized") with_dimnames(B, list(labels, labels)) else
-      data_scale_coef(B, object$center, object$scale)
+    if (scale == "data") B <- data_scale_coef(B, object$center, object$scale)
     methods::new("graph_coef", B)
   }
   if (is.list(B)) lapply(B, one) else one(B)
@@ -392,15 +390,17 @@ node_diameter <- function(cex) 0.75 * cex * graphics::par("cex") * graphics::par
 circle_labels <- function(labels, half) {
   p <- length(labels)
   outside <- node_diameter(1.2) / 2 + label_gap + 0.05  # node, gap and a margin
-  for (k in unique(c(1, 2, 5, 10, 20, 50, 10^(2:9), p))) {
+  for (k in unique(c(1:5, 10, 20, 50, 10^(2:9), p))) {
     shown <- seq(1L, p, by = k)
     for (cex in label_sizes) {
       line <- line_spacing(cex)
       long <- max(graphics::strwidth(labels[shown], "inches", cex = cex))
       radius <- half - long - outside          # inches left for the circle
       if (radius < half / 2) next
-      # the chord between neighbouring shown labels
-      if (2 * radius * sin(pi * min(k, p / 2) / p) >= line || length(shown) == 1L)
+      # the chord between the closest shown labels: k apart, or the last
+      # and the first when k does not divide p
+      steps <- min(k, p + 1L - shown[[length(shown)]], p / 2)
+      if (2 * radius * sin(pi * steps / p) >= line || length(shown) == 1L)
         return(list(shown = shown, cex = cex, extent = half / radius,
                     note = if (k > 1L) sprintf("no room for all %d labels: every %s shown", p,
                                                ordinal(k)) else NULL))
@@ -456,7 +456,7 @@ plot_path <- function(x, ...) {
   if (!is.null(reason))
     graphics::mtext(reason, side = 3, line = 0.25, cex = 0.8 * graphics::par("cex"))
   corner <- emptiest_corner(path$lambda[scored], score[scored])
-  graphics::legend(corner, lines$text, lty = lines$lty, pch = lines$pch, col = lines$col,
+  graphics::legend(corner, legend = lines$text, lty = lines$lty, pch = lines$pch, col = lines$col,
                    cex = 0.7, bg = "white", box.lty = 0, inset = 0.02)
 }
 
