@@ -242,6 +242,7 @@ print.summary.robust_graph <- function(x, digits = 4L, ...) {
 plot.robust_graph <- function(x, which = "B", level = NULL, ...) {
   check_fit(x, "x")
   panels <- c("B", "graph", "flagged", "path")
+  if (is.null(which)) which <- "B"
   if (!is.character(which) || !length(which) || anyNA(which) || !all(which %in% panels))
     stop_arg(sprintf("'which' must name panels among %s",
                      paste(sprintf('"%s"', panels), collapse = ", ")))
@@ -441,7 +442,7 @@ plot_path <- function(x, ...) {
   score <- path$criterion
   scored <- is.finite(score)
   at <- x$selected
-  lines <- path_legend(x, noise)
+  key <- path_legend(x, noise)
   y <- c(score[scored], if (noise) c(0, x$noise_share))
   call_with_defaults(graphics::plot, list(
     x = path$lambda[scored], y = score[scored], type = "b", pch = 1, log = "x",
@@ -456,7 +457,7 @@ plot_path <- function(x, ...) {
   if (!is.null(reason))
     graphics::mtext(reason, side = 3, line = 0.25, cex = 0.8 * graphics::par("cex"))
   corner <- emptiest_corner(path$lambda[scored], score[scored])
-  graphics::legend(corner, legend = lines$text, lty = lines$lty, pch = lines$pch, col = lines$col,
+  graphics::legend(corner, legend = key$text, lty = key$lty, pch = key$pch, col = key$col,
                    cex = 0.7, bg = "white", box.lty = 0, inset = 0.02)
 }
 
