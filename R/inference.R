@@ -197,9 +197,11 @@ liu_threshold <- function(statistic, p, q) {
 }
 
 # The edge accessor's answer with `fdr`: the pairs that pass at that level,
-# as an adjacency matrix, a data frame of the edges with the de-sparsified
-# partial correlation (its absolute value as the weight), z and p-value, or
-# the sparse and igraph forms of the accessor with that weight.
+# as an adjacency matrix, a sparse logical matrix, or a list (and an igraph
+# graph of it) of the edges with the de-sparsified partial correlation, its
+# statistic z and p-value.  The tests' z is that of the precision entry,
+# whose sign is the opposite of the partial correlation's: the list gives
+# it the partial correlation's sign.
 fdr_edges <- function(object, fdr, method = c("bh", "liu"), type = "adjacency") {
   fdr <- as_fdr_level(fdr)
   method <- as_choice(method, c("bh", "liu"), "fdr_method")
@@ -207,18 +209,19 @@ fdr_edges <- function(object, fdr, method = c("bh", "liu"), type = "adjacency") 
   A <- fdr_adjacency(tests, fdr, method)
   if (type == "adjacency") return(A)
   labels <- variable_names(object)
-  rho <- partial_from_precision(tests$T)
-  if (type != "list") {
+  if (type == "sparse") {
     at <- which(A, arr.ind = TRUE)
-    weights <- Matrix::sparseMatrix(i = at[, 1], j = at[, 2], x = rho[at], dims = dim(A))
-    return(edges_of(weights, "and", type, labels))
+    return(edges_of(Matrix::sparseMatrix(i = at[, 1], j = at[, 2], x = rep(1, nrow(at)),
+                                         dims = dim(A), dimnames = dimnames(A)),
+                    "and", type, labels))
   }
+  rho <- partial_from_precision(tests$T)
   pairs <- which(A & upper.tri(A), arr.ind = TRUE)
   pairs <- pairs[order(pairs[, 1], pairs[, 2]), , drop = FALSE]
-  data.frame(from = labels[pairs[, 1]], to = labels[pairs[, 2]],
-             weight = abs(rho[pairs]), partial_correlation = rho[pairs],
-             z = tests$z[pairs], p_value = tests$p[pairs],
-             stringsAsFactors = FALSE, row.names = NULL)
+  listed <- edge_table(pairs, labels, list(
+    partial_correlation = unname(rho[pairs]), z = -unname(tests$z[pairs]),
+    p_value = unname(tests$p[pairs])))
+  if (type == "list") listed else edge_graph(listed, labels)
 }
 
 # The number of edges at each false-discovery level, for summary().

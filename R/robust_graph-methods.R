@@ -46,17 +46,33 @@ edges_of <- function(B, rule, type, labels) {
   }
   edges <- edge_pairs(B, rule)
   pairs <- edges$pairs
-  weight <- unname(edges$weight)
-  if (type == "igraph") labels <- make.unique(labels)  # vertex names must differ
-  switch(type,
-    list = data.frame(from = labels[pairs[, 1]], to = labels[pairs[, 2]], weight = weight,
-                      stringsAsFactors = FALSE, row.names = NULL),
-    sparse = Matrix::sparseMatrix(i = pairs[, 1], j = pairs[, 2], x = rep(TRUE, nrow(pairs)),
-                                  dims = dim(B), dimnames = dimnames(B), symmetric = TRUE),
-    igraph = igraph::graph_from_data_frame(
-      data.frame(from = labels[pairs[, 1]], to = labels[pairs[, 2]], weight = weight,
-                 stringsAsFactors = FALSE),
-      directed = FALSE, vertices = data.frame(name = labels, stringsAsFactors = FALSE)))
+  if (type == "sparse")
+    return(Matrix::sparseMatrix(i = pairs[, 1], j = pairs[, 2], x = rep(TRUE, nrow(pairs)),
+                                dims = dim(B), dimnames = dimnames(B), symmetric = TRUE))
+  listed <- edge_table(pairs, labels, list(weight = unname(edges$weight)))
+  if (type == "list") listed else edge_graph(listed, labels)
+}
+
+# The edge list: the pairs as column numbers (from < to), so that
+# M[cbind(from, to)] reads any p x p matrix, named or not, with the variables'
+# names beside them, and the columns of `values` (one value per pair).
+edge_table <- function(pairs, labels, values) {
+  from <- as.integer(pairs[, 1])
+  to <- as.integer(pairs[, 2])
+  data.frame(from = from, to = to, from_name = labels[from], to_name = labels[to],
+             values, stringsAsFactors = FALSE, row.names = NULL)
+}
+
+# An undirected igraph graph of an edge list: one vertex per column, named
+# after it (made unique: vertex names must differ), the list's value columns
+# as edge attributes.
+edge_graph <- function(listed, labels) {
+  vertex <- make.unique(labels)
+  edges <- data.frame(from = vertex[listed$from], to = vertex[listed$to],
+                      listed[setdiff(names(listed), c("from", "to", "from_name", "to_name"))],
+                      stringsAsFactors = FALSE)
+  igraph::graph_from_data_frame(edges, directed = FALSE,
+                                vertices = data.frame(name = vertex, stringsAsFactors = FALSE))
 }
 
 need_package <- function(pkg, what) {
@@ -71,10 +87,25 @@ coef.robust_graph <- function(object, level = NULL, scale = c("standardized", "d
   check_fit(object, "object")
   scale <- as_choice(scale, c("standardized", "data"), "scale")
   B <- coef_B(object, level)
-  if (scale == "standardized") return(B)
-  if (!is.list(B)) return(data_scale_coef(B, object$center, object$scale))
-  lapply(B, data_scale_coef, center = object$center, scale = object$scale)
+  one <- function(B) {
+    if (scale == "data") B <- data_scale_coef(B, object$center, object$scale)
+    methods::new("graph_coef", B)
+  }
+  if (is.list(B)) lapply(B, one) else one(B)
 }
+
+# What coef() returns: a dgCMatrix (every method of the Matrix package applies,
+# and is(x, "dgCMatrix") holds) that prints with its column names, which
+# Matrix's print leaves out from ten columns on.
+methods::setClass("graph_coef", contains = "dgCMatrix")
+
+print_coef <- function(x, col.names = TRUE, ...) {
+  Matrix::printSpMatrix2(methods::as(x, "dgCMatrix"), col.names = col.names, ...)
+  invisible(x)
+}
+
+methods::setMethod("show", "graph_coef", function(object) print_coef(object))
+methods::setMethod("print", "graph_coef", function(x, ...) print_coef(x, ...))
 
 coef_B <- function(object, level) {
   L <- length(object$lambda_path)
@@ -208,11 +239,10 @@ print.summary.robust_graph <- function(x, digits = 4L, ...) {
   invisible(x)
 }
 
-plot.robust_graph <- function(x, which = NULL, level = NULL, ...) {
+plot.robust_graph <- function(x, which = "B", level = NULL, ...) {
   check_fit(x, "x")
   panels <- c("B", "graph", "flagged", "path")
-  if (is.null(which))
-    which <- c("B", "flagged", if (length(x$lambda_path) > 1L) "path")
+  if (is.null(which)) which <- "B"
   if (!is.character(which) || !length(which) || anyNA(which) || !all(which %in% panels))
     stop_arg(sprintf("'which' must name panels among %s",
                      paste(sprintf('"%s"', panels), collapse = ", ")))
@@ -223,13 +253,13 @@ plot.robust_graph <- function(x, which = NULL, level = NULL, ...) {
     op <- graphics::par(mfrow = c(1L, length(which)))
     on.exit(graphics::par(op))
   }
-  B <- coef(x, level = level)
+  B <- coef_B(x, level)
   if (is.list(B))
     stop_arg("'level' must be NULL or the number of a single level of the path")
   for (panel in which)
     switch(panel,
            B = plot_coefficients(B, ...),
-           graph = plot_graph(adjacency_of(B, "or"), variable_names(x), ...),
+           graph = plot_graph(edge_pairs(B, "or")$pairs, variable_names(x), ...),
            flagged = plot_distances(x, ...),
            path = plot_path(x, ...))
   invisible(x)
@@ -237,17 +267,27 @@ plot.robust_graph <- function(x, which = NULL, level = NULL, ...) {
 
 # Calls a drawing function with a panel's own arguments, any of which the
 # caller's `...` replaces (plot(fit, main = "a title") retitles the panel).
+# Returns the arguments it drew with.
 call_with_defaults <- function(draw, defaults, ...) {
-  do.call(draw, utils::modifyList(defaults, list(...)))
+  args <- utils::modifyList(defaults, list(...))
+  do.call(draw, args)
+  invisible(args)
 }
 
+# The heat map of |B| off the diagonal, with its colour key in the right
+# margin.  Beyond `heat_cells` variables a side, each cell is a block of
+# variables showing its largest |B|, as the subtitle says.
 plot_coefficients <- function(B, ...) {
   p <- nrow(B)
-  e <- off_diagonal(B)
-  off <- matrix(0, p, p)
-  off[cbind(e$i, e$j)] <- abs(e$x)
-  call_with_defaults(graphics::image, list(
-    x = seq_len(p), y = seq_len(p), z = t(off)[, p:1, drop = FALSE],
+  grid <- heat_grid(B, heat_cells)
+  k <- nrow(grid$z)
+  breaks <- pmin(c(0, seq_len(k) * grid$block), p) + 0.5
+  op <- graphics::par(mar = pmax(graphics::par("mar"), c(0, 0, 0, 4.1)))
+  on.exit(graphics::par(op))
+  largest <- max(grid$z)
+  drawn <- call_with_defaults(graphics::image, list(
+    x = breaks, y = breaks, z = t(grid$z)[, k:1, drop = FALSE],
+    zlim = c(0, if (largest > 0) largest else 1),
     col = grDevices::hcl.colors(32L, "Blues", rev = TRUE),
     xlab = "regression (column of B)", ylab = "variable (row of B)",
     axes = FALSE, main = "|B| off the diagonal"), ...)
@@ -256,13 +296,56 @@ plot_coefficients <- function(B, ...) {
   graphics::axis(1L, at = ticks)
   graphics::axis(2L, at = p + 1 - ticks, labels = ticks)
   graphics::box()
+  if (grid$block > 1L)
+    graphics::mtext(sprintf("largest |B| per block of %d x %d variables", grid$block, grid$block),
+                    side = 3, line = 0.25, cex = 0.8 * graphics::par("cex"))
+  colour_key(drawn$col, drawn$zlim)
 }
 
-# The graph on a circle, edges by the OR rule.  The labels stand radially
-# outside the circle: all of them where there is room, otherwise every k-th,
-# which the subtitle says.  Sizes are worked out in inches on this panel.
-plot_graph <- function(A, labels, ...) {
-  p <- nrow(A)
+heat_cells <- 400L  # cells a side of the heat map at most
+
+# |B| off the diagonal (rows: variables, columns: regressions) as a k x k
+# matrix of blocks of `block` variables a side, each holding the largest
+# |B| in it; block 1 (the matrix itself) up to `cells` variables.  Read from
+# the nonzeros of B.
+heat_grid <- function(B, cells) {
+  p <- nrow(B)
+  block <- as.integer(ceiling(p / cells))
+  k <- as.integer(ceiling(p / block))
+  e <- off_diagonal(B)
+  size <- abs(e$x)
+  cell <- ((e$j - 1L) %/% block) * k + (e$i - 1L) %/% block + 1
+  z <- matrix(0, k, k)
+  # assigned in increasing order: each cell keeps its largest value
+  up <- order(size)
+  z[cell[up]] <- size[up]
+  list(z = z, block = block)
+}
+
+# A vertical colour key of the colours `col` over the values `zlim`, in the
+# right margin of the current plot.
+colour_key <- function(col, zlim) {
+  usr <- graphics::par("usr")
+  per_inch <- diff(usr[1:2]) / graphics::par("pin")[1]
+  left <- usr[2] + 0.15 * per_inch
+  right <- left + 0.15 * per_inch
+  edges <- seq(usr[3], usr[4], length.out = length(col) + 1L)
+  graphics::rect(left, utils::head(edges, -1L), right, edges[-1L], col = col, border = NA,
+                 xpd = TRUE)
+  graphics::rect(left, usr[3], right, usr[4], xpd = TRUE)
+  ticks <- pretty(zlim, n = 4L)
+  ticks <- ticks[ticks >= zlim[1] & ticks <= zlim[2]]
+  graphics::axis(4L, at = usr[3] + (ticks - zlim[1]) / diff(zlim) * diff(usr[3:4]),
+                 labels = format(ticks), pos = right, las = 1L, cex.axis = 0.8)
+  graphics::text((left + right) / 2, usr[4], "|B|", pos = 3, xpd = TRUE, cex = 0.8)
+}
+
+# The graph on a circle, its edges the rows of `pairs` (the OR rule's).  The
+# labels stand radially outside the circle: all of them where there is room,
+# otherwise every k-th, which the subtitle says.  Sizes are worked out in
+# inches on this panel.
+plot_graph <- function(pairs, labels, ...) {
+  p <- length(labels)
   # no axes: margins only for the title and the note below
   op <- graphics::par(mar = c(2, 1, 3, 1) + 0.1)
   on.exit(graphics::par(op))
@@ -275,11 +358,11 @@ plot_graph <- function(A, labels, ...) {
   lim <- c(-1, 1) * layout$extent
   graphics::plot.window(lim, lim, asp = 1, ...)
   call_with_defaults(graphics::title,
-                     list(main = sprintf("graph (OR rule, %d edges)", sum(A) / 2)), ...)
+                     list(main = sprintf("graph (OR rule, %d edge%s)", nrow(pairs),
+                                               if (nrow(pairs) == 1L) "" else "s")), ...)
   if (!is.null(layout$note)) graphics::mtext(layout$note, side = 1, line = 0.5, cex = 0.8 * graphics::par("cex"))
   angle <- 2 * pi * (seq_len(p) - 1) / p
   xy <- cbind(cos(angle), sin(angle))
-  pairs <- which(A & upper.tri(A), arr.ind = TRUE)
   graphics::segments(xy[pairs[, 1], 1], xy[pairs[, 1], 2], xy[pairs[, 2], 1],
                      xy[pairs[, 2], 2], col = "grey40")
   graphics::points(xy, pch = 21, bg = "white", cex = node_cex)
@@ -299,30 +382,38 @@ label_gap <- 0.04  # inches between a node and its label
 node_diameter <- function(cex) 0.75 * cex * graphics::par("cex") * graphics::par("cin")[2]
 
 # Which labels fit around a circle drawn in a square of half-width `half`
-# inches: the first step k (every k-th label) and the largest text size from
-# 0.7 down to 0.5 at which the shown labels stand at least a line height
-# apart on the circle, with room for the longest of them outside it.
-# Returns the labels shown, their size, the half-width of the plot in circle
-# radii and a note when not all are shown.
+# inches: the first step k (every k-th label) and the largest text size, 0.7
+# or 0.6, at which the shown labels stand at least the font's line spacing
+# apart on the circle (as lines of text do: closer, radial labels run into
+# one another), with room for the longest of them outside it.  Returns the
+# labels shown, their size, the half-width of the plot in circle radii and a
+# note when not all are shown.
 circle_labels <- function(labels, half) {
   p <- length(labels)
   outside <- node_diameter(1.2) / 2 + label_gap + 0.05  # node, gap and a margin
-  for (k in unique(c(1, 2, 5, 10, 20, 50, 10^(2:9), p))) {
+  for (k in unique(c(1:5, 10, 20, 50, 10^(2:9), p))) {
     shown <- seq(1L, p, by = k)
-    for (cex in c(0.7, 0.6, 0.5)) {
-      line <- 1.2 * graphics::strheight("M", "inches", cex = cex)
+    for (cex in label_sizes) {
+      line <- line_spacing(cex)
       long <- max(graphics::strwidth(labels[shown], "inches", cex = cex))
       radius <- half - long - outside          # inches left for the circle
       if (radius < half / 2) next
-      # the chord between neighbouring shown labels
-      if (2 * radius * sin(pi * min(k, p / 2) / p) >= line || length(shown) == 1L)
+      # the chord between the closest shown labels: k apart, or the last
+      # and the first when k does not divide p
+      steps <- min(k, p + 1L - shown[[length(shown)]], p / 2)
+      if (2 * radius * sin(pi * steps / p) >= line || length(shown) == 1L)
         return(list(shown = shown, cex = cex, extent = half / radius,
                     note = if (k > 1L) sprintf("no room for all %d labels: every %s shown", p,
                                                ordinal(k)) else NULL))
     }
   }
-  list(shown = integer(), cex = 0.5, extent = 1.1, note = "no room for labels")
+  list(shown = integer(), cex = min(label_sizes), extent = 1.1, note = "no room for labels")
 }
+
+label_sizes <- c(0.7, 0.6)  # smaller text is hard to read
+
+# The distance in inches between the baselines of lines of text at size cex.
+line_spacing <- function(cex) cex * graphics::par("cex") * graphics::par("cin")[2]
 
 ordinal <- function(k) {
   suffix <- if (k %% 100 %in% 11:13) "th" else
@@ -341,17 +432,74 @@ plot_distances <- function(x, ...) {
   graphics::abline(h = x$threshold, lty = 2L)
 }
 
+# The criterion the level was selected by, against the level: the share of
+# noise with its bound noise_share, or the extended BIC; the selected level
+# filled and dashed, the theory-driven level dotted.  Levels whose supports
+# could not be scored (an infinite criterion) are left out.
 plot_path <- function(x, ...) {
   path <- x$path
+  noise <- identical(x$criterion, "noise")
+  score <- path$criterion
+  scored <- is.finite(score)
+  at <- x$selected
+  key <- path_legend(x, noise)
+  y <- c(score[scored], if (noise) c(0, x$noise_share))
   call_with_defaults(graphics::plot, list(
-    x = path$lambda, y = path$edges_or, type = "b", pch = 1, log = "x",
-    ylim = range(0, path$edges_or), xlab = "penalty level",
-    ylab = "edges", main = "edges on the path"), ...)
-  graphics::lines(path$lambda, path$edges_and, type = "b", pch = 19)
+    x = path$lambda[scored], y = score[scored], type = "b", pch = 1, log = "x",
+    xlim = range(path$lambda), ylim = if (length(y)) range(y) else c(0, 1),
+    xlab = "penalty level", ylab = if (noise) "expected share of noise" else "extended BIC",
+    main = "selection on the path"), ...)
+  if (scored[[at]]) graphics::points(path$lambda[[at]], score[[at]], pch = 19)
   graphics::abline(v = x$lambda, lty = 2L)
   graphics::abline(v = x$lambda_default, lty = 3L, col = "grey50")
-  graphics::legend("topright", c("OR rule", "AND rule"), pch = c(1, 19), cex = 0.8,
-                   bg = "white", box.lty = 0, inset = 0.02)
+  if (noise) graphics::abline(h = x$noise_share, lty = 4L, col = "firebrick")
+  reason <- if (noise) noise_stop_reason(x) else NULL
+  if (!is.null(reason))
+    graphics::mtext(reason, side = 3, line = 0.25, cex = 0.8 * graphics::par("cex"))
+  corner <- emptiest_corner(path$lambda[scored], score[scored])
+  graphics::legend(corner, legend = key$text, lty = key$lty, pch = key$pch, col = key$col,
+                   cex = 0.7, bg = "white", box.lty = 0, inset = 0.02)
+}
+
+# Why the "noise" criterion stopped at the selected level (see noise_walk()),
+# in a few words; NULL for a level chosen by hand.
+noise_stop_reason <- function(x) {
+  at <- x$selected
+  L <- length(x$lambda_path)
+  share <- x$path$criterion
+  if (identical(x$position, "chosen")) return(NULL)
+  if (at == 1L && share[[1]] > x$noise_share) return("the first level's share is over noise_share")
+  if (at == L) return("no level below it on the path")
+  if (share[[at + 1L]] > x$noise_share) return("next level: share over noise_share")
+  limit <- local_noise_limit()
+  sprintf("next level: its new entries over %s noise",
+          if (isTRUE(all.equal(limit, 1 / 3))) "a third" else format(limit, digits = 2))
+}
+
+# Every line and symbol of the path panel, for its legend.
+path_legend <- function(x, noise) {
+  selected <- sprintf("selected (%d edges, OR)", x$path$edges_or[[x$selected]])
+  criterion <- if (noise) "noise share" else sprintf("extended BIC (%s)", x$criterion)
+  data.frame(
+    text = c(criterion, selected, "theory-driven level",
+             if (noise) sprintf("noise_share = %s", format(x$noise_share))),
+    lty = c(1L, 2L, 3L, if (noise) 4L),
+    pch = c(1, 19, NA, if (noise) NA),
+    col = c("black", "black", "grey50", if (noise) "firebrick"),
+    stringsAsFactors = FALSE)
+}
+
+# The corner of the plot region holding the fewest of the points (x, y),
+# where a legend hides the least.
+emptiest_corner <- function(x, y) {
+  usr <- graphics::par("usr")
+  if (graphics::par("xlog")) x <- log10(x)
+  if (graphics::par("ylog")) y <- log10(y)
+  right <- x > mean(usr[1:2])
+  top <- y > mean(usr[3:4])
+  counts <- c(topright = sum(right & top), topleft = sum(!right & top),
+              bottomright = sum(right & !top), bottomleft = sum(!right & !top))
+  names(counts)[[which.min(counts)]]
 }
 
 variable_names <- function(x) {

@@ -5,19 +5,62 @@
 stop_arg <- function(...) stop(..., call. = FALSE)
 
 # A numeric matrix as doubles (integer and logical matrices are converted);
-# with finite = TRUE, NA, NaN and Inf are rejected.
+# with finite = TRUE, NA, NaN and Inf are rejected.  A data frame of numeric
+# (or logical) columns and a Matrix object, sparse or dense, are converted to
+# a dense matrix first, with their names: the solvers work on dense columns.
 as_data_matrix <- function(X, arg = "X", min_rows = 1L, finite = FALSE) {
-  if (!is.matrix(X) || !(is.numeric(X) || is.logical(X)))
-    stop_arg(sprintf("'%s' must be a numeric matrix", arg))
+  X <- dense_data(X, arg)
   if (finite) check_finite(X, arg)
   if (nrow(X) < min_rows)
     stop_arg(sprintf("'%s' must have at least %d row%s", arg, min_rows,
                      if (min_rows == 1L) "" else "s"))
-  if (as.double(nrow(X)) * ncol(X) > .Machine$integer.max)
-    stop_arg(sprintf("'%s' is too large: n * p must stay below 2^31", arg))
   # a double matrix is passed on as it is: storage.mode<- would copy it
   if (!is.double(X)) storage.mode(X) <- "double"
   X
+}
+
+# X as a base numeric or logical matrix: a matrix as it is, a data frame or a
+# Matrix object converted (the size checked before a sparse one is made
+# dense); anything else is an error that says what is accepted.
+dense_data <- function(X, arg) {
+  accepted <- "a numeric matrix, a data frame of numeric columns or a Matrix object"
+  if (is.matrix(X)) {
+    if (!(is.numeric(X) || is.logical(X)))
+      stop_arg(sprintf("'%s' must be %s, not a %s matrix", arg, accepted, typeof(X)))
+  } else if (!is.data.frame(X) && !(isS4(X) && methods::is(X, "Matrix"))) {
+    stop_arg(sprintf("'%s' must be %s, not %s", arg, accepted, describe_class(X)))
+  }
+  if (as.double(nrow(X)) * ncol(X) > .Machine$integer.max)
+    stop_arg(sprintf("'%s' is too large: n * p must stay below 2^31", arg))
+  if (is.data.frame(X)) return(data_frame_matrix(X, arg))
+  if (isS4(X)) X <- as.matrix(X)
+  X
+}
+
+# The columns of a data frame as a matrix; columns that are not numbers
+# (factors, characters, dates, lists) are named in the error.
+data_frame_matrix <- function(X, arg) {
+  numeric_column <- vapply(X, function(x) (is.numeric(x) || is.logical(x)) && is.null(dim(x)),
+                           NA)
+  if (!all(numeric_column)) {
+    bad <- which(!numeric_column)
+    kinds <- vapply(X[bad], function(x) class(x)[[1]], "")
+    shown <- sprintf("'%s' (%s)", names(X)[bad], kinds)
+    if (length(shown) > 10L) shown <- c(shown[1:10], sprintf("and %d more", length(bad) - 10L))
+    stop_arg(sprintf(paste("'%s' is a data frame with %d column%s that %s not numeric: %s;",
+                           "drop %s or convert %s to numbers"),
+                     arg, length(bad), if (length(bad) > 1L) "s" else "",
+                     if (length(bad) > 1L) "are" else "is", paste(shown, collapse = ", "),
+                     if (length(bad) > 1L) "them" else "it", if (length(bad) > 1L) "them" else "it"))
+  }
+  M <- as.matrix(X)
+  if (ncol(X) == 0L) M <- matrix(numeric(0), nrow(X), 0L)
+  M
+}
+
+describe_class <- function(x) {
+  what <- class(x)[[1]]
+  sprintf("%s %s", if (grepl("^[aeiou]", what, ignore.case = TRUE)) "an" else "a", what)
 }
 
 # An optional matrix with the shape of X (NULL stays NULL).

@@ -11,7 +11,10 @@ cd_sqR_Lasso(X, y, lambda, random = 0L)
 \arguments{
   \item{X}{numeric matrix, \eqn{n \times p}{n x p} (observations in rows).
     Integer and logical matrices are converted to double. \code{NA},
-    \code{NaN} and infinite values are an error.}
+    \code{NaN} and infinite values are an error.
+    A data frame of numeric columns, or a \pkg{Matrix} object (sparse or
+    dense), is converted to a dense matrix; a data frame's other columns are
+    an error that names them.}
   \item{y}{numeric response of length \eqn{n}, finite.}
   \item{lambda}{non-negative penalty level.}
   \item{random}{visiting order of the coordinates (a whole number):

@@ -12,7 +12,10 @@ matrix \code{B} stores them.
 cd_sqR_Lasso_solve_loop(X, Theta = NULL, lambda, j, random = 0L)
 }
 \arguments{
-  \item{X}{numeric matrix, \eqn{n \times p}{n x p}, finite.}
+  \item{X}{numeric matrix, \eqn{n \times p}{n x p}, finite.
+    A data frame of numeric columns, or a \pkg{Matrix} object (sparse or
+    dense), is converted to a dense matrix; a data frame's other columns are
+    an error that names them.}
   \item{Theta}{\code{NULL} or a finite numeric \eqn{n \times p}{n x p}
     outlier matrix; only its column \code{j} is used.}
   \item{lambda}{non-negative penalty level.}

@@ -16,7 +16,10 @@ moderate_B(X, Theta = NULL)
   \item{X}{numeric matrix, \eqn{n \times p}{n x p} (\eqn{n \ge 1}{n >= 1},
     \eqn{p \ge 1}{p >= 1}) of finite values; integer and logical matrices
     are converted to double. \eqn{n p}{n * p} and \eqn{p^2} must stay
-    below \eqn{2^{31}}.}
+    below \eqn{2^{31}}.
+    A data frame of numeric columns, or a \pkg{Matrix} object (sparse or
+    dense), is converted to a dense matrix; a data frame's other columns are
+    an error that names them.}
   \item{Theta}{\code{NULL} or a numeric matrix of finite values with the
     dimensions of \code{X}.}
 }

@@ -31,14 +31,25 @@ robust_graph(X, lambda = NULL, lambda_factor = NULL, standardize = TRUE,
     constant column. Not a covariance or correlation matrix: a square
     symmetric \code{X} with a positive diagonal gets a warning, as it would
     be taken for \eqn{p} observations. With \code{standardize = TRUE} the
-    fit does not depend on the scale of any column (see Details).}
+    fit does not depend on the scale of any column (see Details). A data
+    frame of numeric (or logical) columns is taken as the matrix of its
+    columns, with their names; other columns (factors, characters, dates)
+    are an error that names them. A \pkg{Matrix} object, sparse
+    (\code{dgCMatrix}) or dense, is converted to a dense matrix, with its
+    names: the regressions work on dense columns, and the dense copy
+    (\eqn{8np}{8 n p} bytes: 160 MB at \eqn{n = 1000}{n = 1000},
+    \eqn{p = 20{,}000}{p = 20,000}, made in a fraction of a second) is small
+    beside the fit's own work.}
   \item{lambda}{\code{NULL} (the default path, see Details), or one or more
     positive penalty levels on the scale described in Details. Several
     levels make a path.}
   \item{lambda_factor}{\code{NULL} (the default path) or one or more
     positive multiples of the theory-driven level
     \eqn{\lambda_0}{lambda_0}; \code{lambda_factor = 1} fits
-    \eqn{\lambda_0}{lambda_0} alone. Give at most one of \code{lambda} and
+    \eqn{\lambda_0}{lambda_0} alone. A vector gives a path of that many
+    levels, fitted from the largest down and selected from by
+    \code{criterion}: this is how to ask for the path of your choice (see
+    Paths of your own). Give at most one of \code{lambda} and
     \code{lambda_factor}.}
   \item{standardize}{\code{TRUE}: scale the columns to norm
     \eqn{\sqrt m}{sqrt(m)} over the \eqn{m} rows fitted. The columns are
@@ -154,6 +165,28 @@ peers on independent columns, modules of related variables among unrelated
 ones, connected graphs, small graphs and heavy-tailed rows. Every stage keeps
 the same scale, so the selected level compares directly with
 \eqn{\lambda_0}{lambda_0} (\code{lambda / lambda_default}).
+
+\strong{Paths of your own.} There is no \code{nlambda} or
+\code{lambda.min.ratio} argument: a vector of \code{lambda_factor} (or of
+\code{lambda}) is the path. The \code{nlambda} levels spaced evenly on the
+log scale from \code{top} times \eqn{\lambda_0}{lambda_0} down to
+\code{lambda.min.ratio} times that are
+\preformatted{lambda_factor = top * exp(seq(0, log(lambda.min.ratio),
+                                      length.out = nlambda))}
+for example \code{top = 1.5}, \code{lambda.min.ratio = 0.2},
+\code{nlambda = 20}. \pkg{huge} and \pkg{glmnet} start their paths at the
+level where every coefficient is zero; here that level is
+\eqn{\sqrt m}{sqrt(m)} times the largest absolute correlation between two
+columns on the \eqn{m} rows fitted, a small multiple of
+\eqn{\lambda_0}{lambda_0}, so that with \code{C <- cor(X); diag(C) <- 0}
+\preformatted{lambda = sqrt(nrow(X)) * max(abs(C)) *
+  exp(seq(0, log(lambda.min.ratio), length.out = nlambda))}
+is their path (on the rows of \code{X}: the rows flagged and the cells
+pulled in change it a little). The default path spans 1.41 down to 0.5 times
+\eqn{\lambda_0}{lambda_0}. A path given either way is fitted as given,
+every level of it from the largest down, and is not extended; the fit keeps
+every level's coefficients (\code{coef(fit, level = "all")}), and
+\code{plot(fit, which = "path")} shows the criterion along it.
 
 \strong{Cells.} Before anything else, every cell farther than
 \code{winsorize} robust standard deviations from its column's median is

@@ -13,7 +13,10 @@ scs_sqR_Lasso(X, y, lambda)
 \arguments{
   \item{X}{numeric matrix, \eqn{n \times p}{n x p} (observations in rows),
     \eqn{n \ge 1}{n >= 1}. Integer and logical matrices are converted to
-    double.}
+    double.
+    A data frame of numeric columns, or a \pkg{Matrix} object (sparse or
+    dense), is converted to a dense matrix; a data frame's other columns are
+    an error that names them.}
   \item{y}{numeric response of length \eqn{n}. \code{X} and \code{y}
     must be finite.}
   \item{lambda}{non-negative penalty level.}

@@ -14,7 +14,10 @@ selective_OLS_B(X, S)
 \arguments{
   \item{X}{numeric matrix, \eqn{n \times p}{n x p} (\eqn{n \ge 1}{n >= 1},
     \eqn{p \ge 1}{p >= 1}) of finite values; integer and logical matrices
-    are converted to double.}
+    are converted to double.
+    A data frame of numeric columns, or a \pkg{Matrix} object (sparse or
+    dense), is converted to a dense matrix; a data frame's other columns are
+    an error that names them.}
   \item{S}{the support: a \eqn{p \times p}{p x p} numeric, integer or
     logical matrix (converted to double).}
 }

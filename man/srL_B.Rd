@@ -15,7 +15,10 @@ srL_B(X, Theta = NULL, lambda, solver = c("cd", "scs"), random = 0L,
 }
 \arguments{
   \item{X}{numeric matrix, \eqn{n \times p}{n x p}; \code{NA}, \code{NaN}
-    and infinite values are an error.}
+    and infinite values are an error.
+    A data frame of numeric columns, or a \pkg{Matrix} object (sparse or
+    dense), is converted to a dense matrix; a data frame's other columns are
+    an error that names them.}
   \item{Theta}{\code{NULL} or a finite numeric \eqn{n \times p}{n x p} outlier
     matrix; the response of regression \eqn{j} is then
     \eqn{X_j - \Theta_j}{X_j - Theta_j}. The regressors are always the

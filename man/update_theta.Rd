@@ -11,7 +11,10 @@ update_theta(X, B, weights, lambda)
 }
 \arguments{
   \item{X}{numeric matrix, \eqn{n \times p}{n x p} with \eqn{n, p \ge 1}{n, p >= 1},
-    of finite values. Integer and logical matrices are converted to double.}
+    of finite values. Integer and logical matrices are converted to double.
+    A data frame of numeric columns, or a \pkg{Matrix} object (sparse or
+    dense), is converted to a dense matrix; a data frame's other columns are
+    an error that names them.}
   \item{B}{numeric \eqn{p \times p}{p x p} coefficient matrix, or a sparse
     \pkg{Matrix} of that size (for example \code{srL_B(..., sparse = TRUE)$B}),
     whose product with \code{X} is then formed from its nonzeros only

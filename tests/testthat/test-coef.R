@@ -374,7 +374,7 @@ test_that("bad input gives clear errors in the R functions", {
     list(quote(selective_OLS_B(X, matrix(1, 4, 3))), "'S' must be a 4 x 4 matrix"),
     list(quote(selective_OLS_B(X, rep(1, 16))), "'S' must be a numeric or logical matrix"),
     list(quote(selective_OLS_B(X, matrix("1", 4, 4))), "'S' must be a numeric or logical"),
-    list(quote(largestLambda(data.frame(X))), "'X' must be a numeric matrix"),
+    list(quote(largestLambda(data.frame(X, g = gl(2, 10)))), "column that is not numeric: 'g' \\(factor\\)"),
     list(quote(largestLambda(X[, 0])), "'X' must have at least one column"))
   for (cs in cases) expect_error(eval(cs[[1]]), cs[[2]], info = deparse(cs[[1]]))
 })

@@ -268,7 +268,7 @@ test_that("the false-discovery edge sets follow their definitions", {
   if (requireNamespace("igraph", quietly = TRUE)) {
     g <- graph_edges(fit, fdr = 0.1, type = "igraph")
     expect_equal(igraph::ecount(g), nrow(listed))
-    expect_equal(sort(igraph::E(g)$weight), sort(listed$weight))
+    expect_equal(sort(igraph::E(g)$partial_correlation), sort(listed$partial_correlation))
   }
   counts <- summary(fit)$fdr_edges
   expect_equal(unname(counts), c(sum(graph_edges(fit, fdr = 0.05)), sum(graph_edges(fit, fdr = 0.1))) / 2)
@@ -367,4 +367,39 @@ test_that("precision() and partial_correlations() are on the caller's scale", {
   T_std <- prexa:::desparsified(Y, fit$inference$B, nrow(Y))$T
   expect_equal(unname(precision(fit, type = "desparsified")), unname(T_std / outer(s, s)),
                tolerance = 1e-10)
+})
+
+test_that("the false-discovery edge list: column numbers, z of the partial correlation's sign", {
+  set.seed(31)
+  p <- 10
+  Omega <- diag(p)
+  # partial correlations of both signs: -Omega_jk / sqrt(Omega_jj Omega_kk)
+  Omega[cbind(1:4, 2:5)] <- Omega[cbind(2:5, 1:4)] <- c(0.45, -0.45, 0.45, -0.45)
+  X <- matrix(rnorm(300 * p), 300, p) %*% chol(solve(Omega))
+  fit <- robust_graph(X, lambda_factor = 1, progress = FALSE)
+  listed <- graph_edges(fit, fdr = 0.1, type = "list")
+  expect_named(listed, c("from", "to", "from_name", "to_name", "partial_correlation", "z",
+                         "p_value"))
+  expect_type(listed$from, "integer")
+  expect_true(all(listed$from < listed$to))
+  expect_equal(listed$from_name, as.character(listed$from))
+  at <- cbind(listed$from, listed$to)
+  rho <- partial_correlations(fit, type = "desparsified")
+  expect_equal(listed$partial_correlation, rho[at])
+  expect_equal(listed$p_value, pvalues(fit)[at])
+  # both signs are among the edges, each z with its partial correlation's sign
+  expect_true(any(listed$partial_correlation > 0) && any(listed$partial_correlation < 0))
+  expect_equal(sign(listed$z), sign(listed$partial_correlation))
+  expect_equal(listed$p_value, 2 * pt(-abs(listed$z), df = fit$inference$m - 2))
+  # the true edges' signs are recovered
+  truth <- -Omega[at] != 0
+  expect_equal(sign(listed$z[truth]), sign(-Omega[at][truth]))
+  if (requireNamespace("igraph", quietly = TRUE)) {
+    g <- graph_edges(fit, fdr = 0.1, type = "igraph")
+    ends <- igraph::ends(g, igraph::E(g))
+    row <- match(paste(ends[, 1], ends[, 2]), paste(listed$from_name, listed$to_name))
+    expect_equal(igraph::E(g)$z, listed$z[row])
+    expect_equal(igraph::E(g)$partial_correlation, listed$partial_correlation[row])
+    expect_null(igraph::E(g)$weight)
+  }
 })

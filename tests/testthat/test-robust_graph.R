@@ -299,7 +299,7 @@ test_that("graph_edges takes level numbers and gives sparse and igraph forms", {
     expect_equal(as.matrix(igraph::as_adjacency_matrix(g, sparse = FALSE)) != 0, A)
     ends <- igraph::ends(g, igraph::E(g))
     expect_equal(igraph::E(g)$weight, el$weight[match(paste(ends[, 1], ends[, 2]),
-                                                    paste(el$from, el$to))])
+                                                    paste(el$from_name, el$to_name))])
     # repeated column names still give one vertex per column
     twins <- d$X
     colnames(twins) <- rep(c("a", "b"), 6)
@@ -524,4 +524,187 @@ test_that("a level whose regressions did not converge is reported once", {
   expect_identical(fit$status, 1L)
   expect_length(seen, 1L)
   expect_match(seen, "selected level did not converge")
+})
+
+# ---- the user surface: edge lists, coef printing, pictures, inputs ---------
+
+test_that("the edge list's column numbers index any p x p matrix and name the variables", {
+  B <- as.matrix(coef(fit))
+  size <- (abs(B) + abs(t(B))) / 2
+  unnamed <- robust_graph(unname(d$X), lambda_factor = 1, progress = FALSE)
+  for (rule in c("and", "or")) {
+    L <- graph_edges(fit, rule, type = "list")
+    expect_named(L, c("from", "to", "from_name", "to_name", "weight"))
+    expect_type(L$from, "integer")
+    expect_equal(L$from_name, colnames(d$X)[L$from])
+    expect_equal(L$to_name, colnames(d$X)[L$to])
+    at <- cbind(L$from, L$to)
+    # the same entries from the sparse and the dense coefficients
+    expect_equal(coef(fit)[at], B[at])
+    expect_equal(L$weight, size[at])
+    A <- graph_edges(fit, rule)
+    expect_true(all(A[at]))
+    expect_equal(nrow(L), sum(A) / 2)
+    # unnamed columns: names "1", "2", ... and the numbers still index
+    U <- graph_edges(unnamed, rule, type = "list")
+    expect_equal(U$from_name, as.character(U$from))
+    expect_equal(U$weight, ((abs(dense(unnamed$B)) + abs(t(dense(unnamed$B)))) / 2)[cbind(U$from, U$to)])
+  }
+})
+
+test_that("coef() prints its column names and is still a dgCMatrix", {
+  wide <- robust_graph(cbind(d$X, d$X[, 1:3] + rnorm(600)), lambda_factor = 1, progress = FALSE)
+  for (x in list(coef(wide), coef(wide, scale = "data"))) {
+    expect_true(methods::is(x, "dgCMatrix"))
+    out <- capture.output(print(x))
+    expect_identical(capture.output(x), out)
+    expect_false(any(grepl("suppressing", out)))
+    # the header line of the first block names its columns
+    expect_match(out[[2]], paste(colnames(x)[1:3], collapse = " +"))
+    expect_match(out[[1]], "sparse Matrix of class \"dgCMatrix\"", fixed = TRUE)
+    # Matrix's arithmetic is unchanged
+    v <- seq_len(ncol(x))
+    expect_equal(as.vector(x %*% v), unname(drop(as.matrix(x) %*% v)))
+  }
+  # without column names the columns are numbered, not blank
+  out <- capture.output(coef(robust_graph(unname(d$X), lambda_factor = 1, progress = FALSE)))
+  expect_match(out[[2]], "^ +\\[,1\\] +\\[,2\\]")
+  expect_equal(methods::as(coef(fit), "dgCMatrix"), fit$B)
+})
+
+# The calls of graphics functions made while `expr` draws on a pdf null
+# device: for each function named in `wanted`, one list per call holding the
+# arguments named there (with "...", the named arguments it holds too) and
+# the inches per user unit along x (`inch`).
+graphics_calls <- function(expr, wanted, width = 7, height = 7) {
+  calls <- new.env()
+  for (f in names(wanted)) calls[[f]] <- list()
+  record <- function(f, frame) {
+    named <- setdiff(wanted[[f]], "...")
+    values <- lapply(stats::setNames(nm = named),
+                     function(a) tryCatch(get(a, envir = frame), error = function(e) NULL))
+    if ("..." %in% wanted[[f]]) values <- c(values, eval(quote(list(...)), frame))
+    values$inch <- graphics::par("pin")[1] / diff(graphics::par("usr")[1:2])
+    calls[[f]] <- c(calls[[f]], list(values))
+  }
+  for (f in names(wanted))
+    suppressMessages(trace(f, where = asNamespace("graphics"), print = FALSE,
+                           tracer = bquote(.(record)(.(f), environment()))))
+  on.exit(for (f in names(wanted)) suppressMessages(untrace(f, where = asNamespace("graphics"))))
+  grDevices::pdf(NULL, width = width, height = height)
+  on.exit(grDevices::dev.off(), add = TRUE)
+  force(expr)
+  as.list(calls)
+}
+
+test_that("plot(fit) draws the heat map alone, with a colour key of its colours", {
+  calls <- graphics_calls(plot(fit), list(plot.new = character(), image.default = c("col", "zlim"),
+                                          rect = "col", axis = c("side", "labels")))
+  expect_length(calls$plot.new, 1L)
+  expect_length(calls$image.default, 1L)
+  heat <- calls$image.default[[1]]
+  B <- dense(fit$B)
+  diag(B) <- 0
+  expect_equal(heat$zlim, c(0, max(abs(B))))
+  # the key: every colour of the map, and a scale over its range
+  expect_true(any(vapply(calls$rect, function(r) identical(r$col, heat$col), NA)))
+  key <- Filter(function(a) a$side == 4, calls$axis)
+  expect_length(key, 1L)
+  ticks <- as.numeric(key[[1]]$labels)
+  expect_equal(min(ticks), 0)
+  expect_true(max(ticks) <= max(abs(B)) && max(ticks) >= max(abs(B)) / 2)
+  # every panel, with a level and arguments for the panels
+  grDevices::pdf(NULL)
+  on.exit(grDevices::dev.off())
+  expect_silent(plot(fit, which = c("B", "graph", "flagged", "path"), level = 1, main = "a title"))
+  expect_silent(plot(fit, which = "path", col = "red", lwd = 2))
+})
+
+test_that("beyond 400 variables the heat map shows the largest |B| of each block", {
+  set.seed(7)
+  X <- matrix(rnorm(60 * 450), 60, 450)
+  X[, seq(2, 450, 2)] <- X[, seq(2, 450, 2)] + X[, seq(1, 449, 2)]
+  wide <- robust_graph(X, lambda_factor = 1, max_rounds = 0, progress = FALSE)
+  calls <- graphics_calls(plot(wide), list(image.default = c("x", "z"), mtext = "text"))
+  M <- abs(dense(wide$B))
+  diag(M) <- 0
+  block <- (seq_len(450) - 1) %/% 2 + 1
+  largest <- tapply(M, list(block[row(M)], block[col(M)]), max)   # variables x regressions
+  drawn <- calls$image.default[[1]]
+  expect_equal(drawn$z, t(unname(largest))[, 225:1])
+  expect_equal(drawn$x, c(0, seq(2, 450, 2)) + 0.5)
+  expect_match(vapply(calls$mtext, `[[`, "", "text"), "block of 2 x 2", all = FALSE)
+})
+
+test_that("the path panel shows the criterion, marks the selected level and keys every line", {
+  # plot.xy draws the points of plot() and points(): the curve, then the
+  # selected level
+  wanted <- list(plot.xy = c("xy", "pch"), abline = c("h", "v", "..."),
+                 legend = c("legend", "lty"))
+  by_bic <- reselect(fit, criterion = "graph_sum")
+  for (f in list(fit, by_bic)) {
+    calls <- graphics_calls(plot(f, which = "path"), wanted)
+    score <- f$path$criterion
+    curve <- calls$plot.xy[[1]]$xy
+    expect_equal(curve$x, f$path$lambda[is.finite(score)])
+    expect_equal(curve$y, score[is.finite(score)])
+    marked <- calls$plot.xy[[2]]
+    expect_equal(c(marked$xy$x, marked$xy$y, marked$pch), c(f$lambda, score[[f$selected]], 19))
+    drawn_lty <- vapply(calls$abline, `[[`, 0, "lty")
+    expect_setequal(calls$legend[[1]]$lty, c(1, drawn_lty))
+    expect_length(calls$legend[[1]]$legend, 1L + length(drawn_lty))
+    verticals <- unlist(lapply(calls$abline, `[[`, "v"))
+    expect_setequal(verticals, c(f$lambda, f$lambda_default))
+  }
+  # an extended BIC is minimised at the selected level; the noise share
+  # stays within its bound there, drawn as a line
+  expect_equal(by_bic$path$criterion[[by_bic$selected]], min(by_bic$path$criterion))
+  calls <- graphics_calls(plot(fit, which = "path"), wanted)
+  expect_equal(unlist(lapply(calls$abline, `[[`, "h")), fit$noise_share)
+  expect_lte(fit$path$criterion[[fit$selected]], fit$noise_share)
+})
+
+test_that("the graph panel at p = 200 labels every k-th variable, a line apart", {
+  set.seed(4)
+  X <- matrix(rnorm(300 * 200), 300, 200)
+  X[, 2] <- X[, 2] + X[, 1]
+  big <- robust_graph(X, lambda_factor = 1, max_rounds = 0, progress = FALSE)
+  for (size in c(7, 4)) {
+    calls <- graphics_calls(plot(big, which = "graph"),
+                            list(text.default = c("x", "y", "labels", "cex"), mtext = "text"),
+                            width = size, height = size)
+    labels <- calls$text.default
+    shown <- as.integer(vapply(labels, function(l) as.character(l$labels), ""))
+    k <- shown[[2]] - shown[[1]]
+    expect_gt(k, 1L)
+    expect_equal(shown, seq(1L, 200L, by = k), info = size)
+    expect_match(vapply(calls$mtext, `[[`, "", "text"), sprintf("every %d", k), all = FALSE)
+    # neighbouring labels, the last and the first too, stand apart by half
+    # a capital's height more than its height: closer, they run together
+    xy <- t(vapply(labels, function(l) c(l$x, l$y), c(0, 0)))
+    gaps <- sqrt(rowSums(diff(rbind(xy, xy[1, ]))^2)) * labels[[1]]$inch
+    grDevices::pdf(NULL, width = size, height = size)
+    graphics::plot.new()
+    capital <- graphics::strheight("M", "inches", cex = labels[[1]]$cex)
+    grDevices::dev.off()
+    expect_gte(min(gaps), 1.5 * capital)
+    expect_gte(labels[[1]]$cex, 0.6)
+  }
+})
+
+test_that("a data frame or a Matrix X gives the fit of the matrix; other columns are named", {
+  same <- c("B", "Theta", "flagged", "lambda_path", "selected", "center", "scale", "cells")
+  from_frame <- robust_graph(as.data.frame(d$X), progress = FALSE)
+  expect_equal(from_frame[same], fit[same])
+  expect_equal(graph_edges(from_frame, type = "list"), graph_edges(fit, type = "list"))
+  from_sparse <- robust_graph(Matrix::Matrix(d$X, sparse = TRUE), progress = FALSE)
+  expect_equal(from_sparse[same], fit[same])
+  zeros <- d$X
+  zeros[abs(zeros) < 0.3] <- 0
+  expect_equal(robust_graph(Matrix::Matrix(zeros, sparse = TRUE), lambda_factor = 1,
+                            progress = FALSE)[same],
+               robust_graph(zeros, lambda_factor = 1, progress = FALSE)[same])
+  bad <- data.frame(d$X, site = rep(c("a", "b"), 100), batch = gl(4, 50))
+  expect_error(robust_graph(bad), "columns that are not numeric: 'site' \\(character\\), 'batch' \\(factor\\)")
+  expect_error(robust_graph(as.list(as.data.frame(d$X))), "'X' must be a numeric matrix, a data frame")
 })

@@ -114,7 +114,7 @@ test_that("reselect() gives the selection of a fit with another criterion, witho
   }
   # a level chosen by hand: its coefficients and level, and print says so
   hand <- reselect(fit, level = 2)
-  expect_equal(hand$B, coef(fit, level = 2))
+  expect_equal(hand$B, methods::as(coef(fit, level = 2), "dgCMatrix"))
   expect_equal(hand$lambda, fit$lambda_path[[2]])
   expect_equal(hand$t, colSums((scale_kept(fitted_cells(d$X, fit), fit) %*% as.matrix(hand$B))^2)^0.5,
                tolerance = 1e-10)

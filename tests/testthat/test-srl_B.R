@@ -612,3 +612,42 @@ test_that("the products of X'X are freed when the call ends", {
   growth <- as.numeric(sub(".*GROWTH: ([0-9.e+-]+).*", "\\1", res$output))
   expect_lt(growth, 30e6, label = res$output)
 })
+
+test_that("every function that takes X takes a data frame or a Matrix, with the matrix's result", {
+  set.seed(21)
+  X <- matrix(rnorm(40 * 5), 40, 5)
+  X[abs(X) < 0.4] <- 0                     # exact zeros, as in sparse data
+  colnames(X) <- letters[1:5]
+  y <- drop(X %*% c(1, -1, 0, 0, 0.5)) + rnorm(40)
+  B <- srL_B(X, lambda = 3)$B
+  S <- B != 0
+  forms <- list(data_frame = as.data.frame(X), dgCMatrix = Matrix::Matrix(X, sparse = TRUE),
+                dgeMatrix = Matrix::Matrix(X, sparse = FALSE))
+  expect_s4_class(forms$dgCMatrix, "dgCMatrix")
+  uses <- list(
+    srL_B = function(X) srL_B(X, lambda = 3),
+    srL_B_scs = function(X) srL_B(X, lambda = 3, solver = "scs", sparse = TRUE),
+    cd_sqR_Lasso = function(X) cd_sqR_Lasso(X, y, 2),
+    cd_sqR_Lasso_solve_loop = function(X) cd_sqR_Lasso_solve_loop(X, NULL, 2, j = 2),
+    scs_sqR_Lasso = function(X) scs_sqR_Lasso(X, y, 2),
+    update_theta = function(X) update_theta(X, B, rep(1, 5), 0.5),
+    moderate_B = function(X) moderate_B(X),
+    selective_OLS_B = function(X) selective_OLS_B(X, S),
+    largestLambda = function(X) largestLambda(X))
+  for (use in names(uses)) {
+    from_matrix <- uses[[use]](X)
+    for (form in names(forms))
+      expect_identical(uses[[use]](forms[[form]]), from_matrix, info = paste(use, form))
+  }
+  # a data frame's columns that are not numbers are named; logical ones are 0/1
+  bad <- data.frame(X, group = gl(2, 20), id = as.character(1:40))
+  expect_error(srL_B(bad, lambda = 3),
+               "'X' is a data frame with 2 columns that are not numeric: 'group' \\(factor\\), 'id' \\(character\\)")
+  expect_error(update_theta(data.frame(X, when = Sys.Date()), B, rep(1, 5), 0.5), "'when' \\(Date\\)")
+  flags <- data.frame(X, on = rep(c(TRUE, FALSE), 20))
+  expect_identical(moderate_B(flags), moderate_B(cbind(X, on = rep(c(1, 0), 20))))
+  # other objects: the error says what is accepted
+  for (other in list(as.list(as.data.frame(X)), X[, 1], matrix("1", 4, 2)))
+    expect_error(srL_B(other, lambda = 3),
+                 "'X' must be a numeric matrix, a data frame of numeric columns or a Matrix object")
+})
