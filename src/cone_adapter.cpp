@@ -15,9 +15,9 @@
 
 #include "scs.h"
 
-// SCS is built to print through this function instead of Rprintf (configure
-// puts a stand-in R_ext/Print.h first on its include path, and routes the
-// acceleration code's own printf here too).  SCS can print from a worker
+// SCS is built to print through this function instead of Rprintf
+// (src/Makevars.in defines Rprintf as this function for SCS's sources, and
+// src/scs/prexa/aa.c routes the acceleration code's own printf here too).  SCS can print from a worker
 // thread of a parallel region, where the R console must not be touched, so
 // messages from inside an active parallel region are dropped.
 extern "C" void prexa_scs_printf(const char *fmt, ...)
@@ -72,8 +72,8 @@ static_assert(sizeof(scs_float) == sizeof(double),
 // interrupt is looked for between chunks (SCS's own Ctrl-C listener is not
 // built in: its global state is not safe for concurrent solves).
 //
-// Anderson acceleration (needs an SCS built with LAPACK; configure builds it
-// so) runs with SCS's default settings (type I, lookback 10, interval 10)
+// Anderson acceleration (needs an SCS built with LAPACK; the bundled build
+// has it) runs with SCS's default settings (type I, lookback 10, interval 10)
 // unless the caller chooses others; the square-root Lasso programs do (see
 // there).  An SCS built without LAPACK ignores these settings and solves
 // unaccelerated.
