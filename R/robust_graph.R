@@ -9,6 +9,7 @@ robust_graph <- function(X, lambda = NULL, lambda_factor = NULL, standardize = T
                          max_rounds = 20L, tol = 1e-4, zero_tol = NULL, gamma = 0.5,
                          criterion = c("noise", "graph", "graph_sum", "graph_half", "columns"),
                          noise_share = 0.1, winsorize = 3, cells = TRUE,
+                         margins = c("auto", "asis", "normal"),
                          threads = getOption("prexa.threads", 0L),
                          progress = getOption("prexa.progress", interactive())) {
   call <- match.call()
@@ -33,6 +34,7 @@ robust_graph <- function(X, lambda = NULL, lambda_factor = NULL, standardize = T
   noise_share <- as_share(noise_share, "noise_share")
   winsorize <- as_number(winsorize, "winsorize", lower = 1, finite = FALSE)
   cells <- as_flag(cells, "cells")
+  margins <- as_choice(margins, c("auto", "asis", "normal"), "margins")
   threads <- as_threads(threads, argument_source("threads", "prexa.threads", missing(threads)))
   progress <- as_flag(progress, "progress",
                       argument_source("progress", "prexa.progress", missing(progress)))
@@ -45,9 +47,15 @@ robust_graph <- function(X, lambda = NULL, lambda_factor = NULL, standardize = T
                    threads = threads, outlier_spread = outlier_spread())
 
   started <- proc.time()[["elapsed"]]
-  # stage 0: every cell within `winsorize` robust standard deviations of its
-  # column's median, then the cells far from their own regressions replaced
+  # stage 0: skewed margins mapped to normal scores, every cell within
+  # `winsorize` robust standard deviations of its column's median, then the
+  # cells far from their own regressions moved to their predictions
   robust <- robust_columns(X)
+  mapped <- map_margins(X, robust, margins)
+  if (any(mapped$weight > 0)) {
+    X <- mapped$X
+    robust <- robust_columns(X)
+  }
   pulled <- winsorize_columns(X, winsorize, robust)
   cleaned <- if (cells) clean_cells(X, pulled$X, robust, winsorize, lambda0, settings) else
     cells_kept(X, pulled$X)
@@ -68,7 +76,8 @@ robust_graph <- function(X, lambda = NULL, lambda_factor = NULL, standardize = T
   graph_result(X, detected, outliers$rows, fitted, lambda0, settings,
                list(gamma = gamma, criterion = criterion, noise_share = noise_share, total = total,
                     winsorize = winsorize, winsorized = pulled$count,
-                    cells = cleaned$flags, cell_values = cleaned$values, call = call))
+                    cells = cleaned$flags, cell_values = cleaned$values,
+                    margins = mapped$weight, call = call))
 }
 
 
@@ -132,6 +141,7 @@ graph_result <- function(X, detected, rows, fitted, lambda0, settings, more) {
     winsorized = more$winsorized,
     cells = more$cells,
     cell_values = more$cell_values,
+    margins = more$margins,
     status = best$status,
     inference = inference_data(detected$design, detected$fit, lambda0, colnames(X)),
     seconds = c(total = more$total, outliers = detected$seconds),
