@@ -2,6 +2,7 @@
 // update, the working residual, the visiting orders and the stopping test,
 // shared by the full solve and the column-wise solve.
 #include "cd.h"
+#include "draws.h"
 #include "gram_store.h"
 #include "linalg.h"
 
@@ -13,52 +14,6 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-
-// ---------------------------------------------------------------------------
-// Uniform draws
-// ---------------------------------------------------------------------------
-
-// splitmix64: small, fast and good enough for visiting orders.
-static uint64_t splitmix_next(uint64_t *state) {
-  uint64_t z = (*state += 0x9E3779B97F4A7C15ULL);
-  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
-  z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
-  return z ^ (z >> 31);
-}
-
-void uniform_stream_seed(UniformStream *stream, double seed_draw) {
-  // seed_draw is one uniform from R's generator, in (0, 1)
-  stream->state = (uint64_t)std::ldexp(seed_draw, 53);
-  splitmix_next(&stream->state);
-}
-
-static double draw_uniform(UniformStream *stream) {
-  if (!stream) return unif_rand();
-  return (double)(splitmix_next(&stream->state) >> 11) * 0x1.0p-53;
-}
-
-// Index floor(u * n) of one draw; the guard keeps a product that rounds up
-// to n inside the range.
-static int draw_index(int n, UniformStream *stream) {
-  int k = (int)std::floor(draw_uniform(stream) * n);
-  return k < n ? k : n - 1;
-}
-
-// Every position i is swapped with a position drawn from all n positions
-// (not a Fisher-Yates shuffle): the stream of orders is part of the
-// package's reproducible behaviour.
-static void sample_permutation(int n, int *perm, UniformStream *stream) {
-  if (n < 1) return;
-  for (int i = 0; i < n; i++) perm[i] = i;
-  for (int i = 0; i < n; i++) {
-    int k = draw_index(n, stream);
-    int tmp = perm[i];
-    perm[i] = perm[k];
-    perm[k] = tmp;
-  }
-}
-
-extern "C" void sample(int n, int *perm) { sample_permutation(n, perm, nullptr); }
 
 // ---------------------------------------------------------------------------
 // The solver
@@ -551,52 +506,4 @@ int run_sweeps(const CdProblem &pb, const CdWork &w, double *beta) {
     if (waiting(pb)) return CD_COLUMN_WANTED;
   }
   return budget < 1 ? 0 : -1;
-}
-
-// Column mean squares; false when one of them is not finite (NaN or an
-// infinite value in X, or squares beyond the range of doubles).
-bool column_mean_squares(const double *X, int n, int p, double *m) {
-  bool finite = true;
-  for (int k = 0; k < p; k++) {
-    const double *Xk = X + (ptrdiff_t)n * k;
-    double sum = 0.0;
-    for (int i = 0; i < n; i++) sum += Xk[i] * Xk[i];
-    m[k] = sum / (double)n;
-    finite = finite && std::isfinite(m[k]);
-  }
-  return finite;
-}
-
-// Root mean square of y, without overflow or underflow; 0 for y = 0.  (The
-// largest magnitude is the same in any order: its loop runs in vector lanes;
-// the sum keeps its order.)
-static double response_scale(const double *y, int n) {
-  double amax = 0.0;
-#ifdef _OPENMP
-#pragma omp simd reduction(max : amax)
-#endif
-  for (int i = 0; i < n; i++) amax = std::max(amax, std::fabs(y[i]));
-  if (amax == 0.0) return 0.0;
-  double sum = 0.0;
-  for (int i = 0; i < n; i++) {
-    const double u = y[i] / amax;
-    sum += u * u;
-  }
-  return amax * std::sqrt(sum / (double)n);
-}
-
-// Divides y by its scale in place; returns the scale (0: y = 0).
-double scale_to_unit_rms(double *y, int n) {
-  const double s = response_scale(y, n);
-  if (s > 0.0) {
-#ifdef _OPENMP
-#pragma omp simd
-#endif
-    for (int i = 0; i < n; i++) y[i] /= s;
-  }
-  return s;
-}
-
-void fill(double *x, int len, double value) {
-  for (int i = 0; i < len; i++) x[i] = value;
 }

@@ -1,23 +1,11 @@
 // The coordinate-descent solver of the square-root Lasso (src/cd.cpp): the
-// problem of one solve, its working arrays, the sweeps, and the uniform
-// draws of its visiting orders.  The column solve of srL_B's team builds on
+// problem of one solve, its working arrays and the sweeps.  The column solve of srL_B's team builds on
 // it (cd_column.h), and so does the full solve of cd_sqR_Lasso
 // (src/cd_entries.cpp).
 #ifndef PREXA_CD_H
 #define PREXA_CD_H
 
-#include "prexa.h"
-
-// ---------------------------------------------------------------------------
-// Uniform draws
-// ---------------------------------------------------------------------------
-// A null stream means R's generator (unif_rand), which only the R thread may
-// use, inside GetRNGstate/PutRNGstate held by the caller.  A non-null stream
-// is a private generator owned by one column solve; any thread may use it.
-struct UniformStream {
-  uint64_t state;
-};
-void uniform_stream_seed(UniformStream *stream, double seed_draw);
+#include "draws.h"
 
 // ---------------------------------------------------------------------------
 // One solve
@@ -75,10 +63,5 @@ constexpr int CD_COLUMN_WANTED = -2;
 // (CD_COLUMN_WANTED); see src/cd.cpp.
 int run_sweeps(const CdProblem &pb, const CdWork &w, double *beta);
 
-// Column mean squares; false when one of them is not finite.
-bool column_mean_squares(const double *X, int n, int p, double *m);
-// Divides y by its root mean square in place; returns it (0: y = 0).
-double scale_to_unit_rms(double *y, int n);
-void fill(double *x, int len, double value);
 
 #endif  // PREXA_CD_H
