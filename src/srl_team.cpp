@@ -399,7 +399,8 @@ bool keep_going(SrlJob &job, bool written, int status, bool on_r_thread, bool *o
 // The solves that the first round of a run's last group leaves waiting are
 // carried to the thread's next run: the pass over X that forms that run's
 // panels forms their columns too, and they are solved first, sparing a pass
-// over X for a few columns (docs/design.md, "Waiting solves").
+// over X for a few columns (docs/design.md, "Routes of srL_B's coordinate
+// descent").
 constexpr int kMaxRounds = 1024;
 
 struct WaitingGroups {
