@@ -105,7 +105,7 @@ int cd_column_run(const CdShared *sh, int j, int random, UniformStream *stream,
   const double scale = scale_to_unit_rms(y, n);
   if (scale == 0.0) return 0;  // y = 0: beta = 0 is optimal
   CdProblem pb{sh->X, y, n, p, sh->lambda, j, 1e-4, 1e-6, random, stream,
-               on_r_thread, stop, sh->G, nullptr, 0.0};
+               on_r_thread, stop, sh->G, nullptr, 0.0, nullptr, nullptr};
   if (sh->G || sh->Gdiag) {
     // X'Theta's column first: the cache's column holds until the next one
     const double *Cj = sh->G ? (sh->XtTheta ? sh->XtTheta + (ptrdiff_t)p * j : nullptr)
@@ -143,7 +143,7 @@ extern "C" int cd_sqR_Lasso_solve_loop(const double *X, const double *Theta,
   if (Xs) scale_by_power_of_two(X, np, e, Xs);
   if (Ts) scale_by_power_of_two(Theta, np, e, Ts);
   CdShared sh{Xs ? Xs : X, Ts ? Ts : Theta, std::ldexp(lambda, e), n, p, nullptr,
-              nullptr, all_finite(X, np)};
+              nullptr, all_finite(X, np), nullptr, false, nullptr};
   CdWorkspace *ws = cd_workspace_new(&sh);
   int status = PREXA_OUT_OF_MEMORY;
   if (ws) status = cd_column_run(&sh, j, random, nullptr, ws, coef, nullptr, false);

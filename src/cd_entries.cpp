@@ -23,7 +23,7 @@ static int solve_full(const double *X, const double *y, int n, int p,
   if (!(scale > 0.0)) return PREXA_OK;  // y = 0: beta = 0 is optimal
   std::memcpy(w.r, yn, sizeof(double) * (size_t)n);
   CdProblem pb{X, yn, n, p, lambda * std::sqrt((double)n), -1, 1e-6, 1e-8,
-               random, nullptr, true, nullptr, nullptr, nullptr, 0.0};
+               random, nullptr, true, nullptr, nullptr, nullptr, 0.0, nullptr, nullptr};
   const int status = run_sweeps(pb, w, beta);
   for (int k = 0; k < p; k++) beta[k] *= scale;
   return status;
