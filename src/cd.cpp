@@ -1,7 +1,9 @@
 // Coordinate descent for the square-root Lasso: the closed-form coordinate
 // update, the working residual, the visiting orders and the stopping test,
 // shared by the full solve and the column-wise solve.
-#include "cd_core.h"
+#include "cd.h"
+#include "draws.h"
+#include "gram_store.h"
 #include "linalg.h"
 
 #ifdef _OPENMP
@@ -12,52 +14,6 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-
-// ---------------------------------------------------------------------------
-// Uniform draws
-// ---------------------------------------------------------------------------
-
-// splitmix64: small, fast and good enough for visiting orders.
-static uint64_t splitmix_next(uint64_t *state) {
-  uint64_t z = (*state += 0x9E3779B97F4A7C15ULL);
-  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
-  z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
-  return z ^ (z >> 31);
-}
-
-void uniform_stream_seed(UniformStream *stream, double seed_draw) {
-  // seed_draw is one uniform from R's generator, in (0, 1)
-  stream->state = (uint64_t)std::ldexp(seed_draw, 53);
-  splitmix_next(&stream->state);
-}
-
-static double draw_uniform(UniformStream *stream) {
-  if (!stream) return unif_rand();
-  return (double)(splitmix_next(&stream->state) >> 11) * 0x1.0p-53;
-}
-
-// Index floor(u * n) of one draw; the guard keeps a product that rounds up
-// to n inside the range.
-static int draw_index(int n, UniformStream *stream) {
-  int k = (int)std::floor(draw_uniform(stream) * n);
-  return k < n ? k : n - 1;
-}
-
-// Every position i is swapped with a position drawn from all n positions
-// (not a Fisher-Yates shuffle): the stream of orders is part of the
-// package's reproducible behaviour.
-static void sample_permutation(int n, int *perm, UniformStream *stream) {
-  if (n < 1) return;
-  for (int i = 0; i < n; i++) perm[i] = i;
-  for (int i = 0; i < n; i++) {
-    int k = draw_index(n, stream);
-    int tmp = perm[i];
-    perm[i] = perm[k];
-    perm[k] = tmp;
-  }
-}
-
-extern "C" void sample(int n, int *perm) { sample_permutation(n, perm, nullptr); }
 
 // ---------------------------------------------------------------------------
 // The solver
@@ -142,10 +98,14 @@ const double *column(const CdProblem &pb, int k) {
 
 // Column k of G: from the full G, or from the thread's cache of G's columns
 // (computed with the same bits when missing).  The pointer holds until the
-// next column is asked for.
+// next column is asked for.  Null when the solve waits for the column (the
+// on-demand route): the caller stops, and run_sweeps ends the solve.
 const double *gram_column(const CdProblem &pb, int k) {
   return pb.G ? pb.G + (ptrdiff_t)pb.p * k : gram_cache_column(pb.cache, k);
 }
+
+// Whether the solve waits for a column of G.
+bool waiting(const CdProblem &pb) { return pb.cache && gram_cache_waiting(pb.cache); }
 
 double gram_diagonal_entry(const CdProblem &pb, int k) {
   return pb.G ? pb.G[k + (ptrdiff_t)pb.p * k] : pb.Gdiag[k];
@@ -174,10 +134,12 @@ double coordinate_minimiser(const CdProblem &pb, const CdState &st, double ck,
   return 0.0;
 }
 
-// c <- c - delta G_k, on the active coordinates during active-set sweeps.
-void shift_correlations(const CdProblem &pb, const CdWork &w, const CdState &st,
+// c <- c - delta G_k, on the active coordinates during active-set sweeps;
+// false when the solve waits for G_k.
+bool shift_correlations(const CdProblem &pb, const CdWork &w, const CdState &st,
                         int k, double delta) {
   const double *Gk = gram_column(pb, k);
+  if (!Gk) return false;
   if (st.nactive > 0) {
     for (int l = 0; l < st.nactive; l++) {
       const int i = w.active[l];
@@ -186,10 +148,12 @@ void shift_correlations(const CdProblem &pb, const CdWork &w, const CdState &st,
   } else {
     axpy(pb.p, -delta, Gk, w.c);
   }
+  return true;
 }
 
-// One coordinate step on coordinate k.
-void update_coordinate(const CdProblem &pb, const CdWork &w, CdState &st,
+// One coordinate step on coordinate k; false when the solve waits for a
+// column of G.
+bool update_coordinate(const CdProblem &pb, const CdWork &w, CdState &st,
                        double *beta, int k) {
   const double bk = beta[k];
   if (gram_route(pb)) {
@@ -199,17 +163,17 @@ void update_coordinate(const CdProblem &pb, const CdWork &w, CdState &st,
         st.bound_rr = st.rr;
         st.zero_bound = zero_bound(pb, st.rr);
       }
-      if (std::fabs(w.c[k]) < st.zero_bound) return;
+      if (std::fabs(w.c[k]) < st.zero_bound) return true;
     }
     const double Gkk = gram_diagonal_entry(pb, k);
     const double ck = w.c[k] + bk * Gkk;
     const double rrk = bk != 0.0 ? std::max(0.0, st.rr + bk * (w.c[k] + ck)) : st.rr;
     const double b = coordinate_minimiser(pb, st, ck, rrk, w.m[k]);
     beta[k] = b;
-    if (b == bk) return;
-    shift_correlations(pb, w, st, k, b - bk);
+    if (b == bk) return true;
+    if (!shift_correlations(pb, w, st, k, b - bk)) return false;
     st.rr = std::max(0.0, rrk - b * (2.0 * ck - b * Gkk));
-    return;
+    return true;
   }
   const int n = pb.n;
   const double *Xk = column(pb, k);
@@ -219,15 +183,17 @@ void update_coordinate(const CdProblem &pb, const CdWork &w, CdState &st,
   }
   const double b = coordinate_minimiser(pb, st, dot(n, Xk, w.r), st.rr, w.m[k]);
   beta[k] = b;
-  if (b == 0.0) return;
+  if (b == 0.0) return true;
   axpy(n, -b, Xk, w.r);
   // keep ||r||^2 current, so that the coordinates visited next compare
   // against the residual they actually see
   st.rr = dot(n, w.r, w.r);
+  return true;
 }
 
 // Exact r, ||r||^2 and c = X'r (Gram route: from the support; residual
-// route: from the maintained residual).  Returns y'r.
+// route: from the maintained residual).  Returns y'r (meaningless when the
+// solve waits for a column of G).
 double refresh(const CdProblem &pb, const CdWork &w, CdState &st, const double *beta) {
   const int n = pb.n, p = pb.p;
   if (gram_route(pb)) {
@@ -236,7 +202,9 @@ double refresh(const CdProblem &pb, const CdWork &w, CdState &st, const double *
     for (int k = 0; k < p; k++) {
       if (beta[k] == 0.0) continue;
       axpy(n, -beta[k], column(pb, k), w.r);
-      axpy(p, -beta[k], gram_column(pb, k), w.c);
+      const double *Gk = gram_column(pb, k);
+      if (!Gk) return 0.0;
+      axpy(p, -beta[k], Gk, w.c);
     }
   } else {
     const double one = 1.0, zero = 0.0;
@@ -266,7 +234,8 @@ const double kSupportRcond = 1e-12;
 // the penalty pen ||beta||_1, the objective; shrunk to dual feasibility
 // (||u|| <= 1, |X_i'u| <= pen) it certifies the fit when the shrinking costs
 // less than the gap tolerance.  Returns the gap (infinite when the support's
-// Gram matrix is singular or the support too large to try).
+// Gram matrix is singular or the support too large to try, or the solve
+// waits for a column of G).
 double exact_fit_gap(const CdProblem &pb, const CdWork &w, const double *beta,
                      double R) {
   const int n = pb.n, p = pb.p;
@@ -282,8 +251,9 @@ double exact_fit_gap(const CdProblem &pb, const CdWork &w, const double *beta,
   for (int a = 0; a < k; a++) {
     for (int b = 0; b <= a; b++) {
       const int i = w.active[a], l = w.active[b];
-      A[b + (size_t)k * a] = gram_route(pb) ? gram_column(pb, l)[i]
-                                            : dot(n, column(pb, i), column(pb, l));
+      const double *Gl = gram_route(pb) ? gram_column(pb, l) : nullptr;
+      if (gram_route(pb) && !Gl) return INFINITY;
+      A[b + (size_t)k * a] = Gl ? Gl[i] : dot(n, column(pb, i), column(pb, l));
     }
     v[a] = beta[w.active[a]] > 0.0 ? pen : -pen;
   }
@@ -470,7 +440,8 @@ int collect_active(const CdProblem &pb, const CdWork &w, const double *beta) {
 // the user interrupts (PREXA_INTERRUPTED).  beta must hold zeros on entry;
 // on the residual route w.r a copy of y, on the Gram route w.c a copy of X'y.
 // On the on-demand route, while the thread's cache defers, a column of G it
-// does not hold ends the solve with GramColumnWanted.
+// does not hold ends the solve with CD_COLUMN_WANTED (beta then means
+// nothing).
 //
 // In cyclic order, every full sweep that does not meet the stopping test is
 // followed by sweeps over the nonzero coordinates only, until their total
@@ -495,22 +466,23 @@ int run_sweeps(const CdProblem &pb, const CdWork &w, double *beta) {
     std::memcpy(w.prev, beta, sizeof(double) * (size_t)p);
     const bool single_step = pb.random == 1 && sweep >= 2;
     if (single_step) {
-      if (can_draw) update_coordinate(pb, w, st, beta, drawn_coordinate(pb));
+      if (can_draw && !update_coordinate(pb, w, st, beta, drawn_coordinate(pb)))
+        return CD_COLUMN_WANTED;
     } else if (pb.random == 2) {
       sample_permutation(p, w.perm, pb.stream);
       for (int l = 0; l < p; l++)
-        if (w.perm[l] != pb.skip) update_coordinate(pb, w, st, beta, w.perm[l]);
+        if (w.perm[l] != pb.skip && !update_coordinate(pb, w, st, beta, w.perm[l]))
+          return CD_COLUMN_WANTED;
     } else {
-      int k = 0;
-      try {
-        for (; k < p; k++)
-          if (k != pb.skip) update_coordinate(pb, w, st, beta, k);
-      } catch (const GramColumnWanted &) {
+      for (int k = 0; k < p; k++) {
+        if (k == pb.skip || update_coordinate(pb, w, st, beta, k)) continue;
         want_entering(pb, w, st, beta, k + 1);
-        throw;
+        return CD_COLUMN_WANTED;
       }
     }
-    if (converged(pb, w, st, beta, single_step, sweep)) return 0;
+    const bool met = converged(pb, w, st, beta, single_step, sweep);
+    if (waiting(pb)) return CD_COLUMN_WANTED;
+    if (met) return 0;
     sweep++;
     if (!cyclic) continue;
     const int count = collect_active(pb, w, beta);
@@ -522,7 +494,7 @@ int run_sweeps(const CdProblem &pb, const CdWork &w, double *beta) {
       for (int l = 0; l < count; l++) {
         const int k = w.active[l];
         const double before = beta[k];
-        update_coordinate(pb, w, st, beta, k);
+        if (!update_coordinate(pb, w, st, beta, k)) return CD_COLUMN_WANTED;
         change += std::fabs(beta[k] - before);
       }
       sweep++;
@@ -531,54 +503,7 @@ int run_sweeps(const CdProblem &pb, const CdWork &w, double *beta) {
     st.nactive = 0;
     // the coordinates outside the active set saw no updates of c
     if (gram_route(pb)) refresh(pb, w, st, beta);
+    if (waiting(pb)) return CD_COLUMN_WANTED;
   }
   return budget < 1 ? 0 : -1;
-}
-
-// Column mean squares; false when one of them is not finite (NaN or an
-// infinite value in X, or squares beyond the range of doubles).
-bool column_mean_squares(const double *X, int n, int p, double *m) {
-  bool finite = true;
-  for (int k = 0; k < p; k++) {
-    const double *Xk = X + (ptrdiff_t)n * k;
-    double sum = 0.0;
-    for (int i = 0; i < n; i++) sum += Xk[i] * Xk[i];
-    m[k] = sum / (double)n;
-    finite = finite && std::isfinite(m[k]);
-  }
-  return finite;
-}
-
-// Root mean square of y, without overflow or underflow; 0 for y = 0.  (The
-// largest magnitude is the same in any order: its loop runs in vector lanes;
-// the sum keeps its order.)
-static double response_scale(const double *y, int n) {
-  double amax = 0.0;
-#ifdef _OPENMP
-#pragma omp simd reduction(max : amax)
-#endif
-  for (int i = 0; i < n; i++) amax = std::max(amax, std::fabs(y[i]));
-  if (amax == 0.0) return 0.0;
-  double sum = 0.0;
-  for (int i = 0; i < n; i++) {
-    const double u = y[i] / amax;
-    sum += u * u;
-  }
-  return amax * std::sqrt(sum / (double)n);
-}
-
-// Divides y by its scale in place; returns the scale (0: y = 0).
-double scale_to_unit_rms(double *y, int n) {
-  const double s = response_scale(y, n);
-  if (s > 0.0) {
-#ifdef _OPENMP
-#pragma omp simd
-#endif
-    for (int i = 0; i < n; i++) y[i] /= s;
-  }
-  return s;
-}
-
-void fill(double *x, int len, double value) {
-  for (int i = 0; i < len; i++) x[i] = value;
 }

@@ -2,6 +2,8 @@
 // response (scs_sqR_Lasso) and one column of X on the others
 // (scs_sqR_Lasso_solve_loop).
 #include "cone_lasso.h"
+#include "cone_lasso_checks.h"
+#include "cone_program.h"
 #include "linalg.h"
 
 #include <cfloat>
@@ -12,52 +14,15 @@
 
 namespace {
 
-// How SCS runs on these programs, measured on the benchmark's single fits
-// (n = 100, p = 375 to 3000; n = 400, p = 1000; five data sets each) and on
-// columns of srL_B (n = 200, d = 200 and 500):
-//
-// - With more regressors than observations, Anderson acceleration of type
-//   II, lookback 10, every 2nd iteration.  SCS's default (type I, lookback
-//   10, every 10th) rarely got an accepted step on these programs: a
-//   rejected step empties its memory, which then takes 100 iterations to
-//   fill again.  Type II with a short interval took 3 to 5 times fewer
-//   iterations on the single fits and a third fewer on the columns at
-//   d = 500; type I with intervals 1 to 3 and type II with lookbacks of 3 to
-//   20 or intervals of 1, 3, 5 and 10 were slower overall.  With at most as
-//   many regressors as observations (the columns at d = 200) SCS's default
-//   needs few iterations anyway, and the cheaper iterations win (type II:
-//   25 % more time).
-// - Initial scale 20 (SCS's dual scale, adapted from there as usual), not
-//   the general default of 5: a fifth fewer iterations on the single fits
-//   (four data sets at each size) and 11 to 17 % fewer on the columns (16
-//   of each d); 10, 15, 25, 30, 40, 80 and 200 were slower overall or less
-//   steady across data sets.  The binding
-//   condition for "solved" is the duality gap of the square-root Lasso (see
-//   LassoGapCheck): the cone program's two-norm conditions hold some 50 to
-//   100 iterations before it.
-// - The single fit runs in long chunks, of 3e8 / (stored entries)
-//   iterations (at most the budget, at least 100: about a second of work
-//   between looks for an interrupt; 960 at n = 100, p = 3000, the whole
-//   budget at p = 375), with a first tolerance of 0.35 eps / sqrt(m) handed
-//   to SCS.  Every continuation from a returned point restarts SCS's
-//   acceleration memory, and a tightened tolerance needs a new
-//   factorisation (a third of the solve at n = 400, p = 1000); with this
-//   tolerance SCS's own test, looked at every 25 iterations, seldom passes
-//   before the gap holds, and seldom long after it, so one factorisation
-//   and no restart suffice at almost every size (eps / sqrt(m) with chunks
-//   of 100 took 5 % more iterations and a second factorisation in 7 of 16
-//   fits; 0.25 and 0.5 were no better).
-// - A column of srL_B starts from a guess of its coefficients (see
-//   guess_coefficients), the single fit from beta = 0.
-// - A column of srL_B is checked every 100 iterations, or 200 for programs
-//   of more than 150000 stored entries, at the first tolerance eps /
-//   sqrt(m): from beta = 0 these columns needed 110 to 130 iterations
-//   (the single-fit rule took 3 to 6 % more), from the guess about 75 at
-//   d = 500 and 75 at d = 200.  With the guess, chunks of 40 to 60 took 20 %
-//   fewer iterations at d = 500 but more at d = 200, and left the total
-//   objective twice as far above the optimum; 75 made no difference.
-//   Depending on the program only, the chunks keep results independent of
-//   the thread that solves it.
+// How SCS runs on these programs: Anderson acceleration of type II, lookback
+// 10, every 2nd iteration when there are more regressors than observations
+// (otherwise SCS's default); initial scale 20; the single fit in long chunks
+// with a first tolerance of 0.35 eps / sqrt(m), a column of srL_B from a
+// guess of its coefficients, checked every 100 iterations (200 past 150000
+// stored entries).
+// The chunks depend on the program only, so results do not depend on the
+// thread.  The measurements behind these choices: docs/design.md, "The
+// square-root Lasso cone programs".
 const int kWideAccelLookback = -10;  // q > n; otherwise SCS's default
 const int kWideAccelInterval = 2;
 const double kLassoScale = 20.0;
@@ -88,149 +53,6 @@ void set_fixed_settings(Settings *s) {
 }
 
 }  // namespace
-
-// ---------------------------------------------------------------------------
-// The program.
-//
-// With q regressors, each rescaled to norm sqrt(n) by its factor w_l, the
-// variables are u (q), v (q), r (n) and tau (1), and the rows
-//   0 .. n-1          zero cone:   r_i + sum_l X[i, g(l)] w_l v_l = b_i
-//   n .. n+q-1        nonnegative: u_l + v_l >= 0
-//   n+q .. n+2q-1     nonnegative: u_l - v_l >= 0
-//   n+2q .. 2n+2q     second-order cone: tau >= ||r||
-// with cost lambda sum u_l + tau, so that the optimum is the square-root
-// Lasso of b on X W; the coefficients are W v.
-//
-// The square-root Lasso is equivariant, beta(a y) = a beta(y), so the
-// program is solved for the response divided by its norm and the
-// coefficients are scaled back: the solver's tolerances then mean the same
-// whatever the scale of y, down to 1e-300 and up to 1e300.
-// ---------------------------------------------------------------------------
-
-
-
-void release_program(LassoProgram *pg) {
-  std::free(pg->w);
-  std::free(pg->Ax);
-  std::free(pg->Ai);
-  std::free(pg->Ap);
-  std::free(pg->b);
-  std::free(pg->c);
-  std::free(pg->cone_q);
-  std::memset(pg, 0, sizeof(*pg));
-}
-
-// Column of X behind regressor l: the columns other than `skip`, ascending
-// (skip < 0 keeps them all).
-static inline int regressor_column(int l, int skip) {
-  return skip >= 0 && l >= skip ? l + 1 : l;
-}
-
-// (X W)_l'u over the equality rows: the products of regressor l's column of
-// A (the column of v_l) with an n-vector.
-double regressor_dot(const LassoProgram *pg, int l, const double *u) {
-  const int col = pg->q + l;
-  return csc_column_dot(pg->Ax, pg->Ai, pg->Ap[col], pg->Ap[col + 1], pg->n, u);
-}
-
-// r <- r - (X W)_l v.
-void regressor_subtract(const LassoProgram *pg, int l, double v, double *r) {
-  const int col = pg->q + l;
-  csc_column_subtract(pg->Ax, pg->Ai, pg->Ap[col], pg->Ap[col + 1], pg->n, v, r);
-}
-
-// Builds everything but the response (the first n entries of b, left 0) for
-// the regressors "all columns of X except skip".  Returns 0, or
-// PREXA_OUT_OF_MEMORY when the arrays cannot be had or the program would not
-// fit SCS's 32-bit indices.  No R API calls.
-int build_program(const double *X, int n, int p, int skip, double lambda,
-                  LassoProgram *pg) {
-  std::memset(pg, 0, sizeof(*pg));
-  const int q = skip >= 0 ? p - 1 : p;
-  const ProgramSizes sz = program_sizes(n, q);
-  if (sz.capacity > (size_t)INT_MAX || sz.rows > (size_t)INT_MAX)
-    return PREXA_OUT_OF_MEMORY;
-
-  pg->n = n;
-  pg->q = q;
-  pg->m = (int)sz.rows;
-  pg->vars = (int)sz.vars;
-  pg->capacity = sz.capacity;
-  pg->w = alloc_doubles(sz.q);
-  pg->Ax = alloc_doubles(sz.capacity);
-  pg->Ai = alloc_ints(sz.capacity);
-  pg->Ap = alloc_ints(sz.vars + 1);
-  pg->b = alloc_doubles(sz.rows);
-  pg->c = alloc_doubles(sz.vars);
-  pg->cone_q = alloc_ints(1);
-  if (!pg->w || !pg->Ax || !pg->Ai || !pg->Ap || !pg->b || !pg->c ||
-      !pg->cone_q) {
-    release_program(pg);
-    return PREXA_OUT_OF_MEMORY;
-  }
-
-  // Scale factors.  A column of zeros has norm 0; its factor is set to 0
-  // (not infinity), so its v column keeps only its two fixed entries and its
-  // coefficient comes out 0.  The same holds for a column so small that the
-  // factor would overflow.
-  const double sqrt_n = std::sqrt((double)n);
-  for (int l = 0; l < q; l++) {
-    const double *Xl = X + (ptrdiff_t)n * regressor_column(l, skip);
-    const double norm = F77_CALL(dnrm2)(&n, Xl, &kIncOne);
-    double w = sqrt_n / norm;
-    if (norm == 0.0 || std::isinf(w)) w = 0.0;
-    pg->w[l] = w;
-  }
-
-  // A, column by column, entries in ascending row order.
-  int nnz = 0, col = 0;
-  auto entry = [pg, &nnz](int row, double value) {
-    pg->Ai[nnz] = row;
-    pg->Ax[nnz] = value;
-    nnz++;
-  };
-  for (int l = 0; l < q; l++) {  // u_l
-    pg->Ap[col++] = nnz;
-    entry(n + l, -1.0);
-    entry(n + q + l, -1.0);
-  }
-  for (int l = 0; l < q; l++) {  // v_l
-    pg->Ap[col++] = nnz;
-    const double *Xl = X + (ptrdiff_t)n * regressor_column(l, skip);
-    const double w = pg->w[l];
-    // exact zeros (+0 and -0) are left out; NaN is kept
-    for (int i = 0; i < n; i++)
-      if (Xl[i] != 0.0) entry(i, Xl[i] * w);
-    entry(n + l, -1.0);
-    entry(n + q + l, 1.0);
-  }
-  for (int i = 0; i < n; i++) {  // r_i
-    pg->Ap[col++] = nnz;
-    entry(i, 1.0);
-    entry(n + 2 * q + 1 + i, 1.0);
-  }
-  pg->Ap[col++] = nnz;  // tau
-  entry(n + 2 * q, -1.0);
-  pg->Ap[col] = nnz;
-
-  for (int l = 0; l < q; l++) pg->c[l] = lambda;
-  pg->c[n + 2 * q] = 1.0;
-  pg->cone_q[0] = n + 1;
-  return 0;
-}
-
-// Response y as is.
-void set_response(LassoProgram *pg, const double *y) {
-  F77_CALL(dcopy)(&pg->n, y, &kIncOne, pg->b, &kIncOne);
-}
-
-// Response of the column-wise regression, entering negated:
-// Theta_j - X_j, or -X_j without Theta.
-void set_negated_response(LassoProgram *pg, const double *Xj,
-                          const double *Theta_j) {
-  for (int i = 0; i < pg->n; i++)
-    pg->b[i] = Theta_j ? Theta_j[i] - Xj[i] : -Xj[i];
-}
 
 // Divides the response by its norm and returns the norm (0 for a zero
 // response, left as it is; NaN or Inf when the response holds them).  The

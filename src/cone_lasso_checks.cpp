@@ -1,7 +1,7 @@
 // The square-root Lasso program's further conditions for "solved" (its
 // duality gap; without a penalty, the distance to the least-squares optimum)
 // and the starting point handed to SCS.
-#include "cone_lasso.h"
+#include "cone_lasso_checks.h"
 #include "linalg.h"
 
 #include <cfloat>
@@ -199,12 +199,9 @@ static void guess_coefficients(const LassoProgram *pg, double lambda, const doub
 // v = 0; u = |v|, r = b - X W v, tau = ||r||, with the slacks that make it
 // primal feasible, and a feasible dual: the residual direction shrunk until
 // |(X W)_l' u| <= lambda, with the multipliers of the bound rows that
-// balance it.  SCS's solution arrays are set to it.  Measured: v = 0 took 0
-// to 30 % fewer iterations than SCS's cold start on the benchmark's
-// programs; the guess took 40 % fewer iterations than v = 0 on the columns
-// of srL_B at n = 200, d = 500 (a third less time) and at d = 200 (a fifth
-// less), but more on some single fits (n = 100, p = 3000: 400 against 250),
-// which therefore start from v = 0.
+// balance it.  SCS's solution arrays are set to it.  The single fits start
+// from v = 0: on some of them the guess took more iterations (the
+// measurements: docs/design.md, "The square-root Lasso cone programs").
 bool starting_point(const LassoProgram *pg, double lambda, bool guess,
                     Sol *sol) {
   const int n = pg->n, q = pg->q;

@@ -22,16 +22,16 @@
 // reference BLAS computes these products as plain dot products at a fraction
 // of this speed, and a tuned BLAS would run its own threads inside the team's,
 // so the package does not hand them to BLAS.
-#include "cd.h"
+#include "gram.h"
 #include "linalg.h"
+#include "test_hooks.h"
+#include "threads.h"
 
 #ifdef _OPENMP
 #include <omp.h>
 #endif
-#include "threads.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cstdlib>
 #include <cstring>
 
@@ -290,12 +290,10 @@ GRAM_INLINE void columns_body(const ColumnsTask &t, const double *zero) {
 
 enum class Kernel { baseline, avx2, avx512 };
 
-// The best kernel the tests allow (-1: no limit).
-std::atomic<int> kernel_limit{-1};
-
-// The kernel the products take: the processor's best, within the limit.
+// The kernel the products take: the processor's best, within the tests'
+// limit (read once per product).
 Kernel gram_kernel() {
-  const int best = gram_kernel_best(), limit = kernel_limit.load(std::memory_order_relaxed);
+  const int best = gram_kernel_best(), limit = test_switches().kernel_limit;
   return static_cast<Kernel>(limit < 0 ? best : std::min(best, limit));
 }
 
@@ -348,8 +346,6 @@ int gram_kernel_best() {
   if (has_avx512()) return static_cast<int>(Kernel::avx512);
   return static_cast<int>(has_avx2_fma() ? Kernel::avx2 : Kernel::baseline);
 }
-
-int set_gram_kernel_limit(int kernel) { return kernel_limit.exchange(kernel); }
 
 int gram_products(const double *X, const double *Theta, int n, int p, double *G,
                   double *XtTheta, int threads) {
@@ -422,8 +418,8 @@ void gram_panel(const double *X, const double *M, int n, int p, int j0, double *
 }
 
 // Columns cols[0 .. count - 1] of X'X, in any order, into out[c] (p doubles
-// each), with the bits of gram_panel's; count at most kGramBatchColumns, all
-// in one pass over X.  scratch: (kGramBatchColumns + 1) n doubles.
+// each), with the bits of gram_panel's, all in one pass over X.  scratch:
+// (kPanel ceil(count / kPanel) + 1) n doubles.
 void gram_columns(const double *X, int n, int p, const int *cols, int count,
                   double *const *out, double *scratch) {
   const int panels = (count + kPanel - 1) / kPanel;

@@ -1,11 +1,54 @@
 // Registration of the .Call entries with their numbers of arguments, so that R
-// checks every call's argument count; dynamic symbol lookup is off.
+// checks every call's argument count; dynamic symbol lookup is off.  The
+// exported host routines are declared in prexa.h; the internal entries of
+// the R layer and the tests, registered by address and so not visible in
+// the library's symbol table, here.
 #include "prexa.h"
-#include "refit.h"
-#include "scaling.h"
 #include "threads.h"
 
 #include <R_ext/Rdynload.h>
+
+extern "C" {
+SEXP prexa_cd_column(SEXP X, SEXP Theta, SEXP lambda, SEXP j, SEXP random);
+SEXP prexa_sample(SEXP n);
+SEXP prexa_sqrt_lasso_program(SEXP X, SEXP y, SEXP lambda, SEXP j,
+                              SEXP Theta);
+SEXP prexa_scs_column(SEXP X, SEXP Theta, SEXP lambda, SEXP j);
+SEXP prexa_moderate_B(SEXP X, SEXP Theta);
+SEXP prexa_selective_OLS_B(SEXP X, SEXP S);
+SEXP prexa_largestLambda(SEXP X);
+SEXP prexa_moderate_B_per_column(SEXP X, SEXP Theta);
+SEXP prexa_largestLambda_per_column(SEXP X);
+SEXP prexa_heap_in_use();
+SEXP prexa_waiting_solves(SEXP slots);
+SEXP prexa_gram_kernel(SEXP kernel);
+SEXP prexa_team_size(SEXP threads, SEXP work, SEXP parts);
+SEXP prexa_srl_fit(SEXP X, SEXP Theta, SEXP lambda, SEXP selector, SEXP random,
+                   SEXP threads, SEXP budget, SEXP shared, SEXP sparse);
+SEXP prexa_srl_check(SEXP X, SEXP Theta, SEXP lambda, SEXP selector, SEXP random,
+                     SEXP threads);
+SEXP prexa_srl_prepare(SEXP X, SEXP Theta, SEXP lambda, SEXP selector, SEXP threads,
+                       SEXP budget);
+SEXP prexa_srl_columns(SEXP X, SEXP Theta, SEXP lambda, SEXP selector, SEXP random,
+                       SEXP threads, SEXP columns, SEXP seeds, SEXP shared, SEXP sparse);
+SEXP prexa_srl_release(SEXP shared);
+SEXP prexa_srl_products(SEXP shared);
+SEXP prexa_all_finite(SEXP x);
+SEXP prexa_column_largest(SEXP X);
+SEXP prexa_update_theta_sparse(SEXP X, SEXP Bx, SEXP Bi, SEXP Bp, SEXP weights,
+                               SEXP lambda);
+SEXP prexa_refit_rss(SEXP Z, SEXP Bp, SEXP Bi, SEXP Bx, SEXP prev_Bp,
+                     SEXP prev_Bi, SEXP prev_Bx, SEXP prev_rss, SEXP threads);
+SEXP prexa_residual_norms(SEXP Y, SEXP Bp, SEXP Bi, SEXP Bx, SEXP Theta,
+                          SEXP threads);
+SEXP prexa_row_distances(SEXP Z, SEXP Bp, SEXP Bi, SEXP Bx, SEXP weights);
+SEXP prexa_graph_counts(SEXP Bp, SEXP Bi, SEXP Bx, SEXP p);
+SEXP prexa_column_scaling(SEXP X, SEXP unit, SEXP use);
+SEXP prexa_scale_columns(SEXP X, SEXP center, SEXP scale, SEXP unit);
+SEXP prexa_robust_columns(SEXP X);
+SEXP prexa_pull_cells(SEXP X, SEXP center, SEXP spread, SEXP bound);
+SEXP prexa_robust_distances(SEXP X, SEXP center, SEXP spread);
+}  // extern "C"
 
 #define ENTRY(name, nargs) {#name, (DL_FUNC)&name, nargs}
 

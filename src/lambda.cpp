@@ -13,9 +13,8 @@ namespace {
 // The factored route of largestLambda needs a reciprocal condition of G of at
 // least kFactorRcond, and of its second factorisation at least that of G
 // over kFactorMargin.  Its rounding errors grow with the condition of G
-// somewhat faster than those of the shared inverse (measured: 5e-9 against
-// 6e-11 relative at condition 3e9, both 4e-16 on well-conditioned data); the
-// bound keeps them below 1e-10.
+// somewhat faster than those of the shared inverse; the bound keeps them
+// below 1e-10 (docs/design.md, "Largest penalty level").
 const double kFactorRcond = 1.4901161193847656e-08;  // sqrt(DBL_EPSILON)
 const double kFactorMargin = 10.0;
 

@@ -1,6 +1,7 @@
 // The shared linear-algebra kernels (see linalg.h).
 #include "linalg.h"
 
+#include <algorithm>
 #include <cmath>
 
 const int kIncOne = 1;
@@ -184,4 +185,52 @@ int data_scale_exponent(const double *X, const double *Theta, size_t len) {
 
 void scale_by_power_of_two(const double *x, size_t len, int e, double *out) {
   for (size_t i = 0; i < len; i++) out[i] = std::ldexp(x[i], e);
+}
+
+// Column mean squares; false when one of them is not finite (NaN or an
+// infinite value in X, or squares beyond the range of doubles).
+bool column_mean_squares(const double *X, int n, int p, double *m) {
+  bool finite = true;
+  for (int k = 0; k < p; k++) {
+    const double *Xk = X + (ptrdiff_t)n * k;
+    double sum = 0.0;
+    for (int i = 0; i < n; i++) sum += Xk[i] * Xk[i];
+    m[k] = sum / (double)n;
+    finite = finite && std::isfinite(m[k]);
+  }
+  return finite;
+}
+
+// Root mean square of y, without overflow or underflow; 0 for y = 0.  (The
+// largest magnitude is the same in any order: its loop runs in vector lanes;
+// the sum keeps its order.)
+static double response_scale(const double *y, int n) {
+  double amax = 0.0;
+#ifdef _OPENMP
+#pragma omp simd reduction(max : amax)
+#endif
+  for (int i = 0; i < n; i++) amax = std::max(amax, std::fabs(y[i]));
+  if (amax == 0.0) return 0.0;
+  double sum = 0.0;
+  for (int i = 0; i < n; i++) {
+    const double u = y[i] / amax;
+    sum += u * u;
+  }
+  return amax * std::sqrt(sum / (double)n);
+}
+
+// Divides y by its scale in place; returns the scale (0: y = 0).
+double scale_to_unit_rms(double *y, int n) {
+  const double s = response_scale(y, n);
+  if (s > 0.0) {
+#ifdef _OPENMP
+#pragma omp simd
+#endif
+    for (int i = 0; i < n; i++) y[i] /= s;
+  }
+  return s;
+}
+
+void fill(double *x, int len, double value) {
+  for (int i = 0; i < len; i++) x[i] = value;
 }

@@ -1,7 +1,8 @@
 // The small linear-algebra kernels that several modules share
 // (src/linalg.cpp): BLAS's dot product and update with unit strides, one
 // small positive-definite solve, the product of a compressed column with a
-// vector, and the layout of a column of B.
+// vector, the layout of a column of B, and the scales of columns and
+// responses.
 #ifndef PREXA_LINALG_H
 #define PREXA_LINALG_H
 
@@ -61,5 +62,12 @@ int extreme_scale_exponent(double largest);
 int data_scale_exponent(const double *X, const double *Theta, size_t len);
 // out = x 2^e.
 void scale_by_power_of_two(const double *x, size_t len, int e, double *out);
+
+// Column mean squares of X (n x p) into m; false when one of them is not
+// finite.
+bool column_mean_squares(const double *X, int n, int p, double *m);
+// Divides y by its root mean square in place; returns it (0: y = 0).
+double scale_to_unit_rms(double *y, int n);
+void fill(double *x, int len, double value);
 
 #endif  // PREXA_LINALG_H

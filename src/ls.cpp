@@ -217,7 +217,7 @@ int support_of(const double *S, int p, int i, int *idx) {
 // regressions on overlapping supports share them.  Formed on use, an entry is
 // the inner product of two columns of X over the product of their scales
 // (inv_scale null: X holds the scaled columns themselves).
-struct GramCache {
+struct GramEntries {
   const double *X;          // n x p: the data, or the scaled columns
   const double *inv_scale;  // p reciprocal scales, or null
   double *G;                // p x p
@@ -225,7 +225,7 @@ struct GramCache {
   int n, p;
 };
 
-double gram_entry(GramCache *c, int a, int b) {
+double gram_entry(GramEntries *c, int a, int b) {
   const ptrdiff_t ab = a + (ptrdiff_t)c->p * b;
   if (c->known && !c->known[ab]) {
     const ptrdiff_t ba = b + (ptrdiff_t)c->p * a;
@@ -275,7 +275,7 @@ int fill_selective_OLS_B(const double *X, const double *S, int n, int p,
     bool raw = !all_at_once;
     for (int j = 0; j < p && raw; j++)
       raw = scale[j] >= kRawScaleMin && scale[j] <= kRawScaleMax;
-    GramCache cache = {Xs, nullptr, G, known, n, p};
+    GramEntries cache = {Xs, nullptr, G, known, n, p};
     if (all_at_once) {
       equilibrate_transposed(X, n, p, scale, Xs);
       gram_matrix(Xs, n, p, G);

@@ -1,8 +1,10 @@
 // What every native source of prexa shares: the exported routines, the
 // outcome codes and their one translation into R errors, and the frame
 // helpers of the .Call boundary.  Each module has its own header beside this
-// one: cone.h (the cone programs), cd.h (coordinate descent and its thread
-// team), ls.h (the least-squares routines), linalg.h (the shared kernels).
+// one: cone.h (the cone programs), cd.h (coordinate descent), cd_column.h
+// (its column solve), gram.h and gram_store.h (the products X'X and their
+// columns on demand), srl.h (srL_B's thread team), ls.h (the least-squares
+// routines), linalg.h (the shared kernels).
 #ifndef PREXA_H
 #define PREXA_H
 
@@ -54,36 +56,8 @@ PREXA_EXPORT int scs_sqR_Lasso_solve_loop(const double *X, const double *Theta,
                              double lambda, int n, int p, double *out, int j);
 PREXA_EXPORT double thetaNorm2(const double *r, const double *q, int m, double tol);
 
-// Internal .Call entries of the R layer and the tests: registered by
-// address (src/init.cpp), so not visible in the library's symbol table.
-SEXP prexa_cd_column(SEXP X, SEXP Theta, SEXP lambda, SEXP j, SEXP random);
-SEXP prexa_sample(SEXP n);
-SEXP prexa_sqrt_lasso_program(SEXP X, SEXP y, SEXP lambda, SEXP j,
-                              SEXP Theta);
-SEXP prexa_scs_column(SEXP X, SEXP Theta, SEXP lambda, SEXP j);
-SEXP prexa_moderate_B(SEXP X, SEXP Theta);
-SEXP prexa_selective_OLS_B(SEXP X, SEXP S);
-SEXP prexa_largestLambda(SEXP X);
-SEXP prexa_moderate_B_per_column(SEXP X, SEXP Theta);
-SEXP prexa_largestLambda_per_column(SEXP X);
-SEXP prexa_heap_in_use();
-SEXP prexa_waiting_solves(SEXP slots);
-SEXP prexa_gram_kernel(SEXP kernel);
-SEXP prexa_team_size(SEXP threads, SEXP work, SEXP parts);
-SEXP prexa_srl_fit(SEXP X, SEXP Theta, SEXP lambda, SEXP selector, SEXP random,
-                   SEXP threads, SEXP budget, SEXP shared, SEXP sparse);
-SEXP prexa_srl_check(SEXP X, SEXP Theta, SEXP lambda, SEXP selector, SEXP random,
-                     SEXP threads);
-SEXP prexa_srl_prepare(SEXP X, SEXP Theta, SEXP lambda, SEXP selector, SEXP threads,
-                       SEXP budget);
-SEXP prexa_srl_columns(SEXP X, SEXP Theta, SEXP lambda, SEXP selector, SEXP random,
-                       SEXP threads, SEXP columns, SEXP seeds, SEXP shared, SEXP sparse);
-SEXP prexa_srl_release(SEXP shared);
-SEXP prexa_srl_products(SEXP shared);
-SEXP prexa_all_finite(SEXP x);
-SEXP prexa_column_largest(SEXP X);
-SEXP prexa_update_theta_sparse(SEXP X, SEXP Bx, SEXP Bi, SEXP Bp, SEXP weights,
-                               SEXP lambda);
+// The internal .Call entries of the R layer and the tests are declared
+// where they are registered (src/init.cpp).
 
 }  // extern "C"
 

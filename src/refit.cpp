@@ -3,7 +3,7 @@
 // residual sums of squares that score the levels of its path), the residual
 // norms of its regressions, the distances of the rows from the fit, and the
 // sizes of its supports and graphs.
-#include "refit.h"
+#include "prexa.h"
 #include "threads.h"
 
 #include <algorithm>
@@ -18,7 +18,7 @@ namespace {
 
 // A p x p coefficient matrix in compressed columns (the slots of a
 // dgCMatrix: column starts, row indices ascending within a column, values).
-struct SparseColumns {
+struct CscView {
   const int *p;
   const int *i;
   const double *x;
@@ -27,7 +27,7 @@ struct SparseColumns {
 // The rows of column j's support: its nonzeros off the diagonal, ascending.
 // Writes them to rows (room for the column's stored entries) and returns
 // how many there are.
-int column_support(const SparseColumns &B, int j, int *rows) {
+int column_support(const CscView &B, int j, int *rows) {
   int d = 0;
   for (int e = B.p[j]; e < B.p[j + 1]; e++)
     if (B.i[e] != j && B.x[e] != 0.0) rows[d++] = B.i[e];
@@ -35,7 +35,7 @@ int column_support(const SparseColumns &B, int j, int *rows) {
 }
 
 // Whether column j has the same support in B and in P.
-bool same_support(const SparseColumns &B, const SparseColumns &P, int j) {
+bool same_support(const CscView &B, const CscView &P, int j) {
   int a = B.p[j], b = P.p[j];
   const int a_end = B.p[j + 1], b_end = P.p[j + 1];
   for (;;) {
@@ -137,13 +137,13 @@ void check_rows(const int *i, int nnz, int p, const char *arg) {
       arg_error(arg, "must hold row indices from 0 to p - 1");
 }
 
-SparseColumns sparse_columns(SEXP p_, SEXP i_, SEXP x_, int p, const char *p_arg,
-                             const char *i_arg, const char *x_arg) {
+CscView csc_view(SEXP p_, SEXP i_, SEXP x_, int p, const char *p_arg,
+                 const char *i_arg, const char *x_arg) {
   const int *starts = column_starts(p_, p_arg, p);
   const int nnz = starts[p];
   const int *rows = int_array(i_, i_arg, nnz);
   check_rows(rows, nnz, p, i_arg);
-  return SparseColumns{starts, rows, real_array(x_, x_arg, nnz)};
+  return CscView{starts, rows, real_array(x_, x_arg, nnz)};
 }
 
 // The scratch of one thread: a support's rows (`stored` ints, the most
@@ -167,7 +167,7 @@ Scratch scratch_of(int *ints, int stored, const double **pointers, double *doubl
 // in P (which belongs to the same refit), else sum(Z_j^2) for an empty
 // support, NA for a support of m - 1 or more columns (no residual degree of
 // freedom left), else refit_one.
-Refit refit_column(const double *Z, int m, const SparseColumns &B, const SparseColumns *P,
+Refit refit_column(const double *Z, int m, const CscView &B, const CscView *P,
                    const double *prev_rss, int j, const Scratch &w) {
   if (P != nullptr && same_support(B, *P, j)) return Refit{prev_rss[j], false};
   const int d = column_support(B, j, w.S);
@@ -188,12 +188,12 @@ extern "C" SEXP prexa_refit_rss(SEXP Z_, SEXP Bp_, SEXP Bi_, SEXP Bx_, SEXP prev
                                 SEXP threads_) {
   int m, p;
   data_dims(Z_, "Z", &m, &p);
-  const SparseColumns B = sparse_columns(Bp_, Bi_, Bx_, p, "Bp", "Bi", "Bx");
-  SparseColumns P{nullptr, nullptr, nullptr};
+  const CscView B = csc_view(Bp_, Bi_, Bx_, p, "Bp", "Bi", "Bx");
+  CscView P{nullptr, nullptr, nullptr};
   const double *prev_rss = nullptr;
   const bool has_prev = !Rf_isNull(prev_Bp_);
   if (has_prev) {
-    P = sparse_columns(prev_Bp_, prev_Bi_, prev_Bx_, p, "prev_Bp", "prev_Bi", "prev_Bx");
+    P = csc_view(prev_Bp_, prev_Bi_, prev_Bx_, p, "prev_Bp", "prev_Bi", "prev_Bx");
     prev_rss = real_array(prev_rss_, "prev_rss", p);
   } else if (!Rf_isNull(prev_Bi_) || !Rf_isNull(prev_Bx_) || !Rf_isNull(prev_rss_)) {
     arg_error("prev_Bp", "must be given with 'prev_Bi', 'prev_Bx' and 'prev_rss'");
@@ -256,7 +256,7 @@ namespace {
 
 // r = Y B_j (n doubles), the products added in the order of the stored
 // entries of column j, as R's product of a dense and a sparse Matrix does.
-void residual_column(const double *Y, int n, const SparseColumns &B, int j, double *r) {
+void residual_column(const double *Y, int n, const CscView &B, int j, double *r) {
   for (int i = 0; i < n; i++) r[i] = 0.0;
   for (int e = B.p[j]; e < B.p[j + 1]; e++) {
     const double *y = Y + (ptrdiff_t)n * B.i[e];
@@ -269,7 +269,7 @@ void residual_column(const double *Y, int n, const SparseColumns &B, int j, doub
 // column j, with r (n doubles) for the residual: the products added in the
 // order of the entries, the squares summed in long double, as R's product
 // of a dense and a sparse Matrix and its colSums() compute them.
-double residual_norm(const double *Y, int n, const SparseColumns &B, const double *Theta,
+double residual_norm(const double *Y, int n, const CscView &B, const double *Theta,
                      int j, double *r) {
   residual_column(Y, n, B, j, r);
   if (Theta != nullptr) {
@@ -290,7 +290,7 @@ extern "C" SEXP prexa_residual_norms(SEXP Y_, SEXP Bp_, SEXP Bi_, SEXP Bx_, SEXP
                                      SEXP threads_) {
   int n, p;
   data_dims(Y_, "Y", &n, &p);
-  const SparseColumns B = sparse_columns(Bp_, Bi_, Bx_, p, "Bp", "Bi", "Bx");
+  const CscView B = csc_view(Bp_, Bi_, Bx_, p, "Bp", "Bi", "Bx");
   const double *Theta = optional_real_matrix(Theta_, "Theta", n, p);
   const int threads = read_threads(threads_, "threads");
   const double *Y = REAL(Y_);
@@ -330,7 +330,7 @@ extern "C" SEXP prexa_residual_norms(SEXP Y_, SEXP Bp_, SEXP Bi_, SEXP Bx_, SEXP
 extern "C" SEXP prexa_row_distances(SEXP Z_, SEXP Bp_, SEXP Bi_, SEXP Bx_, SEXP w_) {
   int n, p;
   data_dims(Z_, "Z", &n, &p);
-  const SparseColumns B = sparse_columns(Bp_, Bi_, Bx_, p, "Bp", "Bi", "Bx");
+  const CscView B = csc_view(Bp_, Bi_, Bx_, p, "Bp", "Bi", "Bx");
   const double *w = real_array(w_, "weights", p);
   const double *Z = REAL(Z_);
 
@@ -361,7 +361,7 @@ extern "C" SEXP prexa_row_distances(SEXP Z_, SEXP Bp_, SEXP Bi_, SEXP Bx_, SEXP 
 namespace {
 
 // Whether column j of B holds a nonzero in row `row` (rows ascending).
-bool holds(const SparseColumns &B, int j, int row) {
+bool holds(const CscView &B, int j, int row) {
   const int *first = B.i + B.p[j], *last = B.i + B.p[j + 1];
   const int *at = std::lower_bound(first, last, row);
   return at != last && *at == row && B.x[at - B.i] != 0.0;
@@ -377,7 +377,7 @@ bool holds(const SparseColumns &B, int j, int row) {
 extern "C" SEXP prexa_graph_counts(SEXP Bp_, SEXP Bi_, SEXP Bx_, SEXP p_) {
   const int p = int_scalar(p_, "p");
   if (p < 0 || p == NA_INTEGER) arg_error("p", "must be a non-negative whole number");
-  const SparseColumns B = sparse_columns(Bp_, Bi_, Bx_, p, "Bp", "Bi", "Bx");
+  const CscView B = csc_view(Bp_, Bi_, Bx_, p, "Bp", "Bi", "Bx");
 
   SEXP degree_ = PROTECT(Rf_allocVector(INTSXP, p));
   int *degree = INTEGER(degree_);

@@ -2,7 +2,7 @@
 // of robust_graph(): the arithmetic of colMeans() (sums and the division by
 // the count in long double, rounded once) on the columns divided by their
 // units, with no n x p temporaries.
-#include "scaling.h"
+#include "prexa.h"
 
 #include <algorithm>
 #include <cmath>

@@ -3,7 +3,7 @@
 #ifndef PREXA_SRL_H
 #define PREXA_SRL_H
 
-#include "cd.h"
+#include "cd_column.h"
 
 // A fresh p^2 array (G, X'Theta, a dense B) made ready for a team of `team`
 // threads to fill: huge pages advised, every page touched by the team.
@@ -17,22 +17,22 @@ bool team_all_finite(const double *x, size_t count, int team);
 
 // The nonzeros of each solved column, kept by the team while it runs (heap
 // memory, owned by an R external pointer so that an R error cannot leak it).
-struct SparseColumns;
+struct SolvedColumns;
 // An external pointer owning the store for k columns, returned protected
 // (one protection); raises when memory is short.
-SEXP sparse_columns_owner(int k, const char *routine);
-SparseColumns *sparse_columns(SEXP owner);
+SEXP solved_columns_owner(int k, const char *routine);
+SolvedColumns *solved_columns(SEXP owner);
 // The store as the compressed-column slots of a p x k matrix: list(p =
 // column starts, i = zero-based rows, x = values), unprotected; the store
 // is released.  Raises (after releasing it) past 2^31 - 1 nonzeros.
-SEXP sparse_columns_slots(SEXP owner, const char *routine);
+SEXP solved_columns_slots(SEXP owner, const char *routine);
 
 // Where the column loop writes: column c of the k solved into a dense p x k
 // B, or its nonzeros into `sparse`; failed (k flags), t (k residual norms,
 // written when Theta is given).
 struct SrlOutput {
   double *B;
-  SparseColumns *sparse;
+  SolvedColumns *sparse;
   int *failed;
   double *t;
 };
@@ -43,10 +43,5 @@ struct SrlOutput {
 void solve_columns(const CdShared &cd, bool conic, int random, int threads,
                    const int *columns, int k, const double *seeds,
                    const SrlOutput &out, const char *routine);
-
-// Solves given up while waiting for columns of G, and solves that formed
-// their own (see src/srl_team.cpp), since the process started: for the
-// tests.
-void waiting_counts(double *given_up, double *alone);
 
 #endif  // PREXA_SRL_H

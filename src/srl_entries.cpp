@@ -4,6 +4,7 @@
 // prexa_srl_prepare on the same data), and the results handed back as a
 // dense B or as the slots of a sparse one.
 #include "srl.h"
+#include "gram_store.h"
 #include "linalg.h"
 #include "threads.h"
 
@@ -206,7 +207,7 @@ void draw_column_seeds(int selector, int random, SEXP seeds_) {
 }
 
 void release_panels(SEXP owner) {
-  panel_store_free(static_cast<PanelStore *>(R_ExternalPtrAddr(owner)));
+  gram_store_free(static_cast<GramStore *>(R_ExternalPtrAddr(owner)));
   R_ClearExternalPtr(owner);
 }
 
@@ -229,7 +230,7 @@ SEXP diagonal_for_call(const SrlArgs &a, CdShared *cd) {
     SET_VECTOR_ELT(held, 1, owner);
     R_RegisterCFinalizerEx(owner, release_panels, TRUE);
     const double bytes = a.budget >= 0.0 ? a.budget : cd_default_gram_budget();
-    PanelStore *store = panel_store_new(a.X, a.n, a.p, bytes);
+    GramStore *store = gram_store_new(a.X, a.n, a.p, bytes);
     if (!store) raise_outcome(PREXA_OUT_OF_MEMORY, "srL_B");
     R_SetExternalPtrAddr(owner, store);
     cd->panels = store;
@@ -321,8 +322,8 @@ SrlResult new_result(int p, int k, bool sparse, SEXPTYPE flags, const char *rout
   for (int c = 0; c < k; c++) REAL(r.t)[c] = NA_REAL;
   // the dense B, or the store of the columns' nonzeros
   r.B = sparse ? R_NilValue : PROTECT(Rf_allocMatrix(REALSXP, p, k));
-  r.store = sparse ? sparse_columns_owner(k, routine) : R_NilValue;
-  r.out = SrlOutput{sparse ? nullptr : REAL(r.B), sparse ? sparse_columns(r.store) : nullptr,
+  r.store = sparse ? solved_columns_owner(k, routine) : R_NilValue;
+  r.out = SrlOutput{sparse ? nullptr : REAL(r.B), sparse ? solved_columns(r.store) : nullptr,
                     flags == LGLSXP ? LOGICAL(r.failed) : INTEGER(r.failed), REAL(r.t)};
   r.protections = 3;
   return r;
@@ -330,7 +331,7 @@ SrlResult new_result(int p, int k, bool sparse, SEXPTYPE flags, const char *rout
 
 // The columns' B: the dense matrix, or the slots of the sparse one.
 SEXP result_B(const SrlResult &r, const char *routine) {
-  return Rf_isNull(r.B) ? sparse_columns_slots(r.store, routine) : r.B;
+  return Rf_isNull(r.B) ? solved_columns_slots(r.store, routine) : r.B;
 }
 
 // srL_B's work: all p columns, with the given budget (negative: the

@@ -7,7 +7,9 @@
 // their nonzeros, into a store from which a sparse B is built.
 #include "srl.h"
 #include "cone_lasso.h"
+#include "gram_store.h"
 #include "linalg.h"
+#include "test_hooks.h"
 #include "threads.h"
 
 #ifdef _OPENMP
@@ -19,7 +21,6 @@
 #include <climits>
 #include <cmath>
 #include <cstdlib>
-#include <cstdio>
 #include <cstring>
 
 #if defined(__linux__)
@@ -112,20 +113,20 @@ bool team_all_finite(const double *x, size_t count, int team) {
 
 // Column c's nonzeros: count rows (ascending) and their values, in one
 // allocation made by the thread that solved it.
-struct SparseColumn {
+struct SolvedColumn {
   int count;
   int *rows;
   double *values;
 };
 
-struct SparseColumns {
+struct SolvedColumns {
   int k;
-  SparseColumn *columns;  // k
+  SolvedColumn *columns;  // k
 };
 
 namespace {
 
-void sparse_columns_free(SparseColumns *store) {
+void solved_columns_free(SolvedColumns *store) {
   if (!store) return;
   if (store->columns)
     for (int c = 0; c < store->k; c++) std::free(store->columns[c].values);
@@ -134,16 +135,16 @@ void sparse_columns_free(SparseColumns *store) {
 }
 
 void release_store(SEXP owner) {
-  sparse_columns_free(static_cast<SparseColumns *>(R_ExternalPtrAddr(owner)));
+  solved_columns_free(static_cast<SolvedColumns *>(R_ExternalPtrAddr(owner)));
   R_ClearExternalPtr(owner);
 }
 
 // Keeps the nonzeros of Bj (p doubles; NaN counts as nonzero) as column c;
 // false when memory is short.
-bool keep_nonzeros(SparseColumns *store, int c, const double *Bj, int p) {
+bool keep_nonzeros(SolvedColumns *store, int c, const double *Bj, int p) {
   int count = 0;
   for (int r = 0; r < p; r++) count += Bj[r] != 0.0;
-  SparseColumn &col = store->columns[c];
+  SolvedColumn &col = store->columns[c];
   void *block = std::malloc((sizeof(int) + sizeof(double)) * (size_t)(count ? count : 1));
   if (!block) return false;
   col.values = static_cast<double *>(block);  // the allocation's start
@@ -160,26 +161,26 @@ bool keep_nonzeros(SparseColumns *store, int c, const double *Bj, int p) {
 
 }  // namespace
 
-SEXP sparse_columns_owner(int k, const char *routine) {
+SEXP solved_columns_owner(int k, const char *routine) {
   // the owner first: from here R frees the store, whatever raises
   SEXP owner = PROTECT(R_MakeExternalPtr(nullptr, R_NilValue, R_NilValue));
   R_RegisterCFinalizerEx(owner, release_store, TRUE);
-  SparseColumns *store = static_cast<SparseColumns *>(std::calloc(1, sizeof(SparseColumns)));
+  SolvedColumns *store = static_cast<SolvedColumns *>(std::calloc(1, sizeof(SolvedColumns)));
   if (!store) raise_outcome(PREXA_OUT_OF_MEMORY, routine);
   R_SetExternalPtrAddr(owner, store);
   store->columns =
-      static_cast<SparseColumn *>(std::calloc((size_t)k + 1, sizeof(SparseColumn)));
+      static_cast<SolvedColumn *>(std::calloc((size_t)k + 1, sizeof(SolvedColumn)));
   if (!store->columns) raise_outcome(PREXA_OUT_OF_MEMORY, routine);
   store->k = k;
   return owner;
 }
 
-SparseColumns *sparse_columns(SEXP owner) {
-  return static_cast<SparseColumns *>(R_ExternalPtrAddr(owner));
+SolvedColumns *solved_columns(SEXP owner) {
+  return static_cast<SolvedColumns *>(R_ExternalPtrAddr(owner));
 }
 
-SEXP sparse_columns_slots(SEXP owner, const char *routine) {
-  const SparseColumns *store = sparse_columns(owner);
+SEXP solved_columns_slots(SEXP owner, const char *routine) {
+  const SolvedColumns *store = solved_columns(owner);
   long long nnz = 0;
   for (int c = 0; c < store->k; c++) nnz += store->columns[c].count;
   if (nnz > INT_MAX) {
@@ -197,7 +198,7 @@ SEXP sparse_columns_slots(SEXP owner, const char *routine) {
   double *values = REAL(values_);
   start[0] = 0;
   for (int c = 0; c < store->k; c++) {
-    const SparseColumn &col = store->columns[c];
+    const SolvedColumn &col = store->columns[c];
     if (col.count > 0) {
       std::memcpy(rows + start[c], col.rows, sizeof(int) * (size_t)col.count);
       std::memcpy(values + start[c], col.values, sizeof(double) * (size_t)col.count);
@@ -351,8 +352,12 @@ void free_buffers(ThreadBuffers &b) {
 bool solve_and_write(SrlJob &job, int c, ThreadBuffers &b, bool on_r_thread, int *status) {
   const int n = job.cd.n, p = job.cd.p, j = job.columns[c];
   double *Bj = job.out.B ? job.out.B + (ptrdiff_t)p * c : b.column;
-  job.out.failed[c] = !solve_column(job, c, b.coef, b.work, Bj, status, on_r_thread);
-  if (*status == PREXA_OUT_OF_MEMORY || *status == PREXA_INTERRUPTED) return true;
+  const bool solved = solve_column(job, c, b.coef, b.work, Bj, status, on_r_thread);
+  // a solve that waits for a column of G runs again: nothing of it is kept
+  if (*status == PREXA_OUT_OF_MEMORY || *status == PREXA_INTERRUPTED ||
+      *status == CD_COLUMN_WANTED)
+    return true;
+  job.out.failed[c] = !solved;
   if (job.cd.Theta)
     job.out.t[c] = support_residual_norm(job.cd.X, n, p, Bj, job.cd.Theta + (ptrdiff_t)n * j,
                                          b.e);
@@ -393,34 +398,33 @@ bool keep_going(SrlJob &job, bool written, int status, bool on_r_thread, bool *o
 //
 // The solves that the first round of a run's last group leaves waiting are
 // carried to the thread's next run: the pass over X that forms that run's
-// panels forms their columns too, and they are solved first.  Their columns
-// would otherwise take a pass of their own, for a few columns: at d = 8000
-// such passes took about a third of the time spent forming columns.
+// panels forms their columns too, and they are solved first, sparing a pass
+// over X for a few columns (docs/design.md, "Routes of srL_B's coordinate
+// descent").
 constexpr int kMaxRounds = 1024;
 
-std::atomic<long long> solves_given_up{0}, solves_alone{0};
-
 struct WaitingGroups {
+  GramCache *cache = nullptr;  // the thread's
   int size = 16;
   int *pending = nullptr;  // kGramRunPanels * kGramPanelColumns
   int *carried = nullptr;  // as many: solves carried to the next run
   int ncarried = 0;
+  WaitingCounts counts;    // for the tests, added up when the thread ends
 };
 
 enum class Attempt { kSolved, kGaveUp, kStop };
 
 // One attempt at the c-th column; a solve that gives up leaves its uniforms
 // as they were.
-Attempt attempt_column(SrlJob &job, int c, ThreadBuffers &b, bool on_r_thread, bool *oom) {
+Attempt attempt_column(SrlJob &job, int c, ThreadBuffers &b, WaitingGroups &g, bool on_r_thread,
+                       bool *oom) {
   UniformStream saved{};
   if (job.streams) saved = job.streams[c];
   int status = 0;
-  bool written;
-  try {
-    written = solve_and_write(job, c, b, on_r_thread, &status);
-  } catch (const GramColumnWanted &) {
+  const bool written = solve_and_write(job, c, b, on_r_thread, &status);
+  if (status == CD_COLUMN_WANTED) {
     if (job.streams) job.streams[c] = saved;
-    solves_given_up.fetch_add(1, std::memory_order_relaxed);
+    g.counts.given_up++;
     return Attempt::kGaveUp;
   }
   return keep_going(job, written, status, on_r_thread, oom) ? Attempt::kSolved : Attempt::kStop;
@@ -442,19 +446,19 @@ bool solve_waiting(SrlJob &job, const int *list, int count, ThreadBuffers &b,
     bool alone = false;  // the window's one solve forms its own columns
     for (int round = 0; npending > 0; round++) {
       const int take = std::min(window, npending);
-      cd_workspace_begin_round(b.work);
-      cd_workspace_defer(b.work, restorable && !alone && round < kMaxRounds);
-      if (alone) solves_alone.fetch_add(1, std::memory_order_relaxed);
+      gram_cache_begin_round(g.cache);
+      gram_cache_defer(g.cache, restorable && !alone && round < kMaxRounds);
+      if (alone) g.counts.alone++;
       int left = 0;
       for (int a = 0; a < take; a++) {
-        const Attempt attempt = attempt_column(job, g.pending[a], b, on_r_thread, oom);
+        const Attempt attempt = attempt_column(job, g.pending[a], b, g, on_r_thread, oom);
         if (attempt == Attempt::kGaveUp) g.pending[left++] = g.pending[a];
         if (attempt == Attempt::kStop) {
-          cd_workspace_defer(b.work, false);
+          gram_cache_defer(g.cache, false);
           return false;
         }
       }
-      cd_workspace_defer(b.work, false);
+      gram_cache_defer(g.cache, false);
       const bool solved = left < take;
       for (int a = take; a < npending; a++) g.pending[left++] = g.pending[a];
       npending = left;
@@ -464,7 +468,7 @@ bool solve_waiting(SrlJob &job, const int *list, int count, ThreadBuffers &b,
         g.ncarried = npending;
         return true;
       }
-      if (npending == 0 || cd_workspace_form_wanted(b.work) > 0 || solved) continue;
+      if (npending == 0 || gram_cache_form_wanted(g.cache) > 0 || solved) continue;
       if (window > 1) window = std::max(1, window / 2);
       else alone = true;
     }
@@ -480,7 +484,7 @@ bool solve_waiting(SrlJob &job, const int *list, int count, ThreadBuffers &b,
 bool solve_carried(SrlJob &job, ThreadBuffers &b, WaitingGroups &g, bool form,
                    bool on_r_thread, bool *oom) {
   if (g.ncarried == 0) return true;
-  if (form) (void)cd_workspace_form_wanted(b.work);
+  if (form) (void)gram_cache_form_wanted(g.cache);
   const int count = g.ncarried;
   g.ncarried = 0;
   // without carrying, solve_waiting leaves g.carried as it is
@@ -502,7 +506,8 @@ void srl_worker(SrlJob &job, int thread) {
   ThreadBuffers b = thread_buffers(job);
   bool oom = !b.ready;
   WaitingGroups groups;
-  const bool waiting = !job.conic && cd_workspace_can_defer(b.work);
+  groups.cache = job.conic ? nullptr : cd_workspace_cache(b.work);
+  const bool waiting = groups.cache != nullptr;
   if (waiting) {
     groups.pending = static_cast<int *>(std::malloc(sizeof(int) * 2 * kRunPanels * kGramPanelColumns));
     groups.carried = groups.pending ? groups.pending + kRunPanels * kGramPanelColumns : nullptr;
@@ -519,7 +524,7 @@ void srl_worker(SrlJob &job, int thread) {
     }
     // a new run: the panels of its columns' own columns of G, formed together
     // with the columns that the solves carried from the last run wait for
-    if (run.end != run_end) cd_workspace_prefetch(b.work, job.columns + c, run.end - c);
+    if (run.end != run_end && waiting) gram_cache_prefetch(groups.cache, job.columns + c, run.end - c);
     if (waiting) {
       const int end = run.end;
       run.next = end;
@@ -531,6 +536,7 @@ void srl_worker(SrlJob &job, int thread) {
     if (!keep_going(job, written, status, thread == 0, &oom)) break;
   }
   if (taken_all && waiting) (void)solve_carried(job, b, groups, true, thread == 0, &oom);
+  add_waiting_counts(groups.counts);
   std::free(groups.pending);
   free_buffers(b);
   if (oom) {
@@ -552,11 +558,6 @@ void run_team(SrlJob &job, int team) {
 }
 
 }  // namespace
-
-void waiting_counts(double *given_up, double *alone) {
-  *given_up = (double)solves_given_up.load();
-  *alone = (double)solves_alone.load();
-}
 
 void solve_columns(const CdShared &cd, bool conic, int random, int threads,
                    const int *columns, int k, const double *seeds,

@@ -1,12 +1,14 @@
 // The .Call entries that exist for the tests only: the visiting-order draw,
 // the square-root Lasso cone program as built and its column solve, the
-// least-squares routines on their careful route, the heap in use, the
-// cache of the on-demand route's waiting solves, and the kernel of the Gram
-// products.  The
-// R layer reaches them through R/testing.R.
+// least-squares routines on their careful route, the heap in use, the test
+// switches and counts (test_hooks.h) of the on-demand route's waiting solves
+// and of the kernel of the Gram products, and the thread rule.  The R layer
+// reaches them through R/testing.R.
 #include "cone_lasso.h"
+#include "cone_program.h"
+#include "gram.h"
 #include "ls.h"
-#include "srl.h"
+#include "test_hooks.h"
 #include "threads.h"
 
 #include <cstring>
@@ -133,9 +135,13 @@ extern "C" SEXP prexa_heap_in_use() {
 extern "C" SEXP prexa_waiting_solves(SEXP slots_) {
   const int slots = int_scalar(slots_, "slots");
   if (slots < 0) arg_error("slots", "must be a count");
-  set_column_slots(slots);
+  TestSwitches switches = test_switches();
+  switches.column_slots = slots;
+  set_test_switches(switches);
+  const WaitingCounts counts = waiting_counts();
   SEXP out = PROTECT(Rf_allocVector(REALSXP, 2));
-  waiting_counts(REAL(out), REAL(out) + 1);
+  REAL(out)[0] = (double)counts.given_up;
+  REAL(out)[1] = (double)counts.alone;
   UNPROTECT(1);
   return out;
 }
@@ -146,9 +152,11 @@ extern "C" SEXP prexa_waiting_solves(SEXP slots_) {
 extern "C" SEXP prexa_gram_kernel(SEXP kernel_) {
   const int kernel = int_scalar(kernel_, "kernel");
   if (kernel < -1 || kernel > 2) arg_error("kernel", "must be -1, 0, 1 or 2");
+  TestSwitches switches = test_switches();
+  switches.kernel_limit = kernel;
   SEXP out = PROTECT(Rf_allocVector(INTSXP, 2));
   INTEGER(out)[0] = gram_kernel_best();
-  INTEGER(out)[1] = set_gram_kernel_limit(kernel);
+  INTEGER(out)[1] = set_test_switches(switches).kernel_limit;
   UNPROTECT(1);
   return out;
 }
