@@ -13,8 +13,9 @@
 # from the pulled cells, so a gross cell cannot pass itself on to its
 # neighbours'.  Each cell then moves towards its prediction by its chance
 # of being bad (bad_cell_chance()); the cells whose chance exceeds 1/2 are
-# the bad cells.  A row with more bad cells than the 0.999 quantile of a
-# binomial at their mean share is outlying as a whole: its cells stay, for
+# the bad cells.  A second round, on a fit to the cells so cleaned, follows
+# when more than 1 % of the cells moved.  A row with more bad cells than the
+# 0.999 quantile of a binomial at their mean share is outlying as a whole: its cells stay, for
 # the outlier loop to judge.  Returns X_pulled cleaned (on X's scale), the
 # positions of the cells changed (`at`), the bad cells as a sparse logical
 # n x p matrix (`flags`), the values given to the cells changed (`values`),
@@ -36,30 +37,35 @@ clean_cells <- function(X, X_pulled, robust, winsorize, level, s, threshold = 3,
   changed <- integer(0)
   for (round in seq_len(rounds)) {
     design <- graph_design(cleaned, far | whole_rows, NULL, s)
-    fit <- fit_design(design, level, s, residuals = round == rounds)
-    R <- as.matrix(design$Z %*% fit$B)
+    fit <- fit_design(design, level, s)
+    R <- .Call("prexa_residuals", design$Z, fit$B@p, fit$B@i, fit$B@x, as.integer(s$threads),
+               PACKAGE = "prexa")
     residual_spread <- robust_columns(R[!(far | whole_rows), , drop = FALSE])$spread
     residual_spread[!(residual_spread > 0)] <- 1
     # the cells less their predictions: the residual of the cleaned cell,
     # plus what pulling in and cleaning moved it by
+    u <- R / rep(residual_spread, each = n)
     moved <- which(Z != cleaned)
-    R_Z <- R
-    R_Z[moved] <- R[moved] + (Z[moved] - cleaned[moved]) / design$scale[column_of(moved, n)]
-    u <- R_Z / rep(residual_spread, each = n)
+    u[moved] <- u[moved] + (Z[moved] - cleaned[moved]) /
+      (design$scale[column_of(moved, n)] * residual_spread[column_of(moved, n)])
     # judged on the scale of the residuals of its row
     row_scale <- robust_columns(t(abs(u)))$center / stats::qnorm(0.75)
     u <- u / pmax(1, row_scale)
     bad <- bad_cell_chance(u, threshold)
-    flagged <- which(bad > 0.5)
+    flagged <- bad$at[bad$chance > 0.5]
     count <- tabulate(row_of(flagged, n), n)
     whole_rows <- count > stats::qbinom(0.999, p, max(mean(count) / p, 1 / p))
     flagged <- flagged[!whole_rows[row_of(flagged, n)]]
     # each cell moved towards its prediction by its chance of being bad
-    changed <- which(bad > 1e-3 & !rep(whole_rows, p))
+    keep <- !whole_rows[row_of(bad$at, n)]
+    changed <- bad$at[keep]
+    chance <- bad$chance[keep]
     prediction <- cleaned[changed] - R[changed] * design$scale[column_of(changed, n)]
-    prediction <- bad[changed] * prediction + (1 - bad[changed]) * Z_pulled[changed]
+    prediction <- chance * prediction + (1 - chance) * Z_pulled[changed]
     cleaned <- Z_pulled
     cleaned[changed] <- prediction
+    # a second round, on a fit to the cells cleaned, only where many moved
+    if (length(changed) <= 0.01 * n * p) break
   }
   X_cleaned <- X_pulled
   rows <- row_of(flagged, n)
@@ -87,12 +93,17 @@ cell_values <- function(at, X, n) {
 # |u| < 20, the share of bad cells estimated by the excess of the share of
 # |u| beyond `threshold` over the normal one.  A cell is more likely bad
 # than not beyond |u| = 4.7 when the share is near 0, 3.8 at 1 % and 3.2 at
-# 10 %.
+# 10 %.  Returns the positions of the cells whose chance exceeds 1e-3, and
+# their chances.
 bad_cell_chance <- function(u, threshold) {
   beyond <- mean(abs(u) > threshold)
   share <- min(0.5, max(beyond - 2 * stats::pnorm(-threshold), 1 / length(u)))
-  odds <- share / 40 / ((1 - share) * stats::dnorm(u))
-  ifelse(is.finite(odds), odds / (1 + odds), 1)
+  # the chance is 1e-3 where dnorm(u) = share / 40 / ((1 - share) 0.001 / 0.999)
+  density <- share / 40 / ((1 - share) * 1e-3 / (1 - 1e-3))
+  smallest <- if (density >= stats::dnorm(0)) 0 else sqrt(-2 * log(density * sqrt(2 * pi)))
+  at <- which(abs(u) > smallest)
+  odds <- share / 40 / ((1 - share) * stats::dnorm(u[at]))
+  list(at = at, chance = ifelse(is.finite(odds), odds / (1 + odds), 1))
 }
 
 # The row and the column of cells given by their positions in an n-row

@@ -36,8 +36,6 @@ map_margins <- function(X, robust, margins) {
 # lognormal and 0.45 on exponential ones, in standard deviations of a
 # Gaussian column's: 0 below 3, 1 beyond 5, and linear in between.
 margin_weights <- function(X) {
-  q <- apply(X, 2L, stats::quantile, c(0.1, 0.5, 0.9), names = FALSE)
-  width <- q[3L, ] - q[1L, ]
-  skew <- ifelse(width > 0, (q[3L, ] + q[1L, ] - 2 * q[2L, ]) / width, 0)
+  skew <- .Call("prexa_column_skewness", X, PACKAGE = "prexa")
   pmin(1, pmax(0, (abs(skew) * sqrt(nrow(X)) - 3) / 2))
 }

@@ -42,10 +42,12 @@ SEXP prexa_refit_rss(SEXP Z, SEXP Bp, SEXP Bi, SEXP Bx, SEXP prev_Bp,
 SEXP prexa_residual_norms(SEXP Y, SEXP Bp, SEXP Bi, SEXP Bx, SEXP Theta,
                           SEXP threads);
 SEXP prexa_row_distances(SEXP Z, SEXP Bp, SEXP Bi, SEXP Bx, SEXP weights);
+SEXP prexa_residuals(SEXP Z, SEXP Bp, SEXP Bi, SEXP Bx, SEXP threads);
 SEXP prexa_graph_counts(SEXP Bp, SEXP Bi, SEXP Bx, SEXP p);
 SEXP prexa_column_scaling(SEXP X, SEXP unit, SEXP use);
 SEXP prexa_scale_columns(SEXP X, SEXP center, SEXP scale, SEXP unit);
 SEXP prexa_robust_columns(SEXP X);
+SEXP prexa_column_skewness(SEXP X);
 SEXP prexa_pull_cells(SEXP X, SEXP center, SEXP spread, SEXP bound);
 SEXP prexa_robust_distances(SEXP X, SEXP center, SEXP spread);
 }  // extern "C"
@@ -87,10 +89,12 @@ static const R_CallMethodDef call_entries[] = {
     ENTRY(prexa_refit_rss, 9),
     ENTRY(prexa_residual_norms, 6),
     ENTRY(prexa_row_distances, 5),
+    ENTRY(prexa_residuals, 5),
     ENTRY(prexa_graph_counts, 4),
     ENTRY(prexa_column_scaling, 3),
     ENTRY(prexa_scale_columns, 4),
     ENTRY(prexa_robust_columns, 1),
+    ENTRY(prexa_column_skewness, 1),
     ENTRY(prexa_pull_cells, 4),
     ENTRY(prexa_robust_distances, 3),
     {nullptr, nullptr, 0}};

@@ -323,6 +323,31 @@ extern "C" SEXP prexa_residual_norms(SEXP Y_, SEXP Bp_, SEXP Bi_, SEXP Bx_, SEXP
   return t_;
 }
 
+// The residuals Z B of the regressions of B (a p x p dgCMatrix's slots) on
+// Z (n x p), as an n x p matrix: column j is the sum over the stored entries
+// of column j of B of Z_k B_kj, in their order, as R's product of a dense
+// and a sparse Matrix computes it; the columns shared among `threads`.
+extern "C" SEXP prexa_residuals(SEXP Z_, SEXP Bp_, SEXP Bi_, SEXP Bx_, SEXP threads_) {
+  int n, p;
+  data_dims(Z_, "Z", &n, &p);
+  const CscView B = csc_view(Bp_, Bi_, Bx_, p, "Bp", "Bi", "Bx");
+  const int threads = read_threads(threads_, "threads");
+  const double *Z = REAL(Z_);
+
+  SEXP R_ = PROTECT(Rf_allocMatrix(REALSXP, n, p));
+  double *R = REAL(R_);
+  const int team = team_size(threads, (double)n * B.p[p], p / 64);
+  int stop = 0;
+#ifdef _OPENMP
+#pragma omp parallel for num_threads(team) schedule(dynamic, 64)
+#endif
+  for (int j = 0; j < p; j++)
+    if (!team_interrupted(&stop)) residual_column(Z, n, B, j, R + (ptrdiff_t)n * j);
+  if (stop) raise_outcome(PREXA_INTERRUPTED, "the residuals");
+  UNPROTECT(1);
+  return R_;
+}
+
 // The distance of every row i of Z (n x p) from the fit B with the residual
 // scales w: sqrt(sum_j ((Z B)_ij / w_j)^2), the squares summed over the
 // columns in order in long double (as rowSums() does), one column of Z B at

@@ -50,6 +50,19 @@ double column_unit(const double *x, int n) {
   return std::exp2(std::floor(std::log2(largest)));
 }
 
+// The quantile of x (n values, reordered) at `prob`, as R's quantile() of
+// type 7 computes it: linear between the order statistics around
+// (n - 1) prob.
+double quantile_of(double *x, int n, double prob) {
+  const double h = (n - 1) * prob;
+  const int lo = (int)std::floor(h);
+  std::nth_element(x, x + lo, x + n);
+  const double low = x[lo];
+  if (lo + 1 >= n || h == lo) return low;
+  const double high = *std::min_element(x + lo + 1, x + n);
+  return low + (h - lo) * (high - low);
+}
+
 }  // namespace
 
 extern "C" SEXP prexa_robust_columns(SEXP X_) {
@@ -207,4 +220,33 @@ extern "C" SEXP prexa_scale_columns(SEXP X_, SEXP center_, SEXP scale_, SEXP uni
   }
   UNPROTECT(1);
   return Z_;
+}
+
+// The quantile skewness of every column, (q90 + q10 - 2 q50) / (q90 - q10)
+// with R's type 7 quantiles (0 where q90 = q10), computed on the column
+// divided by its unit, so that no difference overflows.
+extern "C" SEXP prexa_column_skewness(SEXP X_) {
+  int n, p;
+  data_dims(X_, "X", &n, &p);
+  if (n < 1) arg_error("X", "must have at least one row");
+  SEXP skew_ = PROTECT(Rf_allocVector(REALSXP, p));
+  double *skew = REAL(skew_);
+  double *buffer = static_cast<double *>(std::malloc(sizeof(double) * (size_t)n));
+  if (buffer == nullptr) {
+    UNPROTECT(1);
+    raise_outcome(PREXA_OUT_OF_MEMORY, "the column skewness");
+  }
+  for (int j = 0; j < p; j++) {
+    const double *x = REAL(X_) + (ptrdiff_t)n * j;
+    const double unit = column_unit(x, n);
+    for (int i = 0; i < n; i++) buffer[i] = x[i] / unit;
+    const double low = quantile_of(buffer, n, 0.1);
+    const double middle = quantile_of(buffer, n, 0.5);
+    const double high = quantile_of(buffer, n, 0.9);
+    const double width = high - low;
+    skew[j] = width > 0.0 ? ((high - middle) - (middle - low)) / width : 0.0;
+  }
+  std::free(buffer);
+  UNPROTECT(1);
+  return skew_;
 }

@@ -64,6 +64,8 @@ hostile_fixture <- quote({
     prexa_refit_rss = list(X, Bp, Bi, Bx, Bp, Bi, Bx, w, 2L),
     prexa_residual_norms = list(X, Bp, Bi, Bx, Theta, 2L),
     prexa_row_distances = list(X, Bp, Bi, Bx, w),
+    prexa_residuals = list(X, Bp, Bi, Bx, 2L),
+    prexa_column_skewness = list(X),
     prexa_graph_counts = list(Bp, Bi, Bx, p),
     prexa_column_largest = list(X),
     prexa_column_scaling = list(X, w, rep(c(TRUE, FALSE), n / 2)),
@@ -129,6 +131,8 @@ entry_args <- list(
                            Theta = "n_by_p", threads = "int"),
   prexa_row_distances = c(Z = "data", Bp = "starts", Bi = "nnz_int", Bx = "nnz_real",
                           weights = "p_vector"),
+  prexa_residuals = c(Z = "data", Bp = "starts", Bi = "nnz_int", Bx = "nnz_real", threads = "int"),
+  prexa_column_skewness = c(X = "data"),
   prexa_graph_counts = c(Bp = "starts", Bi = "nnz_int", Bx = "nnz_real", p = "int"),
   prexa_column_largest = c(X = "data"),
   prexa_column_scaling = c(X = "data", unit = "p_vector", use = "n_vector"),
@@ -314,7 +318,9 @@ test_that("no entry writes into the caller's own objects", {
     .Call("prexa_scale_columns", X, w, w, w, PACKAGE = "prexa"),
     .Call("prexa_robust_columns", X, PACKAGE = "prexa"),
     .Call("prexa_pull_cells", X, w, w, lambda, PACKAGE = "prexa"),
-    .Call("prexa_robust_distances", X, w, w, PACKAGE = "prexa"))
+    .Call("prexa_robust_distances", X, w, w, PACKAGE = "prexa"),
+    .Call("prexa_residuals", X, Bp, Bi, Bx, threads, PACKAGE = "prexa"),
+    .Call("prexa_column_skewness", X, PACKAGE = "prexa"))
   local({
     random <- 2L; cd <- 0L; scs <- 1L; threads <- 3L; j <- 1L; size <- 40L
     all_columns <- -1L; alpha <- -1; rho_x <- 0.01; max_iters <- 500L
