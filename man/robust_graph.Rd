@@ -22,6 +22,7 @@ robust_graph(X, lambda = NULL, lambda_factor = NULL, standardize = TRUE,
              max_rounds = 20L, tol = 1e-4, zero_tol = NULL, gamma = 0.5,
              criterion = c("noise", "graph", "graph_sum", "graph_half", "columns"),
              noise_share = 0.1, winsorize = 3, cells = TRUE,
+             margins = c("auto", "asis", "normal"),
              threads = getOption("prexa.threads", 0L),
              progress = getOption("prexa.progress", interactive()))
 }
@@ -100,6 +101,10 @@ robust_graph(X, lambda = NULL, lambda_factor = NULL, standardize = TRUE,
   \item{cells}{whether single bad cells are found by their own regressions
     and moved to the regressions' predictions before the outlier loop
     (\code{TRUE}, the default) or left as they are. See Cells.}
+  \item{margins}{how the columns' margins are taken: \code{"auto"} maps
+    the skewed ones (lognormal, exponential, counts) to normal scores and
+    keeps the symmetric ones, \code{"normal"} maps every column,
+    \code{"asis"} none. See Margins.}
   \item{threads}{number of threads of \code{\link{srL_B}} and of the
     refits of the path; \code{0} (the default unless the option
     \code{prexa.threads} is set) lets prexa choose, as in every function of
@@ -188,7 +193,24 @@ every level of it from the largest down, and is not extended; the fit keeps
 every level's coefficients (\code{coef(fit, level = "all")}), and
 \code{plot(fit, which = "path")} shows the criterion along it.
 
-\strong{Cells.} Before anything else, every cell farther than
+\strong{Margins.} The regressions describe a Gaussian graph; a skewed column
+(a lognormal or exponential margin, counts) breaks both the Lasso's fit and
+the p-values, while its Gaussian copula holds the graph. So, first, a column
+may be mapped to its normal scores \eqn{z_i = \Phi^{-1}(r_i / (n + 1))}{z_i =
+qnorm(r_i / (n + 1))} (\eqn{r_i} the ranks): with \code{margins = "auto"} by
+a weight \eqn{w} from its quantile skewness \eqn{s = (q_{0.9} + q_{0.1} -
+2 q_{0.5}) / (q_{0.9} - q_{0.1})}{s = (q90 + q10 - 2 q50) / (q90 - q10)},
+which is about \eqn{1/\sqrt n}{1 / sqrt(n)} in standard deviation on Gaussian
+columns and 0.55 and 0.45 on lognormal and exponential ones:
+\eqn{w = 0} while \eqn{|s|\sqrt n \le 3}{|s| sqrt(n) <= 3}, 1 from 5 on, linear in
+between. The column becomes \eqn{m + d\,(w z + (1 - w)(x - m)/d)}{m + d (w z +
+(1 - w) (x - m) / d)}, \eqn{m} and \eqn{d} its median and robust spread, so that
+it keeps its centre and units; a symmetric column is left exactly as it is.
+The weights are the component \code{margins}; \code{B}, \code{coef(scale =
+"data")}, \code{precision()} and the p-values then refer to the mapped
+columns, on the scale of \code{X}'s units.
+
+\strong{Cells.} Then every cell farther than
 \code{winsorize} robust standard deviations from its column's median is
 pulled to that distance (a column of which at least half the cells take one
 value is measured by its standard deviation). A single gross cell then counts
@@ -403,6 +425,8 @@ An object of class \code{"robust_graph"}, a list with
 \item{cells}{the bad cells (see Cells), a sparse logical
   \eqn{n \times p}{n x p} matrix (\pkg{Matrix}'s \code{lgCMatrix}) with the
   names of \code{X}; none with \code{cells = FALSE}.}
+\item{margins}{the weight of every column's normal scores, 0 to 1 (see
+  Margins).}
 \item{cell_values}{the cells the cell stage moved (the bad cells and those
   moved part of the way), a data frame of \code{row}, \code{column} and the
   \code{value} given, on the scale of \code{X}.}

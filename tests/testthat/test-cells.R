@@ -76,3 +76,31 @@ test_that("clean and heavy-tailed data keep nearly all their cells", {
   }
   expect_error(robust_graph(d$X, cells = "yes"), "'cells'")
 })
+
+test_that("skewed margins are mapped to normal scores, symmetric ones kept", {
+  d <- chain_with_cells(300, 30, rate = 0, seed = 4)
+  X <- d$X
+  X[, 1:10] <- exp(2 * X[, 1:10])                  # lognormal
+  X[, 11:15] <- stats::qexp(stats::pnorm(X[, 11:15]))  # exponential
+  fit <- robust_graph(X, progress = FALSE)
+  expect_equal(unname(fit$margins[1:15]), rep(1, 15))
+  expect_equal(unname(fit$margins[16:30]), rep(0, 15))
+  # the graph is that of the Gaussian copula, found as from the Gaussian data
+  found <- edge_f1(unname(graph_edges(fit, "and")), d$truth)
+  gaussian <- robust_graph(d$X, progress = FALSE)
+  expect_gte(found, edge_f1(unname(graph_edges(gaussian, "and")), d$truth) - 0.02)
+  asis <- robust_graph(X, margins = "asis", progress = FALSE)
+  expect_equal(unname(asis$margins), rep(0, 30))
+  expect_lt(edge_f1(unname(graph_edges(asis, "and")), d$truth), found)
+  # the skewness the weights come from, against quantile()
+  skew <- apply(X, 2, function(x) {
+    q <- quantile(x, c(0.1, 0.5, 0.9), names = FALSE)
+    (q[3] + q[1] - 2 * q[2]) / (q[3] - q[1])
+  })
+  expect_equal(.Call("prexa_column_skewness", X, PACKAGE = "prexa"), skew, tolerance = 1e-12)
+  # normal scores keep each column's median and robust spread, and its order
+  mapped <- prexa:::map_margins(X, prexa:::robust_columns(X), "normal")
+  expect_equal(apply(mapped$X, 2, median), apply(X, 2, median), tolerance = 1e-12)
+  expect_true(all(vapply(1:30, function(j) cor(mapped$X[, j], X[, j], method = "kendall"), 0) == 1))
+  expect_error(robust_graph(X, margins = "log"), "'margins'")
+})
