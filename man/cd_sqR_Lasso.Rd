@@ -67,9 +67,14 @@ every coordinate to meet its optimality condition
 the gap tolerance, since one step says nothing about the other coordinates.
 
 Exact fits: when \eqn{p \ge n}{p >= n} the residual can reach 0 (below
-\eqn{10^{-7}} of the response's norm) before the optimum, and coordinate
-steps cannot leave such a fit. There the run asks for a dual point built
-from the support (it certifies an optimal fit at once) and otherwise
+\eqn{1.5 \times 10^{-8}}{1.5e-8} of the response's norm) before the
+optimum, and coordinate steps cannot leave such a fit. With
+\code{lambda = 0} the objective is \eqn{\|r\|_2}{||r||_2} itself, and such
+a fit counts as optimal only below
+\eqn{10^{-8}} of the response's norm; above that (a response near, but
+not in, the span of a rank-deficient \code{X}) the run goes on until
+\eqn{X^\top r = 0}{X'r = 0} holds to the tolerance. With a penalty the
+run asks for a dual point built from the support (it certifies an optimal fit at once) and otherwise
 continues with Lasso steps at a scale \eqn{\sigma}{sigma}, minimising
 \eqn{\|r\|_2^2/(2\sigma) + \sigma/2 + \lambda\|\beta\|_1}{||r||^2 / (2 sigma) + sigma / 2 + lambda ||beta||_1}
 (whose minimum over \eqn{\sigma}{sigma} is the objective) with

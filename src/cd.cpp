@@ -326,7 +326,12 @@ bool test_met(const CdProblem &pb, const CdWork &w, const CdState &st,
     dual_gap = (R + pen * S1 - J / D) / sqrt_n;
   }
   if (st.scaled) return dual_gap < pb.tol_gap;
-  if (R > kExactFit * sqrt_n) {
+  // Without a penalty the objective ||r|| bounds its own distance from the
+  // optimum: a fit below the exact-fit threshold but not below the gap
+  // tolerance may be one of y near, not in, the span of a rank-deficient X,
+  // and is tested like any other point (X'r = 0 to the tolerance).
+  const bool uncertified_fit = pb.h == 0.0 && v >= pb.tol_gap;
+  if (R > kExactFit * sqrt_n || uncertified_fit) {
     // the terms of the zero coefficients are zeros (NaN where a correlation
     // is not finite): only the support's are summed, in the same order
     const double worst = largest_c / (sqrt_n * R) - hn;
@@ -352,7 +357,7 @@ bool test_met(const CdProblem &pb, const CdWork &w, const CdState &st,
   }
   if (!(R <= kExactFit * sqrt_n)) return false;  // NaN
   *exact_fit = true;
-  // with no penalty an exact fit is optimal
+  // with no penalty an exact fit below the tolerance is optimal
   return pb.h == 0.0 || dual_gap < pb.tol_gap ||
          exact_fit_gap(pb, w, beta, R) < pb.tol_gap;
 }

@@ -82,7 +82,16 @@ extern "C" SEXP prexa_robust_columns(SEXP X_) {
     raise_outcome(PREXA_OUT_OF_MEMORY, "the column medians");
   }
   double *center = REAL(center_), *mad = REAL(mad_);
+  // the selections make this the slowest of the single passes over X (see
+  // docs/design.md): an interrupt is looked for between stretches of about
+  // a million entries
+  const int stretch = std::max(1, (1 << 20) / n);
   for (int j = 0; j < p; j++) {
+    if (j > 0 && j % stretch == 0 && interrupt_pending()) {
+      std::free(buffer);
+      UNPROTECT(1);
+      raise_outcome(PREXA_INTERRUPTED, "the column medians");
+    }
     const double *x = REAL(X_) + (ptrdiff_t)n * j;
     const double unit = column_unit(x, n);
     for (int i = 0; i < n; i++) buffer[i] = x[i] / unit;

@@ -331,6 +331,37 @@ test_that("every visiting order takes an exact fit to the same tolerance", {
   }
 })
 
+test_that("without a penalty every visiting order ends within the gap tolerance of least squares", {
+  # The objective is then ||r||, its own bound on the distance from the
+  # optimum: an exact fit is optimal below 1e-8 ||y||, the full solve's gap
+  # tolerance.  Just above it, y near (not in) the span of a rank-deficient
+  # X has its optimum at the least-squares residual, where X'r = 0.
+  set.seed(5)
+  wide <- matrix(rnorm(50 * 400), 50)
+  low_rank <- matrix(rnorm(50 * 40), 50) %*% matrix(rnorm(40 * 400), 40) / sqrt(40)
+  fitted <- drop(low_rank[, 1:5] %*% c(3, -2, 1, 1, 2))
+  off_span <- qr.resid(qr(low_rank), rnorm(50))
+  cases <- list(
+    list(X = wide, y = rnorm(50), optimum = 0),
+    # the least-squares residual: 1.2e-8 ||X b||, orthogonal to the span
+    list(X = low_rank, y = fitted + off_span * 1.2e-8 * sqrt(sum(fitted^2) / sum(off_span^2)),
+         optimum = 1.2e-8 * sqrt(sum(fitted^2))))
+  for (k in seq_along(cases)) for (random in 0:2) {
+    cs <- cases[[k]]
+    label <- sprintf("case %d, random = %d", k, random)
+    set.seed(1)
+    fit <- native(cd_sqR_Lasso(cs$X, cs$y, 0, random))
+    expect_identical(fit$status, 0L, label = label)
+    r <- drop(cs$y - cs$X %*% fit$beta)
+    expect_lt((sqrt(sum(r^2)) - cs$optimum) / sqrt(sum(cs$y^2)), 1.01e-8, label = label)
+    if (cs$optimum > 0) {
+      cosine <- abs(drop(crossprod(cs$X, r))) / sqrt(colSums(cs$X^2) * sum(r^2))
+      expect_lt(max(cosine), 1e-5, label = label)
+      expect_lt(sqrt(sum(r^2)) / cs$optimum, 1 + 1e-4, label = label)
+    }
+  }
+})
+
 test_that("a used-up sweep budget is reported by a warning", {
   # p > n at a tiny penalty: the optimum is near basis pursuit, out of reach
   # of 5000 sweeps

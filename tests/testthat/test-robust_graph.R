@@ -420,6 +420,14 @@ test_that("cells are pulled in by the median and MAD of their column, at any sca
                               rep(spread[2:4], each = n))^2), tolerance = 1e-12)
 })
 
+test_that("the column medians answer an interrupt during the pass", {
+  # a pass over 300 x 20,000 entries takes about 0.1 s: the interrupt reaches
+  # one of them, and only the check inside the pass turns it into this error
+  setup <- "set.seed(1); X <- matrix(rnorm(300 * 20000), 300)"
+  expect_match(interrupt_child("repeat .Call('prexa_robust_columns', X, PACKAGE = 'prexa')", setup),
+               "the column medians: interrupted by the user")
+})
+
 test_that("both front ends refuse negative thread counts", {
   # (the team rule itself: test-threads.R)
   expect_error(srL_B(d$X, NULL, 1, threads = -1), "'threads' must be at least 0")
