@@ -111,9 +111,17 @@ winsorized <- function(X, bound = 3) {
   matrix(pmin(pmax(X, lower), upper), nrow(X))
 }
 
-# The cells a robust_graph() fit was given: X pulled in to `bound`, with the
-# values of fit$cell_values in the cells the cell stage changed.
+# The cells a robust_graph() fit was given: the columns mapped by the
+# weights fit$margins to their normal scores (about their medians and MADs),
+# pulled in to `bound`, with the values of fit$cell_values in the cells the
+# cell stage changed.
 fitted_cells <- function(X, fit, bound = fit$winsorize) {
+  for (j in which(fit$margins > 0)) {
+    x <- X[, j]
+    w <- fit$margins[[j]]
+    scores <- qnorm(rank(x) / (length(x) + 1))
+    X[, j] <- median(x) + mad(x) * (w * scores + (1 - w) * (x - median(x)) / mad(x))
+  }
   W <- winsorized(X, bound)
   W[cbind(fit$cell_values$row, fit$cell_values$column)] <- fit$cell_values$value
   W
