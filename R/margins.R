@@ -31,10 +31,9 @@ map_margins <- function(X, robust, margins) {
 
 # How far each column's margin is from symmetric, as a weight from 0 (keep
 # it) to 1 (normal scores): its quantile skewness (q90 + q10 - 2 q50) /
-# (q90 - q10), about 1 / sqrt(n) in standard deviation on Gaussian
-# columns (also with a tenth of gross cells, 1.6 times that), 0.55 on
-# lognormal and 0.45 on exponential ones, in standard deviations of a
-# Gaussian column's: 0 below 3, 1 beyond 5, and linear in between.
+# (q90 - q10), in standard deviations of a Gaussian column's (about
+# 1 / sqrt(n)), 0 below 3, 1 beyond 5 and linear in between; the figures
+# behind the bounds are in docs/design.md.
 margin_weights <- function(X) {
   skew <- .Call("prexa_column_skewness", X, PACKAGE = "prexa")
   pmin(1, pmax(0, (abs(skew) * sqrt(nrow(X)) - 3) / 2))
