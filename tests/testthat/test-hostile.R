@@ -322,9 +322,9 @@ test_that("values and shapes that the sweep does not try are refused by name", {
     native_call("largestLambda", "matrix(0, 1, 50000)", "coefficient matrix of 'X' is too large"),
     # p = 20, so that B (400) and the weights (20) exceed 16 doubles
     native_call("update_theta", "matrix(0, 0, 20), diag(20), rep(1, 20), 1",
-                   "'X' must have at least one row"),
+                "'X' must have at least one row"),
     native_call("update_theta", "matrix(0, 20, 0), diag(20), rep(1, 20), 1",
-                   "'X' must have at least one column"))
+                "'X' must have at least one column"))
   calls <- sprintf("local({%s})", cases[, 1])
   res <- child_messages(calls)
   expect_messages(res, calls, cases[, 2])
