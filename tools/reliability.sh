@@ -15,7 +15,8 @@
 #   gct       normal build; the test suite with PREXA_GCTORTURE=1, which makes
 #             the tests' native() helper run gctorture around each native
 #             call.  Fails on a "stack imbalance" line or a failed test.
-#   check     R CMD check --as-cran --no-manual; NOTEs pass, WARNINGs fail.
+#   check     R CMD check --as-cran --no-manual of a tarball with its
+#             vignettes built; NOTEs pass, WARNINGs fail.
 #
 # Each stage prints PASS or FAIL with its time and its log; the last line is
 # "N passed, N failed" (stages), and the exit status is 1 when a stage failed.
@@ -169,11 +170,22 @@ stage_gct() {
   return $rc
 }
 
+# The tarball as CRAN would get it: with the vignettes built (which
+# installs the package once more), so a tarball of its own.
+check_tarball() {
+  mkdir -p "$W/check-build"
+  if ! (cd "$W/check-build" && R CMD build --no-manual "$PKGDIR") > "$W/check-build.log" 2>&1; then
+    show_tail "$W/check-build.log"; return 1
+  fi
+  ls "$W"/check-build/prexa_*.tar.gz | head -n 1
+}
+
 stage_check() {
-  build_tarball || return 1
+  local tarball
+  tarball=$(check_tarball) || return 1
   mkdir -p "$W/check"
   (cd "$W/check" && _R_CHECK_CRAN_INCOMING_REMOTE_=false _R_CHECK_SYSTEM_CLOCK_=false \
-     R CMD check --as-cran --no-manual "$TARBALL") > "$W/check.log" 2>&1
+     R CMD check --as-cran --no-manual "$tarball") > "$W/check.log" 2>&1
   local rc=$?
   local summary="$W/check/prexa.Rcheck/00check.log"
   [ -f "$summary" ] && tail -n 1 "$summary" | grep -q -E '^Status: (OK|[0-9]+ NOTEs?)$' || rc=1

@@ -7,7 +7,7 @@
 # Environment: PREXA_TEST_LIB names a library where prexa is installed
 # already (the tests then run against it, with a summary reporter: the
 # reliability stages use this); PREXA_TEST_FILTER runs only the test files
-# whose names match it.
+# whose names match it; NOT_CRAN (default true) is testthat's.
 
 args <- commandArgs(trailingOnly = TRUE)
 root <- normalizePath(if (length(args)) args[[1]] else ".")
@@ -37,7 +37,9 @@ if (!installed) {
 }
 
 .libPaths(c(lib, .libPaths()))
-Sys.setenv(NOT_CRAN = "true")  # run the slower behaviour tests too
+# run the slower behaviour tests too, and the larger thread teams, unless
+# NOT_CRAN says otherwise (NOT_CRAN=false: the tests as R CMD check runs them)
+if (!nzchar(Sys.getenv("NOT_CRAN"))) Sys.setenv(NOT_CRAN = "true")
 filter <- Sys.getenv("PREXA_TEST_FILTER")
 reporter <- if (installed) testthat::SummaryReporter$new(show_praise = FALSE) else
   testthat::ProgressReporter$new(show_praise = FALSE)

@@ -9,6 +9,11 @@ start_cluster <- function(workers = 2L) {
   cl
 }
 
+# Threads for each of `workers` workers: as asked, but on CRAN, where the
+# tests run at most two threads at once, two shared among the workers.
+worker_threads <- function(threads, workers)
+  if (on_cran()) min(threads, max(1L, 2L %/% workers)) else threads
+
 # Also closes the connections of workers that are gone.
 stop_cluster <- function(cl) {
   try(parallel::stopCluster(cl), silent = TRUE)

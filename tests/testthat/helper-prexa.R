@@ -1,5 +1,26 @@
 # Shared test helpers.
 
+# Whether the tests run as on CRAN (NOT_CRAN unset), as testthat's
+# skip_on_cran() decides.
+on_cran <- function() !interactive() && !isTRUE(as.logical(Sys.getenv("NOT_CRAN", "false")))
+
+# Thread counts for the tests: on CRAN at most two threads run at once, so
+# the counts asked for are capped at 2 and the routines' own choice (the
+# default, threads = 0) is capped by the option prexa.threads, here and in
+# the child processes of the tests (child_header()).  Tests whose point is
+# a larger team skip on CRAN.  Elsewhere the counts are used as given.
+test_threads <- function(threads) if (on_cran()) pmin(threads, 2L) else threads
+if (on_cran()) options(prexa.threads = 2L)
+
+# The first lines of a child process's script: the libraries of this
+# session, prexa loaded, and the thread option of this session.
+child_header <- function() {
+  c(sprintf(".libPaths(%s)", paste(deparse(.libPaths()), collapse = "")),
+    "suppressMessages(library(prexa))",
+    if (!is.null(getOption("prexa.threads")))
+      sprintf("options(prexa.threads = %s)", deparse(getOption("prexa.threads"))))
+}
+
 # Runs a native-backed call with gctorture on when PREXA_GCTORTURE=1, to
 # expose protection errors; otherwise just evaluates it.
 native <- function(expr) {
@@ -16,9 +37,7 @@ native <- function(expr) {
 run_in_child <- function(code) {
   script <- tempfile(fileext = ".R")
   on.exit(unlink(script))
-  libs <- deparse(.libPaths())
-  writeLines(c(sprintf(".libPaths(%s)", paste(libs, collapse = "")),
-               "suppressMessages(library(prexa))", code), script)
+  writeLines(c(child_header(), code), script)
   rscript <- file.path(R.home("bin"), "Rscript")
   out <- suppressWarnings(system2(rscript, c("--vanilla", shQuote(script)),
                                   stdout = TRUE, stderr = TRUE))
@@ -26,21 +45,6 @@ run_in_child <- function(code) {
 }
 
 `%||%` <- function(a, b) if (is.null(a)) b else a
-
-# Expects `code` to fail with an R error matching `pattern` in a child process
-# (and not to crash it).
-expect_child_error <- function(code, pattern) {
-  res <- run_in_child(sprintf("r <- tryCatch({%s; 'no error'}, error = function(e) conditionMessage(e)); cat('RESULT:', r, '\\n')", code))
-  expect_equal(res$status, 0L, info = res$output)
-  expect_match(res$output, paste0("RESULT: .*", pattern), info = res$output)
-}
-
-# The same for a named vector of calls: each must fail with an error that
-# names the argument its name gives.
-expect_child_arg_errors <- function(calls) {
-  for (k in seq_along(calls))
-    expect_child_error(calls[[k]], sprintf("'%s'", names(calls)[k]))
-}
 
 # Subgradient conditions of the square-root Lasso
 #   minimise ||y - X b||_2 + sum_k pen_k |b_k|
@@ -74,31 +78,69 @@ sqrt_lasso_gap <- function(X, y, b, pen) {
 # after it has started it (after the lines of R code in `setup` have run),
 # and returns what the child printed: the lines of `report`, an R expression
 # of the code's outcome `r` (its error message, or "finished"); "not
-# started" when the child never got to the code.
+# started" when the child never got to the code, "no answer" when it did not
+# answer within `wait` seconds of the interrupt.
 interrupt_child <- function(code, setup = character(), report = "r", delay = 2,
-                            wait = 60) {
+                            wait = 60)
+  interrupt_children(list(list(code = code, setup = setup)), report, delay, wait)[[1]]
+
+# The same for a list of cases (each a list of `code` and `setup`), each in
+# a child of its own, all at once; returns the answers in a list named as
+# the cases.
+interrupt_children <- function(cases, report = "r", delay = 2, wait = 60) {
   dir <- tempfile("prexa-int-")
   dir.create(dir)
   on.exit(unlink(dir, recursive = TRUE))
-  pid_file <- file.path(dir, "pid")
-  out_file <- file.path(dir, "out")
-  script <- file.path(dir, "run.R")
-  writeLines(c(sprintf(".libPaths(%s)", paste(deparse(.libPaths()), collapse = "")),
-               "suppressMessages(library(prexa))",
-               setup,
-               sprintf("writeLines(as.character(Sys.getpid()), %s)", deparse(pid_file)),
-               sprintf("r <- tryCatch({%s; 'finished'}, error = function(e) conditionMessage(e))", code),
-               sprintf("writeLines(as.character(%s), %s)", report, deparse(out_file))), script)
-  system2(file.path(R.home("bin"), "Rscript"), c("--vanilla", shQuote(script)),
-          wait = FALSE, stdout = FALSE, stderr = FALSE)
-  waited <- 0
-  while (!file.exists(pid_file) && waited < wait) { Sys.sleep(0.1); waited <- waited + 0.1 }
-  if (!file.exists(pid_file)) return("not started")
-  Sys.sleep(delay)  # let it get well into the computation
-  tools::pskill(as.integer(readLines(pid_file)), tools::SIGINT)
-  waited <- 0
-  while (!file.exists(out_file) && waited < wait) { Sys.sleep(0.1); waited <- waited + 0.1 }
-  if (file.exists(out_file)) readLines(out_file) else "no answer"
+  k <- length(cases)
+  pid_file <- file.path(dir, paste0("pid-", seq_len(k)))
+  out_file <- file.path(dir, paste0("out-", seq_len(k)))
+  # each file is written under another name and renamed, so that it is read
+  # whole
+  written <- function(value, file)
+    sprintf("writeLines(as.character(%s), %s); invisible(file.rename(%s, %s))", value,
+            deparse(paste0(file, ".part")), deparse(paste0(file, ".part")), deparse(file))
+  for (i in seq_len(k)) {
+    script <- file.path(dir, paste0("run-", i, ".R"))
+    writeLines(c(child_header(),
+                 cases[[i]]$setup,
+                 written("Sys.getpid()", pid_file[i]),
+                 sprintf("r <- tryCatch({%s; 'finished'}, error = function(e) conditionMessage(e))",
+                         cases[[i]]$code),
+                 written(report, out_file[i])), script)
+    system2(file.path(R.home("bin"), "Rscript"), c("--vanilla", shQuote(script)),
+            wait = FALSE, stdout = FALSE, stderr = FALSE)
+  }
+  answers <- rep(list("not started"), k)
+  names(answers) <- names(cases)
+  pid <- started <- sent <- rep(NA_real_, k)
+  t0 <- Sys.time()
+  clock <- function() as.numeric(Sys.time() - t0, units = "secs")
+  pending <- rep(TRUE, k)
+  while (any(pending)) {
+    for (i in which(pending)) {
+      if (is.na(started[i])) {
+        if (file.exists(pid_file[i])) {
+          pid[i] <- as.integer(readLines(pid_file[i]))
+          started[i] <- clock()
+        } else if (clock() > wait) pending[i] <- FALSE
+      } else if (is.na(sent[i])) {
+        # let it get well into the computation
+        if (clock() >= started[i] + delay) {
+          tools::pskill(pid[i], tools::SIGINT)
+          sent[i] <- clock()
+        }
+      } else if (file.exists(out_file[i])) {
+        answers[[i]] <- readLines(out_file[i])
+        pending[i] <- FALSE
+      } else if (clock() > sent[i] + wait) {
+        answers[[i]] <- "no answer"
+        tools::pskill(pid[i], tools::SIGKILL)
+        pending[i] <- FALSE
+      }
+    }
+    Sys.sleep(0.1)
+  }
+  answers
 }
 
 # X with every cell pulled to within `bound` MADs (scaled to the standard

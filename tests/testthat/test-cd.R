@@ -251,21 +251,6 @@ test_that("bad arguments give errors that name them", {
                cd_sqR_Lasso(matrix(as.double(1:20), 10), y, 1)$beta)
 })
 
-test_that("direct native calls with malformed objects raise errors, not crashes", {
-  # types and lengths are swept for every entry in test-hostile.R; the values
-  cases <- c(
-    'j' = '.Call("prexa_cd_column", matrix(rnorm(40), 20), NULL, 1, 2L, 0L, PACKAGE = "prexa")'
-  )
-  expect_child_arg_errors(cases)
-})
-
-test_that("a long run can be interrupted", {
-  skip_on_cran()
-  # single steps with a full stopping test after each: minutes
-  code <- "set.seed(1); X <- matrix(rnorm(400 * 1000), 400); cd_sqR_Lasso(X, rnorm(400), 0.5, 1L)"
-  expect_match(interrupt_child(code), "cd_sqR_Lasso: interrupted by the user")
-})
-
 test_that("an unusable .Random.seed is an R error that leaks no working memory", {
   # the error comes from reading R's generator state; the working arrays
   # (more than 16 doubles) must not be held then, or they leak

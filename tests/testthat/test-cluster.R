@@ -34,7 +34,7 @@ test_that("a cluster gives the single-process result bit for bit", {
                       run$random, !is.null(Theta), format(size %||% "default"), workers)
       # threads apply per worker; the result does not depend on them
       spread <- fit_from_seed(d$X, Theta, lambda, solver = run$solver,
-                              random = run$random, threads = workers,
+                              random = run$random, threads = worker_threads(workers, workers),
                               cluster = cl[seq_len(workers)], block_size = size)
       expect_identical(spread$fit, single$fit, info = info)
       expect_identical(spread$seed, single$seed, info = info)
@@ -44,8 +44,8 @@ test_that("a cluster gives the single-process result bit for bit", {
   for (Theta in list(NULL, d$Theta)) {
     single <- fit_from_seed(d$X, Theta, 4, random = 2L, threads = 2, sparse = TRUE)
     for (size in list(NULL, 1L, 7L)) {
-      spread <- fit_from_seed(d$X, Theta, 4, random = 2L, threads = 2, cluster = cl,
-                              block_size = size, sparse = TRUE)
+      spread <- fit_from_seed(d$X, Theta, 4, random = 2L, threads = worker_threads(2, 2),
+                              cluster = cl, block_size = size, sparse = TRUE)
       expect_identical(spread, single, info = format(size %||% "default"))
     }
   }
@@ -232,9 +232,11 @@ test_that("after an interrupt the cluster refuses srL_B instead of answering wro
     parallel = c(code = paste("tryCatch(parallel::clusterCall(cl, function() { Sys.sleep(5); 1 }),",
                               "interrupt = function(e) stop('interrupted'))"),
                  r = "interrupted"))
+  # each in a child of its own, at once
+  answers <- interrupt_children(lapply(calls, function(call)
+    list(code = paste("t0 <- Sys.time();", call[["code"]]), setup = setup)), report, delay = 2)
   for (k in names(calls)) {
-    answer <- interrupt_child(paste("t0 <- Sys.time();", calls[[k]][["code"]]), setup,
-                              report, delay = 2)
+    answer <- answers[[k]]
     skip_if(identical(answer, "not started"), "the child did not start its cluster")
     expect_length(answer, 4L)
     # answered at once, not after the 5 s of the slow blocks

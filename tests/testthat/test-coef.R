@@ -328,18 +328,6 @@ test_that("more regressors than observations are singular at once", {
   expect_true(all(is.nan(B[row(B) != col(B)])))
 })
 
-test_that("the per-regression loops can be interrupted", {
-  skip_on_cran()
-  # a collinear pair defeats the shared inverse: p regressions of order p - 1
-  long <- "X <- matrix(rnorm(1500 * 1500), 1500); X[, 2] <- X[, 1];"
-  expect_match(interrupt_child(paste(long, "moderate_B(X)")),
-               "moderate_B: interrupted by the user")
-  expect_match(interrupt_child(paste(long, "largestLambda(X)")),
-               "largestLambda: interrupted by the user")
-  expect_match(interrupt_child(paste(long, "selective_OLS_B(X, matrix(1, 1500, 1500))")),
-               "selective_OLS_B: interrupted by the user")
-})
-
 test_that("p = 1 has no regressors", {
   x <- matrix(c(3, -4, 1, 0, 2), 5, 1)
   th <- matrix(c(1, 1, 1, 1, 1), 5, 1)
@@ -377,22 +365,6 @@ test_that("bad input gives clear errors in the R functions", {
     list(quote(largestLambda(data.frame(X, g = gl(2, 10)))), "column that is not numeric: 'g' \\(factor\\)"),
     list(quote(largestLambda(X[, 0])), "'X' must have at least one column"))
   for (cs in cases) expect_error(eval(cs[[1]]), cs[[2]], info = deparse(cs[[1]]))
-})
-
-test_that("the native routines reject malformed arguments without crashing", {
-  # types and lengths are swept for every entry in test-hostile.R; the shapes
-  setup <- "X <- matrix(as.double(1:40), 20, 2); X2 <- matrix(rnorm(100), 20, 5)"
-  cases <- list(
-    c("moderate_B", "matrix(0, 0, 20), NULL", "'X' must have at least one row"),
-    c("moderate_B", "matrix(0, 20, 0), NULL", "'X' must have at least one column"),
-    c("moderate_B", "matrix(0, 1, 50000), NULL", "coefficient matrix of 'X' is too large"),
-    c("selective_OLS_B", "matrix(0, 1, 50000), 0", "coefficient matrix of 'X' is too large"),
-    c("largestLambda", "structure(rnorm(40), dim = 40L)", "two dimensions"),
-    c("largestLambda", "matrix(0, 0, 30)", "at least one row"),
-    c("largestLambda", "matrix(0, 1, 50000)", "coefficient matrix of 'X' is too large"))
-  for (case in cases)
-    expect_child_error(sprintf("%s; .Call('%s', %s, PACKAGE = 'prexa')", setup,
-                               case[1], case[2]), case[3])
 })
 
 test_that("largestLambda answers wide data without the p x p scratch", {

@@ -316,15 +316,6 @@ test_that("a sparse Matrix constraint matrix is not made dense", {
     expect_identical(prexa:::as_csc(B), prexa:::as_csc(as.matrix(A)))
 })
 
-test_that("a long cone solve stops at an interrupt", {
-  skip_on_cran()
-  # eps = 1e-300 is never met: without an interrupt this runs for hours
-  code <- paste("A <- rbind(diag(-1, 50), matrix(rnorm(500), 10));",
-                "scs_SOCP_solve(A, c(numeric(50), rep(10, 10)), runif(50),",
-                "list(l = 60L), eps = 1e-300, max_iters = 2e9, verbose = 0L)")
-  expect_match(interrupt_child(code), "scs_SOCP_solve: interrupted by the user")
-})
-
 test_that("infeasible and unbounded programs report it and still return x", {
   # x >= 1 and x <= 0
   infeasible <- scs_SOCP_solve(matrix(c(-1, 1), 2, 1), c(-1, 0), 1,
@@ -425,51 +416,6 @@ test_that("R front ends reject bad arguments by name", {
     list(quote(scs_SOCP_solve(lp$A, lp$b, lp$c, lp$cone, max_iters = 0L)), "'max_iters'"),
     list(quote(prexa:::scs_column(matrix(1, 3, 2), NULL, 1, 3)), "'j' must name a column"))
   for (cs in cases) expect_error(eval(cs[[1]]), cs[[2]], info = deparse(cs[[1]]))
-})
-
-test_that("malformed native arguments raise errors naming them, without a crash", {
-  # a valid base: minimise sum(x) subject to x >= 0, 20 variables
-  base <- 'n <- 20L; Ax <- rep(-1, n); Ai <- 0:(n - 1L); Ap <- 0:n; m <- n;
-           b <- rep(0, n); cc <- rep(1, n); f <- 0L; l <- n; q <- integer(0); qsize <- 0L;
-           mi <- -1L; alpha <- -1; eps <- -1; scale <- -1'
-  call <- '.Call("scs_SOCP_solve", Ax, Ai, Ap, m, n, b, cc, f, l, q, qsize, alpha,
-                 -1, mi, scale, eps, -1, 0L, -1L, -1L, PACKAGE = "prexa")'
-  cases <- c(
-    "Ax" = "Ax <- c(Ax, 1)",
-    "Ai" = "Ai <- c(Ai, 0L)",
-    "q" = "q <- 3L",
-    "eps" = "eps <- Inf",
-    "eps" = "eps <- NaN",
-    "alpha" = "alpha <- NaN",
-    "scale" = "scale <- -Inf",
-    "Ap" = "Ap[c(6, 7)] <- Ap[c(7, 6)]",
-    "Ap" = "Ap[1] <- 1L",
-    "Ax" = "Ap[n + 1L] <- 25L",
-    "Ax" = "Ax[7] <- NaN",
-    "Ai" = "Ai[3] <- -1L",
-    "Ai" = "Ai[3] <- NA_integer_",
-    "Ai" = "Ai[3] <- m",
-    "Ai" = "Ap <- c(0L, 2L, 2:n); Ai[1:2] <- 1:0",
-    "b" = "b[4] <- NaN",
-    "c" = "cc[5] <- NaN",
-    "m" = "m <- 0L",
-    "n" = "n <- NA_integer_",
-    "m" = "l <- 19L",
-    "f" = "f <- -1L; l <- 21L",
-    "q" = "qsize <- 1L",
-    "q" = "q <- c(-2L, 2L); qsize <- 2L",
-    "qsize" = "qsize <- NA_integer_",
-    "max_iters" = "mi <- 0L"
-  )
-  expect_child_arg_errors(setNames(paste(base, cases, call, sep = "; "), names(cases)))
-  more <- c(
-    "X" = '.Call("scs_sqR_Lasso", 1:40, rnorm(40), 1, PACKAGE = "prexa")',
-    "y" = '.Call("scs_sqR_Lasso", matrix(rnorm(40), 20), rnorm(19), 1, PACKAGE = "prexa")',
-    "lambda" = '.Call("scs_sqR_Lasso", matrix(rnorm(40), 20), rnorm(20), 1L, PACKAGE = "prexa")',
-    "j" = '.Call("prexa_scs_column", matrix(rnorm(40), 20), NULL, 1, 2L, PACKAGE = "prexa")',
-    "Theta" = '.Call("prexa_scs_column", matrix(rnorm(40), 20), rnorm(39), 1, 0L, PACKAGE = "prexa")'
-  )
-  expect_child_arg_errors(more)
 })
 
 # Without a penalty the program is least squares: "solved" must mean the

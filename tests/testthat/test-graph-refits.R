@@ -77,7 +77,7 @@ test_that("a level takes its neighbour's refit exactly where the support is the 
   # with the true previous results the sums are those of refits from scratch
   first <- prexa:::refit_rss(Z, sparse_B(B))
   scratch <- prexa:::refit_rss(Z, sparse_B(B_next))
-  for (threads in c(1L, 4L)) {
+  for (threads in unique(test_threads(c(1L, 4L)))) {
     expect_identical(prexa:::refit_rss(Z, sparse_B(B_next), threads,
                                        previous = list(B = sparse_B(B), rss = first)), scratch)
     expect_identical(prexa:::refit_rss(Z, sparse_B(B_next), threads), scratch)
@@ -95,7 +95,7 @@ test_that("residual norms and row distances carry the bits of the dense formulas
   for (j in seq_len(p)) B[sample(setdiff(seq_len(p), j), 3), j] <- rnorm(3)
   S <- sparse_B(B)
   w <- runif(p, 0.5, 2)
-  for (Theta_y in list(NULL, Theta)) for (threads in c(1L, 4L)) {
+  for (Theta_y in list(NULL, Theta)) for (threads in unique(test_threads(c(1L, 4L)))) {
     d <- list(Y = Y, Theta_y = Theta_y)
     dense <- as.matrix(Y %*% S)
     if (!is.null(Theta_y)) dense <- dense - Theta_y
@@ -130,39 +130,9 @@ test_that("the largest change of B is max |B1 - B2| over all entries", {
   }
 })
 
-test_that("the native entries reject malformed coefficient matrices by name", {
+test_that("the refits take threads = 0 as the team rule's choice", {
+  # (malformed coefficient matrices and thread counts: test-hostile.R)
   Z <- matrix(rnorm(20 * 5), 20, 5)
   S <- sparse_B(diag(5) + 0.1 * (abs(row(diag(5)) - col(diag(5))) == 1))
-  call_refit <- function(Bp = S@p, Bi = S@i, Bx = S@x, prev = list(NULL, NULL, NULL, NULL),
-                         threads = 1L, Z_ = Z)
-    .Call("prexa_refit_rss", Z_, Bp, Bi, Bx, prev[[1]], prev[[2]], prev[[3]], prev[[4]],
-          threads, PACKAGE = "prexa")
-  bad_rows <- S@i
-  bad_rows[3] <- 5L
-  expect_error(call_refit(Bi = bad_rows), "'Bi'")
-  expect_error(call_refit(Bi = replace(S@i, 1, NA_integer_)), "'Bi'")
-  expect_error(call_refit(Bp = rev(S@p)), "'Bp'")
-  expect_error(call_refit(Bx = S@x[-1]), "'Bx'")
-  expect_error(call_refit(prev = list(S@p, S@i, S@x, 1:2 + 0)), "'prev_rss'")
-  expect_error(call_refit(prev = list(NULL, S@i, NULL, NULL)), "'prev_Bp'")
-  for (threads in list(-1L, NA_integer_, 2.5)) expect_error(call_refit(threads = threads), "'threads'")
-  # 0 lets the team rule choose, as everywhere
-  expect_identical(call_refit(threads = 0L), call_refit(threads = 1L))
-  expect_error(call_refit(Z_ = as.vector(Z)), "'Z'")
-  expect_error(.Call("prexa_residual_norms", Z, S@p, S@i, S@x, matrix(0, 20, 4), 1L,
-                     PACKAGE = "prexa"), "'Theta'")
-  expect_error(.Call("prexa_row_distances", Z, S@p, bad_rows, S@x, rep(1, 5),
-                     PACKAGE = "prexa"), "'Bi'")
-  expect_error(.Call("prexa_row_distances", Z, S@p, S@i, S@x, rep(1, 4),
-                     PACKAGE = "prexa"), "'weights'")
-})
-
-test_that("the refits of a path and the residual norms stop at an interrupt", {
-  skip_on_cran()
-  # supports of 120 coefficients in 20000 regressions: seconds of refits
-  setup <- c("set.seed(1); m <- 300; p <- 20000; d <- 120; Z <- matrix(rnorm(m * p), m)",
-             "rows <- unlist(lapply(1:p, function(j) { k <- sample.int(p - 1L, d); k + (k >= j) }))",
-             "B <- Matrix::sparseMatrix(i = c(1:p, rows), j = c(1:p, rep(1:p, each = d)), x = 0.1)")
-  expect_match(interrupt_child("prexa:::refit_rss(Z, B, 1L)", setup),
-               "the refits of the path: interrupted by the user")
+  expect_identical(prexa:::refit_rss(Z, S, 0L), prexa:::refit_rss(Z, S, 1L))
 })

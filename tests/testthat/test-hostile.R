@@ -216,11 +216,14 @@ test_that("every entry refuses too few and too many arguments with an R error", 
 })
 
 test_that("malformed arguments to every entry give errors that name them", {
+  # all entries in one child process: a crash leaves the calls after it
+  # without a message, and the first of them names the call
+  calls <- patterns <- character(0)
   for (entry in names(entry_args)) {
     args <- entry_args[[entry]]
     # the well-formed call first: the errors below come from the one bad argument
-    calls <- sprintf("invisible(call_entry('%s', good[['%s']]))", entry, entry)
-    patterns <- "^no error$"
+    calls <- c(calls, sprintf("invisible(call_entry('%s', good[['%s']]))", entry, entry))
+    patterns <- c(patterns, "^no error$")
     for (k in seq_along(args)) {
       values <- gsub("V", sprintf("good[['%s']][[%d]]", entry, k),
                      malformed[[args[[k]]]], fixed = TRUE)
@@ -228,9 +231,9 @@ test_that("malformed arguments to every entry give errors that name them", {
                                 entry, k, values, entry))
       patterns <- c(patterns, rep(sprintf("'%s'", names(args)[k]), length(values)))
     }
-    res <- child_messages(calls)
-    expect_messages(res, calls, patterns)
   }
+  res <- child_messages(calls)
+  expect_messages(res, calls, patterns)
 })
 
 test_that("data of other sizes than the matrix they go with are refused", {
@@ -258,6 +261,77 @@ test_that("data of other sizes than the matrix they go with are refused", {
                 "'Ap' must have ")
   res <- child_messages(calls)
   expect_messages(res, calls, patterns)
+})
+
+test_that("values and shapes that the sweep does not try are refused by name", {
+  # each case: code run on data of its own (local to the case), and what its
+  # error must say
+  native_call <- function(entry, args, pattern)
+    c(sprintf(".Call('%s', %s, PACKAGE = 'prexa')", entry, args), pattern)
+  # a valid cone program: minimise sum(x) subject to x >= 0, 20 variables;
+  # each case changes it before the call
+  program <- 'n <- 20L; Ax <- rep(-1, n); Ai <- 0:(n - 1L); Ap <- 0:n; m <- n;
+              b <- rep(0, n); cc <- rep(1, n); f <- 0L; l <- n; q <- integer(0); qsize <- 0L;
+              mi <- -1L; alpha <- -1; eps <- -1; scale <- -1'
+  solve <- '.Call("scs_SOCP_solve", Ax, Ai, Ap, m, n, b, cc, f, l, q, qsize, alpha,
+                  -1, mi, scale, eps, -1, 0L, -1L, -1L, PACKAGE = "prexa")'
+  program_cases <- c(
+    "Ax" = "Ax <- c(Ax, 1)", "Ai" = "Ai <- c(Ai, 0L)", "q" = "q <- 3L",
+    "eps" = "eps <- Inf", "eps" = "eps <- NaN", "alpha" = "alpha <- NaN",
+    "scale" = "scale <- -Inf", "Ap" = "Ap[c(6, 7)] <- Ap[c(7, 6)]", "Ap" = "Ap[1] <- 1L",
+    "Ax" = "Ap[n + 1L] <- 25L", "Ax" = "Ax[7] <- NaN", "Ai" = "Ai[3] <- -1L",
+    "Ai" = "Ai[3] <- NA_integer_", "Ai" = "Ai[3] <- m",
+    "Ai" = "Ap <- c(0L, 2L, 2:n); Ai[1:2] <- 1:0", "b" = "b[4] <- NaN", "c" = "cc[5] <- NaN",
+    "m" = "m <- 0L", "n" = "n <- NA_integer_", "m" = "l <- 19L", "f" = "f <- -1L; l <- 21L",
+    "q" = "qsize <- 1L", "q" = "q <- c(-2L, 2L); qsize <- 2L", "qsize" = "qsize <- NA_integer_",
+    "max_iters" = "mi <- 0L")
+  # the column-set entry on a prepared call of 12 columns
+  columns <- function(cols, seeds = "NULL", shared = "sh", random = "0L")
+    sprintf(paste('X <- matrix(rnorm(240), 20);',
+                  'sh <- .Call("prexa_srl_prepare", X, NULL, 1, 0L, 1L, Inf, PACKAGE = "prexa");',
+                  '.Call("prexa_srl_columns", X, NULL, 1, 0L, %s, 1L, %s, %s, %s, FALSE,',
+                  'PACKAGE = "prexa")'), random, cols, seeds, shared)
+  column_cases <- c(
+    "columns" = columns("c(0L, 12L)"), "columns" = columns("c(1L, 1L)"),
+    "columns" = columns("c(1L, NA)"), "columns" = columns("c(0, 1)"),
+    "seeds" = columns("0:1", "0.5", random = "1L"),
+    "seeds" = columns("0:1", "c(0.5, 1)", random = "2L"),
+    "seeds" = columns("0:1", "c(0.5, NaN)", random = "2L"),
+    "shared" = columns("0:1", shared = "1"), "shared" = columns("0:1", shared = "list(3L)"))
+  # a sparse B of 5 columns for the refits and the row distances
+  refit <- function(change, entry = "prexa_refit_rss", tail = "NULL, NULL, NULL, NULL, threads")
+    sprintf(paste("Z <- matrix(rnorm(20 * 5), 20, 5);",
+                  "S <- prexa:::as_dgc(diag(5) + 0.1 * (abs(row(diag(5)) - col(diag(5))) == 1), 'B');",
+                  "Bp <- S@p; Bi <- S@i; Bx <- S@x; threads <- 1L; %s;",
+                  ".Call('%s', Z, Bp, Bi, Bx, %s, PACKAGE = 'prexa')"), change, entry, tail)
+  refit_cases <- c(
+    "Bi" = refit("Bi[3] <- 5L"), "Bi" = refit("Bi[1] <- NA_integer_"),
+    "Bp" = refit("Bp <- rev(Bp)"), "threads" = refit("threads <- -1L"),
+    "threads" = refit("threads <- NA_integer_"),
+    "Bi" = refit("Bi[3] <- 5L", "prexa_row_distances", "rep(1, 5)"))
+  by_argument <- c(
+    setNames(paste(program, program_cases, solve, sep = "; "), names(program_cases)),
+    column_cases, refit_cases,
+    "j" = '.Call("prexa_cd_column", matrix(rnorm(40), 20), NULL, 1, 2L, 0L, PACKAGE = "prexa")',
+    "lambda" = '.Call("prexa_srl_prepare", matrix(rnorm(40), 20), NULL, -1, 0L, 1L, Inf, PACKAGE = "prexa")',
+    "threads" = '.Call("srL_B", matrix(rnorm(60), 20), NULL, 1, 0L, 0L, -3L, PACKAGE = "prexa")')
+  cases <- rbind(
+    cbind(by_argument, sprintf("'%s'", names(by_argument))),
+    native_call("moderate_B", "matrix(0, 0, 20), NULL", "'X' must have at least one row"),
+    native_call("moderate_B", "matrix(0, 20, 0), NULL", "'X' must have at least one column"),
+    native_call("moderate_B", "matrix(0, 1, 50000), NULL", "coefficient matrix of 'X' is too large"),
+    native_call("selective_OLS_B", "matrix(0, 1, 50000), 0", "coefficient matrix of 'X' is too large"),
+    native_call("largestLambda", "structure(rnorm(40), dim = 40L)", "two dimensions"),
+    native_call("largestLambda", "matrix(0, 0, 30)", "at least one row"),
+    native_call("largestLambda", "matrix(0, 1, 50000)", "coefficient matrix of 'X' is too large"),
+    # p = 20, so that B (400) and the weights (20) exceed 16 doubles
+    native_call("update_theta", "matrix(0, 0, 20), diag(20), rep(1, 20), 1",
+                "'X' must have at least one row"),
+    native_call("update_theta", "matrix(0, 20, 0), diag(20), rep(1, 20), 1",
+                "'X' must have at least one column"))
+  calls <- sprintf("local({%s})", cases[, 1])
+  res <- child_messages(calls)
+  expect_messages(res, calls, cases[, 2])
 })
 
 # A copy that shares no storage with the original (an external pointer,
@@ -322,7 +396,7 @@ test_that("no entry writes into the caller's own objects", {
     .Call("prexa_residuals", X, Bp, Bi, Bx, threads, PACKAGE = "prexa"),
     .Call("prexa_column_skewness", X, PACKAGE = "prexa"))
   local({
-    random <- 2L; cd <- 0L; scs <- 1L; threads <- 3L; j <- 1L; size <- 40L
+    random <- 2L; cd <- 0L; scs <- 1L; threads <- test_threads(3L); j <- 1L; size <- 40L
     all_columns <- -1L; alpha <- -1; rho_x <- 0.01; max_iters <- 500L
     scale <- -1; eps <- 1e-4; cg_rate <- -1; verbose <- 0L; normalize <- 1L
     warm_start <- 0L; columns <- c(3L, 0L, 5L); seeds <- c(0.25, 0.5, 0.75)

@@ -176,7 +176,7 @@ test_that("a path fits every level on the rows flagged at the default level", {
   expect_match(capture.output(print(by_columns)), "extended BIC of the regressions, summed",
                all = FALSE)
   # the team size leaves the fit alone
-  expect_identical(robust_graph(d$X, threads = 3, progress = FALSE)$B, fit$B)
+  expect_identical(robust_graph(d$X, threads = test_threads(3), progress = FALSE)$B, fit$B)
 })
 
 test_that("the graph criterion picks a level that recovers a longer chain from shifted rows", {

@@ -125,7 +125,7 @@ test_that("the refits of large supports are the same in one process or several",
   B <- random_B(120, 6, 9)
   S <- prexa:::as_dgc(B, "B")
   one <- prexa:::refit_rss(Z, S, threads = 1L)
-  expect_identical(prexa:::refit_rss(Z, S, threads = 3L), one)
+  expect_identical(prexa:::refit_rss(Z, S, threads = test_threads(3L)), one)
   by_lm <- vapply(seq_len(120), function(j)
     sum(lm.fit(Z[, setdiff(which(B[, j] != 0), j)], Z[, j])$residuals^2), 0)
   expect_equal(one, by_lm, tolerance = 1e-12)

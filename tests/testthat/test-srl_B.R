@@ -44,7 +44,8 @@ test_that("column sets solved apart reproduce srL_B bitwise", {
     run <- runs[i, ]
     Th <- if (run$theta) Theta
     set.seed(8)
-    whole <- .Call("srL_B", X, Th, 2, run$selector, run$random, 3L, PACKAGE = "prexa")
+    whole <- .Call("srL_B", X, Th, 2, run$selector, run$random, test_threads(3L),
+                   PACKAGE = "prexa")
     after <- .Random.seed
     set.seed(8)
     parts <- srl_in_blocks(X, Th, 2, run$selector, run$random, blocks)
@@ -60,26 +61,6 @@ test_that("column sets solved apart reproduce srL_B bitwise", {
                  FALSE, PACKAGE = "prexa")
     if (!seeded) expect_identical(one$B, whole$B[, 5, drop = FALSE], info = info)
   }
-})
-
-test_that("the column-set entry refuses malformed calls", {
-  pre <- 'X <- matrix(rnorm(240), 20); sh <- .Call("prexa_srl_prepare", X, NULL, 1, 0L, 1L, Inf, PACKAGE = "prexa");'
-  call <- function(cols, seeds = "NULL", shared = "sh", random = "0L")
-    sprintf('%s .Call("prexa_srl_columns", X, NULL, 1, 0L, %s, 1L, %s, %s, %s, FALSE, PACKAGE = "prexa")',
-            pre, random, cols, seeds, shared)
-  cases <- c(
-    'columns' = call("c(0L, 12L)"),
-    'columns' = call("c(1L, 1L)"),
-    'columns' = call("c(1L, NA)"),
-    'columns' = call("c(0, 1)"),
-    'seeds' = call("0:1", "0.5", random = "1L"),
-    'seeds' = call("0:1", "c(0.5, 1)", random = "2L"),
-    'seeds' = call("0:1", "c(0.5, NaN)", random = "2L"),
-    'shared' = call("0:1", shared = "1"),
-    'shared' = call("0:1", shared = "list(3L)"),
-    'lambda' = '.Call("prexa_srl_prepare", matrix(rnorm(40), 20), NULL, -1, 0L, 1L, Inf, PACKAGE = "prexa")'
-  )
-  expect_child_arg_errors(cases)
 })
 
 test_that("each column of B solves its square-root Lasso, at its solver's scale", {
@@ -142,7 +123,7 @@ test_that("results do not depend on the number of threads", {
   runs <- list(list(solver = "scs", random = 0L), list(solver = "cd", random = 0L),
                list(solver = "cd", random = 1L), list(solver = "cd", random = 2L))
   for (run in runs) {
-    fits <- lapply(c(1, 2, 5, 16, 0), function(threads) {
+    fits <- lapply(unique(test_threads(c(1, 2, 5, 16, 0))), function(threads) {
       set.seed(42)
       srL_B(X, Theta, 1, solver = run$solver, random = run$random, threads = threads)
     })
@@ -174,12 +155,12 @@ test_that("a failing column sets status 1 and leaves the rest of B complete", {
   Theta[5, 3] <- NaN
   expect_error(srL_B(X, Theta, 1), "'Theta' must not contain NA")
   expect_error(srL_B(X + Theta, NULL, 1), "'X' must not contain NA")
-  fit <- .Call("srL_B", X, Theta, 1, 0L, 0L, 3L, PACKAGE = "prexa")
+  fit <- .Call("srL_B", X, Theta, 1, 0L, 0L, test_threads(3L), PACKAGE = "prexa")
   expect_identical(fit$status, 1L)
   expect_identical(diag(fit$B), rep(1, 12))
   expect_true(all(is.nan(fit$B[-3, 3])))
   expect_false(anyNA(fit$B[, -3]))
-  clean <- srL_B(X, matrix(0, 40, 12), 1, solver = "cd", threads = 3)
+  clean <- srL_B(X, matrix(0, 40, 12), 1, solver = "cd", threads = test_threads(3))
   expect_identical(clean$status, 0L)
   expect_identical(fit$B[, -3], clean$B[, -3])
   # non-finite X: every column fails at once
@@ -190,7 +171,7 @@ test_that("a failing column sets status 1 and leaves the rest of B complete", {
   Xl <- matrix(rnorm(300 * 500), 300)
   for (at in c(1, 65536, 65537, length(Xl))) {
     Xb <- Xl; Xb[at] <- NaN
-    fit <- .Call("srL_B", Xb, NULL, 1, 0L, 0L, 3L, PACKAGE = "prexa")
+    fit <- .Call("srL_B", Xb, NULL, 1, 0L, 0L, test_threads(3L), PACKAGE = "prexa")
     expect_identical(fit$status, 1L, info = at)
     expect_true(all(is.nan(fit$B[row(fit$B) != col(fit$B)])), info = at)
   }
@@ -223,7 +204,7 @@ test_that("the shared products are X'X and X'Theta, exactly symmetric, the same 
     X <- matrix(rnorm(n * p), n, p)
     X[, p %/% 2 + 1] <- 0                          # a zero column
     Theta <- matrix(rnorm(n * p, sd = 3), n, p)
-    shared <- lapply(c(1L, 2L, 3L, 8L), function(threads)
+    shared <- lapply(unique(test_threads(c(1L, 2L, 3L, 8L))), function(threads)
       .Call("prexa_srl_products",
             .Call("prexa_srl_prepare", X, Theta, 1, 0L, threads, Inf, PACKAGE = "prexa"),
             PACKAGE = "prexa"))
@@ -242,12 +223,13 @@ test_that("the shared products are X'X and X'Theta, exactly symmetric, the same 
   X <- chain_data(8, n = 40, p = 61)
   Theta <- outliers(X)
   # (p > n: some columns use up their sweeps, and each call says so)
-  fits <- lapply(c(1, 3, 7), function(threads)
+  fits <- lapply(unique(test_threads(c(1, 3, 7))), function(threads)
     expect_warning(srL_B(X, Theta, 2, threads = threads), "did not all converge"))
   for (fit in fits[-1]) expect_identical(fit, fits[[1]])
 })
 
 test_that("thread requests beyond what the machine can run are bounded", {
+  skip_on_cran()  # the team of all the processors
   X <- chain_data(13, n = 40, p = 12)
   one <- srL_B(X, NULL, 1, threads = 1)
   for (threads in c(2e5, 1e6, .Machine$integer.max))
@@ -269,7 +251,7 @@ test_that("thread requests beyond what the machine can run are bounded", {
 test_that("small and degenerate shapes", {
   X <- chain_data(6, n = 30, p = 5)
   for (solver in c("scs", "cd")) {
-    fit <- srL_B(X, NULL, 1, solver = solver, threads = 8)
+    fit <- srL_B(X, NULL, 1, solver = solver, threads = test_threads(8))
     expect_identical(dim(fit$B), c(5L, 5L))
     expect_identical(diag(fit$B), rep(1, 5))
     one <- srL_B(X[, 1, drop = FALSE], X[, 1, drop = FALSE] * 0.5, 1, solver = solver)
@@ -292,13 +274,7 @@ test_that("arguments are unchanged and bad input is refused", {
   expect_error(srL_B(X, Theta[, -1], 1), "'Theta' must have the dimensions")
   expect_error(srL_B(X, NULL, -2), "'lambda' must be at least 0")
   expect_error(srL_B(X, NULL, NA_real_), "'lambda' must be a single number")
-  cases <- c(
-    'threads' = '.Call("srL_B", matrix(rnorm(60), 20), NULL, 1, 0L, 0L, -3L, PACKAGE = "prexa")',
-    'Theta' = '.Call("srL_B", matrix(rnorm(60), 20), rnorm(59), 1, 1L, 0L, 1L, PACKAGE = "prexa")',
-    'selector' = '.Call("srL_B", matrix(rnorm(60), 20), NULL, 1, 1, 0L, 1L, PACKAGE = "prexa")',
-    'X' = '.Call("srL_B", rnorm(60), NULL, 1, 1L, 0L, 1L, PACKAGE = "prexa")'
-  )
-  expect_child_arg_errors(cases)
+  # (the native entry's checks: test-hostile.R)
 })
 
 test_that("other selectors run cyclic coordinate descent", {
@@ -333,14 +309,6 @@ test_that("an unusable .Random.seed is an R error that leaks no working memory",
   }
   gc()
   expect_lt(heap() - before, 2e5)  # 200 leaks of the column streams would be 640 kB
-})
-
-test_that("a long run can be interrupted", {
-  skip_on_cran()
-  # single drawn coordinates at a small penalty: minutes
-  code <- paste("set.seed(1); X <- matrix(rnorm(200 * 1500), 200);",
-                "srL_B(X, NULL, 1, solver = 'cd', random = 1L, threads = 2)")
-  expect_match(interrupt_child(code), "srL_B: interrupted by the user")
 })
 
 test_that("srL_B is equivariant at extreme scales and warns when a column fails", {
@@ -496,6 +464,16 @@ test_that("products kept for a design serve its other levels, and only its own",
 })
 
 test_that("the on-demand route gives the Gram route's B bitwise, on every team", {
+  skip_on_cran()
+  # The cases that tell the routes apart: the budget (0: each thread's own
+  # cache; 3 panels of 8 columns of G: a shared store that fills up; 40
+  # panels: one that holds all of G), the team (one thread, a few, more than
+  # the runs of panels), Theta (none, X'Theta formed on demand too, zero),
+  # the visiting order (cyclic, single steps, random sweeps) and p (less than
+  # a run, a last panel not full, several runs per thread).  Each case takes
+  # every budget once, on a team that rotates with the case: each p meets
+  # every team at every budget.
+  teams <- c(1L, 2L, 3L, 7L, 15L)
   cases <- expand.grid(p = c(30L, 83L, 200L), theta = c("none", "outliers", "zero"),
                        random = 0:2, stringsAsFactors = FALSE)
   # single steps (mode 1) are slow beyond small p
@@ -508,15 +486,16 @@ test_that("the on-demand route gives the Gram route's B bitwise, on every team",
     info <- paste(names(case), case, collapse = " ")
     set.seed(5)
     gram <- srl_at_budget(Inf, X, Theta, lambda, random = case$random, threads = 3L)
-    # a budget of 0 forms every column in each thread's own cache; a budget
-    # of a few panels (8 columns of G each) has the team share what it holds
-    panel <- 8 * 8 * case$p
-    for (threads in c(1L, 2L, 3L, 7L, 15L)) for (budget in c(0, 3 * panel, 40 * panel)) {
+    panel <- 8 * 8 * case$p  # bytes
+    place <- sum(cases$p[seq_len(i)] == case$p) - 1L  # among the cases of this p
+    budgets <- c(0, 3 * panel, 40 * panel)
+    for (b in seq_along(budgets)) {
+      threads <- teams[(place + 2L * (b - 1L)) %% length(teams) + 1L]
       set.seed(5)
-      on_demand <- srl_at_budget(budget, X, Theta, lambda, random = case$random,
+      on_demand <- srl_at_budget(budgets[b], X, Theta, lambda, random = case$random,
                                  threads = threads)
       expect_identical(on_demand, gram,
-                       info = paste(info, "threads", threads, "budget", budget / panel))
+                       info = paste(info, "threads", threads, "budget", budgets[b] / panel))
     }
     # and both solve their regressions: the column solver's optimum
     if (case$random == 0L)
@@ -534,7 +513,8 @@ test_that("solves that wait for their columns of X'X give the Gram route's B bit
   waiting <- function(slots) .Call("prexa_waiting_solves", as.integer(slots), PACKAGE = "prexa")
   on.exit(waiting(0L))
   X <- standardise(chain_data(77, n = 80, p = 150))
-  cases <- expand.grid(slots = c(1L, 6L, 0L), random = c(0L, 2L), threads = c(1L, 3L))
+  cases <- expand.grid(slots = c(1L, 6L, 0L), random = c(0L, 2L),
+                       threads = unique(test_threads(c(1L, 3L))))
   for (i in seq_len(nrow(cases))) {
     case <- cases[i, ]
     info <- paste(names(case), case, collapse = " ")

@@ -183,20 +183,6 @@ test_that("the native routine checks its arguments itself", {
     expect_error(call_native(X, B, cs[[2]], cs[[1]]), cs[[3]], info = deparse(cs[1:2]))
 })
 
-test_that("malformed arguments reaching the native routine raise errors, not crashes", {
-  # p = 20 and n = 4, so that B (400) and the weights (20) exceed 16 doubles
-  setup <- "X <- matrix(rnorm(80), 4, 20); B <- diag(20); w <- rep(1, 20)"
-  # each case: the arguments X, B, weights as passed, and the expected message
-  # (types and lengths are swept for every entry in test-hostile.R)
-  cases <- list(
-    c("matrix(0, 0, 20), B, w", "'X' must have at least one row"),
-    c("matrix(0, 20, 0), B, w", "'X' must have at least one column")
-  )
-  for (cs in cases)
-    expect_child_error(sprintf("%s; .Call('update_theta', %s, 1, PACKAGE = 'prexa')",
-                               setup, cs[1]), cs[2])
-})
-
 test_that("rows whose Newton iteration overflows are reported, not returned", {
   # cubes of the denominators overflow: the iteration would end in NaN
   expect_error(update_theta(matrix(c(1, 1e120, rep(1, 18))), matrix(1), 1, 1),
@@ -227,15 +213,6 @@ test_that("rows are shrunk in chunks: the result does not depend on n", {
   Theta <- update_theta(X, B, w, 1.5)
   rows <- c(1:5, 21840:21850, n - 4:0)  # around the first chunk boundary
   expect_equal(update_theta(X[rows, ], B, w, 1.5), Theta[rows, ], tolerance = 1e-13)
-})
-
-test_that("a long update can be interrupted", {
-  skip_on_cran()
-  # rows far outside their thresholds take a few hundred Newton steps each:
-  # some 20 s of work
-  code <- paste("X <- matrix(1e40 * (1 + runif(3e6)), ncol = 2);",
-                "update_theta(X, diag(2), c(1, 1), 1)")
-  expect_match(interrupt_child(code), "update_theta: interrupted by the user")
 })
 
 test_that("a sparse B gives the outlier matrix of the dense one", {

@@ -9,8 +9,7 @@
 run_child_with <- function(code, env = character(), prefix = character(), limit = 120) {
   script <- tempfile(fileext = ".R")
   on.exit(unlink(script))
-  writeLines(c(sprintf(".libPaths(%s)", paste(deparse(.libPaths()), collapse = "")),
-               "suppressMessages(library(prexa))", code), script)
+  writeLines(c(child_header(), code), script)
   rscript <- file.path(R.home("bin"), "Rscript")
   command <- if (length(prefix)) prefix[[1]] else rscript
   args <- c(prefix[-1], if (length(prefix)) rscript, "--vanilla", shQuote(script))
@@ -78,6 +77,8 @@ test_that("one rule sizes every team: the request, the work, the parts, the mach
 test_that("forked children run after a threaded call and give the parent's results", {
   # without the fork handler a forked child's first team waits for ever for
   # the parent's pool: the time limit turns that into a failure
+  parents <- unique(test_threads(c(2, 4)))
+  children <- unique(test_threads(c(1, 2, 4)))
   res <- run_child_with(c(
     "library(parallel)",
     "set.seed(1); n <- 120; p <- 80",
@@ -87,7 +88,7 @@ test_that("forked children run after a threaded call and give the parent's resul
     "same <- function(a, b) { a$seconds <- b$seconds <- a$call <- b$call <- NULL;",
     "  a$path$seconds <- b$path$seconds <- NULL; identical(a, b) }",
     "ok <- c()",
-    "for (parent in c(2, 4)) for (child in c(1, 2, 4)) {",
+    sprintf("for (parent in %s) for (child in %s) {", deparse(parents), deparse(children)),
     "  a <- srL_B(X, lambda = 3 * sqrt(n), threads = parent)",
     "  kids <- mclapply(1:2, function(i) srL_B(X, lambda = 3 * sqrt(n), threads = child),",
     "                   mc.cores = 2)",
@@ -100,7 +101,7 @@ test_that("forked children run after a threaded call and give the parent's resul
     "cat('RESULT:', as.integer(ok), '\\n')"), limit = 240)
   expect_equal(res$status, 0L, info = res$output)
   got <- child_numbers(res)
-  expect_length(got, 6L * 6L)
+  expect_length(got, length(parents) * length(children) * 6L)
   expect_true(all(got == 1), info = res$output)
 })
 
