@@ -14,7 +14,8 @@
 # neighbours'.  Each cell then moves towards its prediction by its chance
 # of being bad (bad_cell_chance()); the cells whose chance exceeds 1/2 are
 # the bad cells.  A second round, on a fit to the cells so cleaned, follows
-# when more than 1 % of the cells moved.  A row with more bad cells than the
+# when more than 1 % of the cells moved.  A row with more cells beyond that
+# chance on the columns' scale (a row of Cauchy draws, or shifted) than the
 # 0.999 quantile of a binomial at their mean share is outlying as a whole: its cells stay, for
 # the outlier loop to judge.  Returns X_pulled cleaned (on X's scale), the
 # positions of the cells changed (`at`), the bad cells as a sparse logical
@@ -48,12 +49,12 @@ clean_cells <- function(X, X_pulled, robust, winsorize, level, s, threshold = 3,
     moved <- which(Z != cleaned)
     u[moved] <- u[moved] + (Z[moved] - cleaned[moved]) /
       (design$scale[column_of(moved, n)] * residual_spread[column_of(moved, n)])
-    # judged on the scale of the residuals of its row
+    # judged on the scale of the residuals of its row; but a row is outlying
+    # as a whole by its count of bad cells on the common scale
     row_scale <- robust_columns(t(abs(u)))$center / stats::qnorm(0.75)
-    u <- u / pmax(1, row_scale)
-    bad <- bad_cell_chance(u, threshold)
+    bad <- bad_cell_chance(u / pmax(1, row_scale), threshold)
     flagged <- bad$at[bad$chance > 0.5]
-    count <- tabulate(row_of(flagged, n), n)
+    count <- tabulate(row_of(which(abs(u) > bad$beyond), n), n)
     whole_rows <- count > stats::qbinom(0.999, p, max(mean(count) / p, 1 / p))
     flagged <- flagged[!whole_rows[row_of(flagged, n)]]
     # each cell moved towards its prediction by its chance of being bad
@@ -93,8 +94,8 @@ cell_values <- function(at, X, n) {
 # |u| < 20, the share of bad cells estimated by the excess of the share of
 # |u| beyond `threshold` over the normal one.  A cell is more likely bad
 # than not beyond |u| = 4.7 when the share is near 0, 3.8 at 1 % and 3.2 at
-# 10 %.  Returns the positions of the cells whose chance exceeds 1e-3, and
-# their chances.
+# 10 %.  Returns the positions of the cells whose chance exceeds 1e-3,
+# their chances, and the |u| beyond which the chance exceeds 1/2.
 bad_cell_chance <- function(u, threshold) {
   beyond <- mean(abs(u) > threshold)
   share <- min(0.5, max(beyond - 2 * stats::pnorm(-threshold), 1 / length(u)))
@@ -103,7 +104,9 @@ bad_cell_chance <- function(u, threshold) {
   smallest <- if (density >= stats::dnorm(0)) 0 else sqrt(-2 * log(density * sqrt(2 * pi)))
   at <- which(abs(u) > smallest)
   odds <- share / 40 / ((1 - share) * stats::dnorm(u[at]))
-  list(at = at, chance = ifelse(is.finite(odds), odds / (1 + odds), 1))
+  even <- share / 40 / (1 - share)
+  list(at = at, chance = ifelse(is.finite(odds), odds / (1 + odds), 1),
+       beyond = if (even >= stats::dnorm(0)) 0 else sqrt(-2 * log(even * sqrt(2 * pi))))
 }
 
 # The row and the column of cells given by their positions in an n-row
