@@ -159,9 +159,13 @@ tile_statistics <- function(parts, tile) {
 }
 
 # Runs visit(tile) on every tile and folds the answers with merge(a, b),
-# starting from `start`; the tiles are shared among forked workers (parallel's
-# mclapply, where the platform has it), each folding its own tiles in order.
-# The answer of a tile does not depend on the worker that computes it.
+# starting from `start`.  The tiles are shared among forked workers
+# (parallel's mclapply, where the platform has it), a fresh fork for each
+# batch of tiles: a worker that runs R's garbage collector writes to every
+# page of its parent's small objects and so copies them (measured: 170 MB
+# per worker after a fit at d = 8000), so each batch allocates less than the
+# collector lets the parent allocate before its next run.  The answer of a
+# tile does not depend on the worker that computes it.
 fold_tiles <- function(parts, visit, merge, start) {
   tiles <- pair_tiles(parts$p)
   workers <- pair_workers(parts, length(tiles))
@@ -171,8 +175,9 @@ fold_tiles <- function(parts, visit, merge, start) {
     acc
   }
   if (workers == 1L) return(fold(seq_along(tiles)))
-  groups <- split(seq_along(tiles), rep_len(seq_len(workers), length(tiles)))
-  answers <- parallel::mclapply(groups, fold, mc.cores = workers, mc.preschedule = TRUE)
+  batch <- tiles_per_fork(parts$m, length(tiles[[1]]$rows))
+  groups <- split(seq_along(tiles), ceiling(seq_along(tiles) / batch))
+  answers <- parallel::mclapply(groups, fold, mc.cores = workers, mc.preschedule = FALSE)
   failed <- vapply(answers, function(a) inherits(a, "try-error") || is.null(a), TRUE)
   if (any(failed)) {
     why <- answers[failed][[1]]
@@ -181,6 +186,16 @@ fold_tiles <- function(parts, visit, merge, start) {
                    "no answer (out of memory?)"), call. = FALSE)
   }
   Reduce(merge, answers[-1L], answers[[1L]])
+}
+
+# Tiles per fork: what the collector lets R allocate before its next run,
+# halved, over a tile's temporaries (about 24 matrices of size x size doubles
+# and the columns read), at least one.
+tiles_per_fork <- function(m, size) {
+  info <- gc(verbose = FALSE)
+  room <- (info["Vcells", 4] - info["Vcells", 2]) * 2^20  # trigger less used, MB
+  tile <- 8 * (24 * size^2 + 6 * m * size)
+  max(1L, as.integer(room / 2 / tile))
 }
 
 # The number of forked workers for the tiles: the package's thread rule on
@@ -287,12 +302,11 @@ lowest_cut_bin <- function(counts, q, method, p, df) {
 }
 
 # The first bin of the first scan: that of the p-value at which about
-# max(10^4, 20 p) null pairs lie above, so that the scan keeps a bounded
-# number of pairs and a second one is needed only when more than
-# 20 p / q pairs are rejected.
-first_scan_bin <- function(p, df) {
+# `kept` null pairs lie above (option prexa.pair_keep, by default
+# max(10^4, 20 p)), so that the scan keeps a bounded number of pairs and a
+# second one is needed only when more than kept / q pairs are rejected.
+first_scan_bin <- function(p, df, kept = getOption("prexa.pair_keep", max(1e4, 20 * p))) {
   N <- p * (p - 1) / 2
-  kept <- max(1e4, 20 * p)
   if (kept >= N) return(0L)
   as.integer(stats::qt(kept / (2 * N), df, lower.tail = FALSE) * (1 - 1e-9) / bin_width)
 }
