@@ -160,24 +160,28 @@ tile_statistics <- function(parts, tile) {
 
 # Runs visit(tile) on every tile and folds the answers with merge(a, b),
 # starting from `start`.  The tiles are shared among forked workers
-# (parallel's mclapply, where the platform has it), a fresh fork for each
-# batch of tiles: a worker that runs R's garbage collector writes to every
-# page of its parent's small objects and so copies them (measured: 170 MB
-# per worker after a fit at d = 8000), so each batch allocates less than the
-# collector lets the parent allocate before its next run.  The answer of a
-# tile does not depend on the worker that computes it.
+# (parallel's mclapply, where the platform has it), one fork per worker.
+# After each tile a worker runs a minor collection, which frees the tile's
+# temporaries and touches only the young objects: a full one writes to every
+# page of the parent's small objects and so copies them into each worker.
+# The answer of a tile does not depend on the worker that computes it, and
+# the tiles' answers are folded in their order.
 fold_tiles <- function(parts, visit, merge, start) {
   tiles <- pair_tiles(parts$p)
   workers <- pair_workers(parts, length(tiles))
-  fold <- function(ids) {
+  fold <- function(ids, collect = FALSE) {
     acc <- start
-    for (t in ids) acc <- merge(acc, visit(tiles[[t]]))
+    for (t in ids) {
+      acc <- merge(acc, visit(tiles[[t]]))
+      if (collect) gc(verbose = FALSE, full = FALSE)
+    }
     acc
   }
   if (workers == 1L) return(fold(seq_along(tiles)))
-  batch <- tiles_per_fork(parts$m, length(tiles[[1]]$rows))
-  groups <- split(seq_along(tiles), ceiling(seq_along(tiles) / batch))
-  answers <- parallel::mclapply(groups, fold, mc.cores = workers, mc.preschedule = FALSE)
+  # contiguous runs of tiles, so that the answers fold in the tiles' order
+  groups <- split(seq_along(tiles), cut(seq_along(tiles), workers, labels = FALSE))
+  answers <- parallel::mclapply(groups, fold, collect = TRUE, mc.cores = workers,
+                                mc.preschedule = TRUE)
   failed <- vapply(answers, function(a) inherits(a, "try-error") || is.null(a), TRUE)
   if (any(failed)) {
     why <- answers[failed][[1]]
@@ -186,16 +190,6 @@ fold_tiles <- function(parts, visit, merge, start) {
                    "no answer (out of memory?)"), call. = FALSE)
   }
   Reduce(merge, answers[-1L], answers[[1L]])
-}
-
-# Tiles per fork: what the collector lets R allocate before its next run,
-# halved, over a tile's temporaries (about 24 matrices of size x size doubles
-# and the columns read), at least one.
-tiles_per_fork <- function(m, size) {
-  info <- gc(verbose = FALSE)
-  room <- (info["Vcells", 4] - info["Vcells", 2]) * 2^20  # trigger less used, MB
-  tile <- 8 * (24 * size^2 + 6 * m * size)
-  max(1L, as.integer(room / 2 / tile))
 }
 
 # The number of forked workers for the tiles: the package's thread rule on
