@@ -160,12 +160,14 @@ tile_statistics <- function(parts, tile) {
 
 # Runs visit(tile) on every tile and folds the answers with merge(a, b),
 # starting from `start`.  The tiles are shared among forked workers
-# (parallel's mclapply, where the platform has it), one fork per worker.
-# After each tile a worker runs a minor collection, which frees the tile's
-# temporaries and touches only the young objects: a full one writes to every
-# page of the parent's small objects and so copies them into each worker.
-# The answer of a tile does not depend on the worker that computes it, and
-# the tiles' answers are folded in their order.
+# (parallel's mclapply, where the platform has it), in runs of at most
+# tiles_per_fork contiguous tiles, a fork for each.  After each tile a
+# worker runs a minor collection, which frees the tile's temporaries (a full
+# one writes to every page of the parent's small objects and so copies them
+# into the worker); what a worker keeps still grows with its tiles, and a
+# fork of a large parent costs tens of milliseconds, hence the runs.  The
+# answer of a tile does not depend on the worker that computes it, and the
+# tiles' answers are folded in their order.
 fold_tiles <- function(parts, visit, merge, start) {
   tiles <- pair_tiles(parts$p)
   workers <- pair_workers(parts, length(tiles))
@@ -178,10 +180,10 @@ fold_tiles <- function(parts, visit, merge, start) {
     acc
   }
   if (workers == 1L) return(fold(seq_along(tiles)))
-  # contiguous runs of tiles, so that the answers fold in the tiles' order
-  groups <- split(seq_along(tiles), cut(seq_along(tiles), workers, labels = FALSE))
+  runs <- max(workers, ceiling(length(tiles) / tiles_per_fork))
+  groups <- split(seq_along(tiles), cut(seq_along(tiles), runs, labels = FALSE))
   answers <- parallel::mclapply(groups, fold, collect = TRUE, mc.cores = workers,
-                                mc.preschedule = TRUE)
+                                mc.preschedule = FALSE)
   failed <- vapply(answers, function(a) inherits(a, "try-error") || is.null(a), TRUE)
   if (any(failed)) {
     why <- answers[failed][[1]]
@@ -191,6 +193,11 @@ fold_tiles <- function(parts, visit, merge, start) {
   }
   Reduce(merge, answers[-1L], answers[[1L]])
 }
+
+# Tiles per fork: a worker's private memory grew by about 4 MB a tile
+# (measured at d = 8000), and a fork took 13 ms after a fit there, more
+# after larger ones.
+tiles_per_fork <- 16L
 
 # The number of forked workers for the tiles: the package's thread rule on
 # the option prexa.threads (0: a team sized to the work, at most OpenMP's

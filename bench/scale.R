@@ -21,7 +21,8 @@
 # single process's peak would leave out), beside the same calls on the build
 # in PREXA_BENCH_BASELIB (the package before the tiled statistics) up to
 # PREXA_BENCH_BASE_MAX (default 8000; its dense p x p matrices took 23.9 GB
-# at d = 20,000).  The default mode runs every table.
+# at d = 20,000).  The default mode runs every table.  PREXA_BENCH_MIN_D
+# leaves out the sizes below it.
 # Environment: PREXA_BENCH_THREADS (default 15), PREXA_BENCH_PEERLIB (the
 # library for 'huge', default a temporary one),
 # PREXA_BENCH_TIGER_MAX (the largest d for huge.tiger, default 2000: it took
@@ -43,7 +44,7 @@ base_lib <- Sys.getenv("PREXA_BENCH_BASELIB", "")
 base_max <- as.numeric(Sys.getenv("PREXA_BENCH_BASE_MAX", "8000"))
 n <- 300L
 sizes <- c(2000, 4000, 8000, 20000, 50000)
-sizes <- sizes[sizes <= max_d]
+sizes <- sizes[sizes <= max_d & sizes >= as.numeric(Sys.getenv("PREXA_BENCH_MIN_D", "0"))]
 prexa_lib <- dirname(find.package("prexa"))
 
 here <- grep("^--file=", commandArgs(FALSE), value = TRUE)
@@ -258,7 +259,7 @@ estimate_gb <- function(task, p) {
          # the fit, the pieces of the pair statistics and the workers' tiles;
          # the build before them: its dense p x p matrices (23.9 GB at
          # d = 20,000)
-         infer = products + data + 1.5, infer_base = max(products + data, 8 * square))
+         infer = products + data + 1, infer_base = max(products + data, 8 * square))
 }
 
 fits_in_memory <- function(task, p) {
