@@ -180,6 +180,8 @@ fold_tiles <- function(parts, visit, merge, start) {
     acc
   }
   if (workers == 1L) return(fold(seq_along(tiles)))
+  # the parent's garbage first: a worker that swept it would copy its pages
+  gc(verbose = FALSE)
   runs <- max(workers, ceiling(length(tiles) / tiles_per_fork))
   groups <- split(seq_along(tiles), cut(seq_along(tiles), runs, labels = FALSE))
   answers <- parallel::mclapply(groups, fold, collect = TRUE, mc.cores = workers,
