@@ -14,6 +14,15 @@
 # scores, then their times: 15 calls of each in turn in one process, the
 # medians), and both routes of srL_B forced at d = 8000 (15 calls of each in
 # turn, the medians) when the installed prexa can force them.
+# With PREXA_BENCH_MODE=inference only the inference table is run: per d,
+# robust_graph(), graph_edges(fit, fdr = 0.1, type = "list") and
+# precision(fit) in one child, each phase's seconds and the peak PSS of the
+# child's process tree in it (the pair statistics fork workers, which a
+# single process's peak would leave out), beside the same calls on the build
+# in PREXA_BENCH_BASELIB (the package before the tiled statistics) up to
+# PREXA_BENCH_BASE_MAX (default 8000; its dense p x p matrices took 23.9 GB
+# at d = 20,000).  The default mode runs every table.  PREXA_BENCH_MIN_D
+# leaves out the sizes below it.
 # Environment: PREXA_BENCH_THREADS (default 15), PREXA_BENCH_PEERLIB (the
 # library for 'huge', default a temporary one),
 # PREXA_BENCH_TIGER_MAX (the largest d for huge.tiger, default 2000: it took
@@ -30,9 +39,12 @@ time_cap <- if (length(args) >= 2L) as.numeric(args[[2]]) else 600
 peer_cap <- if (length(args) >= 3L) as.numeric(args[[3]]) else time_cap
 threads <- as.integer(Sys.getenv("PREXA_BENCH_THREADS", "15"))
 tiger_max <- as.numeric(Sys.getenv("PREXA_BENCH_TIGER_MAX", "2000"))
+mode <- Sys.getenv("PREXA_BENCH_MODE", "all")
+base_lib <- Sys.getenv("PREXA_BENCH_BASELIB", "")
+base_max <- as.numeric(Sys.getenv("PREXA_BENCH_BASE_MAX", "8000"))
 n <- 300L
 sizes <- c(2000, 4000, 8000, 20000, 50000)
-sizes <- sizes[sizes <= max_d]
+sizes <- sizes[sizes <= max_d & sizes >= as.numeric(Sys.getenv("PREXA_BENCH_MIN_D", "0"))]
 prexa_lib <- dirname(find.package("prexa"))
 
 here <- grep("^--file=", commandArgs(FALSE), value = TRUE)
@@ -79,6 +91,25 @@ run <- function() switch(task,
     fit <- robust_graph(X, threads = threads, progress = FALSE)
     e <- graph_edges(fit, "or", type = "list")
     pairs <- cbind(as.integer(e$from), as.integer(e$to))  # X has no column names
+    list(edges = nrow(e), f1 = f1(pairs))
+  },
+  infer = {
+    library(prexa)
+    options(prexa.threads = threads)  # the team of the pair statistics
+    # the fit, the false-discovery edge set and the refitted precision matrix
+    # in turn, each phase stamped on the clock the memory sampler reads
+    stamp <- function(name, t0) cat(sprintf("PHASE %s %.3f %.3f\\n", name, t0,
+                                            as.numeric(Sys.time())))
+    t0 <- as.numeric(Sys.time())
+    fit <- robust_graph(X, threads = threads, progress = FALSE)
+    stamp("fit", t0)
+    t0 <- as.numeric(Sys.time())
+    e <- graph_edges(fit, fdr = 0.1, type = "list")
+    stamp("fdr", t0)
+    t0 <- as.numeric(Sys.time())
+    Omega <- precision(fit)
+    stamp("precision", t0)
+    pairs <- cbind(as.integer(e$from), as.integer(e$to))
     list(edges = nrow(e), f1 = f1(pairs))
   },
   mb = , tiger = {
@@ -144,13 +175,40 @@ writeLines(child_code, child_file)
 gnu_time <- file.exists("/usr/bin/time")
 rscript <- file.path(R.home("bin"), "Rscript")
 
+# The proportional set size (PSS) of a process tree, sampled every 0.1 s
+# while a command runs: the memory of the forked workers of the pair
+# statistics is counted once with what they share with their parent.  Lines
+# "epoch-seconds kB" go to the log.
+sampler_file <- tempfile("scale-sampler-", fileext = ".sh")
+writeLines(c(
+  'log=$1; shift',
+  '"$@" &',
+  'pid=$!',
+  'tree() { echo $1; for c in $(pgrep -P $1); do tree $c; done; }',
+  'while kill -0 $pid 2>/dev/null; do',
+  '  kb=0',
+  '  for q in $(tree $pid); do',
+  '    v=$(awk \'/^Pss:/{print $2}\' /proc/$q/smaps_rollup 2>/dev/null)',
+  '    kb=$((kb + ${v:-0}))',
+  '  done',
+  '  echo "$(date +%s.%N) $kb" >> "$log"',
+  '  sleep 0.1',
+  'done',
+  'wait $pid'), sampler_file)
+
 # One task in a child: seconds, peak memory in GB, edges, F1 and the lines it
-# printed; NA when it failed or ran past the time cap.
-run_child <- function(task, p, threads, repeats = 1L) {
+# printed; NA when it failed or ran past the time cap.  With `sample`, the
+# child runs under the PSS sampler, and `tree_gb` holds the peak of its
+# process tree per phase it printed (PHASE name start end).
+run_child <- function(task, p, threads, repeats = 1L, lib = prexa_lib, sample = FALSE) {
   cmd <- c(if (gnu_time) c("/usr/bin/time", "-v"), rscript, "--vanilla", child_file, task, p, n,
-           threads, repeats, peer_lib, prexa_lib)
+           threads, repeats, peer_lib, lib)
   cap <- if (task %in% c("mb", "tiger")) peer_cap else time_cap
-  out <- suppressWarnings(system2("timeout", c(cap, cmd), stdout = TRUE, stderr = TRUE))
+  log <- tempfile("scale-pss-")
+  cmd <- c(cap, cmd)
+  out <- suppressWarnings(if (sample) system2("bash", c(sampler_file, log, "timeout", cmd),
+                                              stdout = TRUE, stderr = TRUE) else
+    system2("timeout", cmd, stdout = TRUE, stderr = TRUE))
   result <- grep("^RESULT", out, value = TRUE)
   if (!length(result)) {
     status <- attr(out, "status")
@@ -165,7 +223,23 @@ run_child <- function(task, p, threads, repeats = 1L) {
                                                          value = TRUE))) else
     as.numeric(sub("^HWM ", "", grep("^HWM", out, value = TRUE)))
   list(seconds = as.numeric(fields[[2]]), gb = kb / 2^20, edges = suppressWarnings(as.numeric(fields[[3]])),
-       f1 = suppressWarnings(as.numeric(fields[[4]])), lines = out)
+       f1 = suppressWarnings(as.numeric(fields[[4]])), lines = out,
+       phases = if (sample) phase_peaks(out, log))
+}
+
+# Seconds and the peak PSS of the process tree (GB) of each phase a child
+# printed.
+phase_peaks <- function(out, log) {
+  lines <- grep("^PHASE", out, value = TRUE)
+  if (!length(lines) || !file.exists(log)) return(NULL)
+  samples <- utils::read.table(log, col.names = c("time", "kb"))
+  do.call(rbind, lapply(strsplit(lines, " "), function(f) {
+    from <- as.numeric(f[[3]])
+    to <- as.numeric(f[[4]])
+    inside <- samples$kb[samples$time >= from & samples$time <= to]
+    data.frame(phase = f[[2]], seconds = to - from,
+               tree_gb = if (length(inside)) max(inside) / 2^20 else NA_real_)
+  }))
 }
 
 available_gb <- function() {
@@ -181,11 +255,20 @@ estimate_gb <- function(task, p) {
   square <- 8 * p^2 / 2^30
   data <- 12 * 8 * n * p / 2^30
   products <- if (square <= 4) square else 4 + threads * 1024 * p / 2^30
-  switch(task, srl = , rg = products + data, mb = 3 * square, tiger = 3 * square)
+  switch(task, srl = , rg = products + data, mb = 3 * square, tiger = 3 * square,
+         # the fit, the pieces of the pair statistics and the workers' tiles;
+         # the build before them: its dense p x p matrices (23.9 GB at
+         # d = 20,000)
+         infer = products + data + 1, infer_base = max(products + data, 8 * square))
 }
 
 fits_in_memory <- function(task, p) {
   need <- estimate_gb(task, p)
+  if (task == "infer_base" && p > base_max) {
+    message(sprintf("  the baseline's inference at d = %d skipped: above PREXA_BENCH_BASE_MAX = %g",
+                    p, base_max))
+    return(FALSE)
+  }
   ok <- need < 0.6 * available_gb()
   if (!ok) message(sprintf("  %s at d = %d skipped: about %.1f GB needed, %.1f GB available",
                            task, p, need, available_gb()))
@@ -198,6 +281,48 @@ cat(sprintf("n = %d, %d threads, time cap %g s (peers %g s); prexa %s; huge %s\n
             time_cap, peer_cap,
             utils::packageVersion("prexa"),
             if (have_huge) as.character(utils::packageVersion("huge")) else "not available"))
+# ---- fit, false-discovery edge set and precision matrix ----------------------
+# Each phase of the infer task: seconds and the peak PSS of the process tree
+# (GB), then the fit's peak resident memory (GNU time) and the edges' F1.
+infer_row <- function(p, label, r) {
+  ph <- r$phases
+  get <- function(name, what) if (is.null(ph) || !any(ph$phase == name)) NA else
+    ph[ph$phase == name, what][[1]]
+  cat(sprintf("%7d  %-8s %8s %8s | %8s %8s | %8s %8s | %8s %8s %6s\n", p, label,
+              fmt(get("fit", "seconds")), fmt(get("fit", "tree_gb")),
+              fmt(get("fdr", "seconds")), fmt(get("fdr", "tree_gb")),
+              fmt(get("precision", "seconds")), fmt(get("precision", "tree_gb")),
+              fmt(r$gb), fmt(r$edges, 0), fmt(r$f1)))
+}
+if (mode == "inference") {
+  cat(paste("robust_graph(X), graph_edges(fit, fdr = 0.1, type = \"list\"), precision(fit):",
+            "seconds and peak GB (PSS of the process tree) of each\n"))
+  cat(sprintf("%7s  %-8s %8s %8s | %8s %8s | %8s %8s | %8s %8s %6s\n", "d", "build", "fit s",
+              "fit GB", "fdr s", "fdr GB", "prec s", "prec GB", "RSS GB", "edges", "F1"))
+  for (p in sizes) {
+    r <- if (fits_in_memory("infer", p)) run_child("infer", p, threads, sample = TRUE) else
+      list(gb = NA, edges = NA, f1 = NA)
+    infer_row(p, "prexa", r)
+    if (nzchar(base_lib)) {
+      b <- if (fits_in_memory("infer_base", p))
+        run_child("infer", p, threads, lib = base_lib, sample = TRUE) else
+          list(gb = NA, edges = NA, f1 = NA)
+      infer_row(p, "baseline", b)
+      if (!is.null(r$phases) && !is.null(b$phases)) {
+        ratio <- function(name) {
+          x <- r$phases[r$phases$phase == name, ]
+          y <- b$phases[b$phases$phase == name, ]
+          sprintf("%s time %s, memory %s", name, fmt(x$seconds / y$seconds),
+                  fmt(x$tree_gb / y$tree_gb))
+        }
+        cat(sprintf("%7d  prexa / baseline: %s\n", p,
+                    paste(vapply(c("fdr", "precision"), ratio, ""), collapse = "; ")))
+      }
+    }
+  }
+  quit(save = "no")
+}
+
 tasks <- c(srl = "srL_B(sparse = TRUE)", rg = "robust_graph", mb = "huge mb path",
            tiger = "huge.tiger")
 if (!have_huge) tasks <- tasks[c("srl", "rg")]

@@ -17,27 +17,42 @@ de-sparsified. The edges that pass a false-discovery level come from
 }
 \usage{
 pvalues(object, ...)
-\method{pvalues}{robust_graph}(object, ...)
+\method{pvalues}{robust_graph}(object, below = NULL, ...)
 
 precision(object, ...)
 \method{precision}{robust_graph}(object, type = c("refit", "desparsified"),
-          rule = c("and", "or"), level = NULL, ...)
+          rule = c("and", "or"), level = NULL, sparse = NULL, ...)
 
 partial_correlations(object, ...)
 \method{partial_correlations}{robust_graph}(object, type = c("refit", "desparsified"),
-          rule = c("and", "or"), level = NULL, ...)
+          rule = c("and", "or"), level = NULL, sparse = NULL, ...)
 }
 \arguments{
   \item{object}{a fit by \code{\link{robust_graph}}.}
+  \item{below}{\code{NULL} (the default): the dense matrix of every pair's
+    p-value; a number: only the pairs whose p-value is at most \code{below},
+    as a data frame, found without any \eqn{p \times p}{p x p} matrix (see
+    Value).}
   \item{type}{\code{"refit"} (the default): the maximum-likelihood Gaussian
     precision matrix whose zeros are those of the selected graph (see
     Details); \code{"desparsified"}: the de-sparsified estimate
-    \eqn{\hat T}{T} behind the p-values, dense.}
+    \eqn{\hat T}{T} behind the p-values (dense: every pair; sparse: the
+    pairs of the graph of \code{rule} and \code{level}).}
   \item{rule}{the graph of the refit: \code{"and"} (the default, as
     \code{\link{graph_edges}}) or \code{"or"}.}
   \item{level}{the level of the path whose graph is refitted: \code{NULL}
     (the selected level) or a level number, as in
-    \code{\link{coef.robust_graph}}. Ignored by \code{"desparsified"}.}
+    \code{\link{coef.robust_graph}}. With \code{"desparsified"} it
+    only chooses the pairs of the sparse form.}
+  \item{sparse}{\code{NULL} (the default): a dense matrix up to 2000
+    variables, a sparse one beyond; \code{TRUE}: a sparse symmetric
+    matrix (\code{dsCMatrix} of the Matrix package) holding the diagonal and
+    the pairs of the graph only; \code{FALSE}: a dense
+    \eqn{p \times p}{p x p} matrix. The refit is zero off the graph, so
+    both forms hold the same numbers; a dense matrix takes
+    \eqn{8p^2}{8 p^2} bytes (3.2 GB at p = 20,000), which is why it is not
+    the default at large p, while the small problems of existing code keep
+    their dense answer.}
   \item{...}{ignored.}
 }
 \details{
@@ -86,13 +101,24 @@ for heavy-tailed variables too. \code{pvalues} returns
 \eqn{t} distribution with \eqn{m - 2} degrees of freedom: among
 \eqn{p(p-1)/2} null pairs the largest statistics lie farther out than the
 normal's tail allows at small \eqn{m}, and the false-discovery sets rely on
-that tail. The cost beyond the fits is two
-cross-products, of the sample, \eqn{Y^\top Y}{Y'Y}, and of the squared
-scaled residuals (\eqn{m p^2/2}{m p^2 / 2} each),
-the least-squares fits on the supports, and products of
-\eqn{\hat\Sigma}{S} with the nonzero coefficients only
-(\eqn{p \cdot \mathrm{nnz}(B)}{p nnz(B)}): no \eqn{p \times p}{p x p}
-matrix is kept in the fit.
+that tail. Every pair's statistic is a function of
+three \eqn{m \times p}{m x p} matrices: the scaled residuals \eqn{U}
+(\eqn{u_{ij}}{u_ij}), \eqn{V = Y\hat\Delta}{V = Y Delta} and
+\eqn{U^2}, since \eqn{\hat\Theta^\top\hat\Sigma\hat\Theta = U^\top U/m}{Theta' S Theta = U'U / m}
+and \eqn{\hat\Delta^\top\hat\Sigma\hat\Delta = V^\top V/m}{Delta' S Delta = V'V / m}.
+The pairs are therefore computed in tiles of 512 by 512 columns
+(\eqn{3 m p^2}{3 m p^2} multiply-adds in all), shared among forked worker
+processes (their number follows the option \code{prexa.threads} as the
+package's thread count does; one process on Windows), and no
+\eqn{p \times p}{p x p} matrix is formed unless a dense answer is asked
+for. The false-discovery edge sets, \code{summary}'s counts and
+\code{pvalues(fit, below = )} keep only the pairs that can pass: the
+statistics \eqn{|z_{jk}|}{|z_jk|} are counted in bins of width 0.01, which
+bound where the procedure's cut can lie, and the pairs of the bins from
+there on are kept (a second pass over the tiles is made only when more than
+\eqn{20p/q}{20 p / q} pairs pass). The edges are exactly those of
+\code{p.adjust(P[upper.tri(P)], "BH") <= q} on the dense p-values
+\code{P}. No \eqn{p \times p}{p x p} matrix is kept in the fit.
 
 Why \eqn{\lambda_0}{lambda0}: the estimate's bias shrinks with the level
 while its noise grows as the node-wise fits take in more coefficients.
@@ -134,8 +160,15 @@ estimate whose entries off the graph are zero: its inverse \eqn{W} equals
 regressions on the neighbours of each variable in turn,
 \eqn{\beta = W_{nb,nb}^{-1}\hat\Sigma_{nb,j}}{beta = W[nb, nb]^-1 S[nb, j]},
 \eqn{W_{-j,j} = W_{-j,nb}\beta}{W[-j, j] = W[-j, nb] beta}, until
-\eqn{W} no longer changes; a sweep costs \eqn{p(d^3 + pd)}{p (d^3 + p d)} for
-degree \eqn{d}. It is symmetric and positive definite; on a forest (a chain,
+\eqn{W} no longer changes; a sweep costs \eqn{c(d^3 + cd)}{c (d^3 + c d)} for
+degree \eqn{d} on \eqn{c} variables. The estimate splits at the graph's cut
+vertices (a single vertex is a complete separator): it is the sum of the
+estimates of the graph's biconnected blocks, each on its own variables, less
+\eqn{(b_v - 1)/\hat\Sigma_{vv}}{(b_v - 1) / S_vv} at a vertex in \eqn{b_v}
+blocks. So a bridge's estimate is its inverted \eqn{2 \times 2}{2 x 2}
+covariance, only the blocks with cycles are iterated, and the working
+matrices are those of the largest block (an error says so above 10,000
+variables). It is symmetric and positive definite; on a forest (a chain,
 a tree) it is the closed form of a decomposable graph, on a complete graph
 \eqn{\hat\Sigma^{-1}}{S^-1}. A graph with a variable of degree near
 \eqn{m} has no such estimate: an error says so.
@@ -155,9 +188,14 @@ scale of the data.
 }
 \value{
 \code{pvalues}: a symmetric \eqn{p \times p}{p x p} matrix of two-sided
-p-values with \code{NA} on the diagonal. \code{precision}: a symmetric
-\eqn{p \times p}{p x p} matrix. \code{partial_correlations}: a symmetric
-\eqn{p \times p}{p x p} matrix with ones on the diagonal.
+p-values with \code{NA} on the diagonal; with \code{below}, a data frame of
+the pairs \eqn{j < k}{j < k} whose p-value is at most \code{below}, ordered
+by \code{from}, then \code{to}, with columns \code{from}, \code{to} (the
+column numbers), \code{from_name}, \code{to_name}, \code{z} (the standardised
+entry, with the sign of the partial correlation) and \code{p_value}, as in
+\code{graph_edges(type = "list")}. \code{precision}: a symmetric matrix, dense
+\eqn{p \times p}{p x p} or sparse (see \code{sparse}).
+\code{partial_correlations}: the same with ones on the diagonal.
 }
 \references{
 Jankova, J. and van de Geer, S. (2017). Honest confidence regions and
@@ -183,6 +221,8 @@ P <- pvalues(fit)
 round(P[1:4, 1:4], 4)
 graph_edges(fit, fdr = 0.1, type = "list")
 round(partial_correlations(fit)[1:4, 1:4], 2)
+pvalues(fit, below = 1e-4)          # the strongest pairs only
+precision(fit, sparse = TRUE)[1:4, 1:4]
 }
 \keyword{multivariate}
 \keyword{htest}

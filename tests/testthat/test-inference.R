@@ -403,3 +403,166 @@ test_that("the false-discovery edge list: column numbers, z of the partial corre
     expect_null(igraph::E(g)$weight)
   }
 })
+
+# ---- the pairs in tiles, the streamed edge sets, the sparse forms ------------
+
+# The dense statistics written out from the residuals of lm.fit: U, the
+# regressions' residuals over tau_j^2; V, U less the least-squares residuals
+# over their own scale; T, the larger variance, z.
+direct_statistics <- function(Y, B) {
+  m <- nrow(Y)
+  R <- Y %*% B
+  tau2 <- colSums(Y * R) / m
+  U <- R / rep(tau2, each = m)
+  S_ls <- Y %*% ols_B(Y, B != 0)
+  V <- U - S_ls / rep(colSums(S_ls^2) / m, each = m)
+  Theta <- B / rep(tau2, each = ncol(Y))
+  T_hat <- Theta + t(Theta) - crossprod(U) / m + crossprod(V) / m
+  sigma2 <- pmax(outer(1 / tau2, 1 / tau2) + T_hat^2, crossprod(U^2) / m)
+  z <- sqrt(m) * T_hat / sqrt(sigma2)
+  diag(z) <- NA
+  list(T = T_hat, z = z, p = 2 * pt(-abs(z), m - 2))
+}
+
+test_that("the statistics computed in tiles of any size are the direct ones", {
+  set.seed(21)
+  p <- 13
+  Y <- scale(graph_sample(chain_adjacency(p), 90))
+  random <- matrix(runif(p * p) < 0.3, p, p)
+  B <- ols_B(Y, random | chain_adjacency(p) == 1)
+  B[B != 0 & row(B) != col(B)] <- 0.8 * B[B != 0 & row(B) != col(B)]  # shrunk: V is not 0
+  truth <- direct_statistics(Y, B)
+  for (tile in c(1, 2, 5, 13, 512)) {
+    old <- options(prexa.pair_tile = tile)
+    est <- prexa:::desparsified(Y, B, nrow(Y))
+    options(old)
+    expect_equal(est$T, truth$T, tolerance = 1e-10, info = tile)
+    expect_equal(est$z, truth$z, tolerance = 1e-10, info = tile)
+    expect_equal(est$p, truth$p, tolerance = 1e-10, info = tile)
+    expect_true(isSymmetric(est$T) && isSymmetric(est$z), info = tile)
+  }
+})
+
+test_that("the streamed false-discovery sets are those of the dense p-values", {
+  set.seed(22)
+  old <- options(prexa.pair_tile = 7)
+  on.exit(options(old))
+  p <- 40
+  fits <- list(chain = robust_graph(graph_sample(chain_adjacency(p), 200, strength = 0.4),
+                                    lambda_factor = 1, progress = FALSE),
+               null = robust_graph(matrix(rnorm(150 * p), 150, p), lambda_factor = 1,
+                                   progress = FALSE))
+  up <- upper.tri(diag(p))
+  for (name in names(fits)) {
+    fit <- fits[[name]]
+    P <- pvalues(fit)
+    z <- abs(prexa:::fit_inference(fit)$z[up])
+    # kept: every pair in the first scan, a few (a second scan when many pass),
+    # none above the largest statistic
+    for (keep in c(1e6, 20, 0.01)) {
+      options(prexa.pair_keep = keep)
+      for (q in c(0.01, 0.1, 0.3)) {
+        info <- sprintf("%s, keep %g, q %g", name, keep, q)
+        E <- graph_edges(fit, fdr = q)
+        expect_true(isSymmetric(E) && !any(diag(E)), info = info)
+        expect_identical(E[up], p.adjust(P[up], "BH") <= q, info = info)
+        expect_identical(graph_edges(fit, fdr = q, fdr_method = "liu")[up],
+                         z >= prexa:::liu_threshold(z, p, q), info = info)
+      }
+      expect_equal(unname(summary(fit)$fdr_edges),
+                   vapply(c(0.05, 0.1), function(q) sum(p.adjust(P[up], "BH") <= q), 0),
+                   info = name)
+    }
+    options(prexa.pair_keep = NULL)
+  }
+  expect_gt(sum(graph_edges(fits$chain, fdr = 0.1)), 0)
+  # forked workers for the tiles give the same bits as one process
+  skip_on_os("windows")
+  forked <- function(threads) {
+    options(prexa.threads = threads, prexa.pair_keep = 20)
+    list(graph_edges(fits$chain, fdr = 0.1, type = "list"), pvalues(fits$chain, below = 0.01),
+         pvalues(fits$chain))
+  }
+  expect_identical(forked(3), forked(1))
+  options(prexa.threads = NULL, prexa.pair_keep = NULL)
+})
+
+test_that("pvalues(below = ) lists the pairs at or below the threshold", {
+  set.seed(23)
+  old <- options(prexa.pair_tile = 6)
+  on.exit(options(old))
+  p <- 25
+  X <- graph_sample(chain_adjacency(p), 150)
+  colnames(X) <- sprintf("g%02d", seq_len(p))
+  fit <- robust_graph(X, lambda_factor = 1, progress = FALSE)
+  P <- pvalues(fit)
+  for (below in c(1e-6, 0.05, 1)) {
+    listed <- pvalues(fit, below = below)
+    expected <- which(upper.tri(P) & P <= below, arr.ind = TRUE)
+    expected <- expected[order(expected[, 1], expected[, 2]), , drop = FALSE]
+    expect_identical(listed$from, as.integer(expected[, 1]), info = below)
+    expect_identical(listed$to_name, colnames(X)[expected[, 2]], info = below)
+    expect_equal(listed$p_value, P[expected], tolerance = 1e-14, info = below)
+  }
+  expect_equal(nrow(pvalues(fit, below = 1)), p * (p - 1) / 2)
+  expect_error(pvalues(fit, below = -1), "'below'")
+  expect_error(pvalues(fit, below = "a"), "'below'")
+})
+
+test_that("the refit splits at cut vertices and gives the precision of the whole graph", {
+  set.seed(24)
+  p <- 16
+  S <- cov(graph_sample(chain_adjacency(p), 80))
+  # a 4-cycle and a triangle with a chord-free 5-cycle, joined by bridges,
+  # a pendant tree and an isolated vertex (16)
+  edges <- rbind(c(1, 2), c(2, 3), c(3, 4), c(1, 4),     # cycle
+                 c(4, 5),                                  # bridge
+                 c(5, 6), c(6, 7), c(5, 7),                # triangle
+                 c(7, 8), c(8, 9), c(9, 10), c(10, 11), c(7, 11),  # 5-cycle at 7
+                 c(11, 12), c(12, 13), c(12, 14), c(3, 15))  # trees
+  support <- matrix(FALSE, p, p)
+  support[edges] <- support[edges[, 2:1]] <- TRUE
+  blocks <- prexa:::biconnected_blocks(edges, p)
+  block_edges <- lapply(blocks, function(b) sort(b))
+  expect_setequal(block_edges, list(1:4, 5L, 6:8, 9:13, 14L, 15L, 16L, 17L))
+  Y <- scale(graph_sample(chain_adjacency(p), 80), scale = FALSE)
+  m <- nrow(Y)
+  S <- crossprod(Y) / m
+  e <- prexa:::precision_by_blocks(Y, m, edges)
+  Omega <- as.matrix(Matrix::sparseMatrix(i = e$i, j = e$j, x = e$x, dims = c(p, p),
+                                          symmetric = TRUE))
+  expect_equal(Omega, prexa:::precision_on_support(S, support), tolerance = 1e-8)
+  expect_equal(Omega[!(support | diag(p) == 1)], rep(0, sum(!(support | diag(p) == 1))))
+  if (requireNamespace("igraph", quietly = TRUE)) {
+    g <- igraph::graph_from_edgelist(edges, directed = FALSE)
+    expect_equal(length(blocks), igraph::biconnected_components(g)$no)
+  }
+})
+
+test_that("precision() and partial_correlations() are sparse on the graph on request", {
+  set.seed(25)
+  p <- 12
+  X <- graph_sample(chain_adjacency(p), 300, strength = 0.45, scales = 1:p)
+  colnames(X) <- letters[seq_len(p)]
+  fit <- robust_graph(X, lambda_factor = 1, progress = FALSE)
+  for (rule in c("and", "or")) {
+    graph <- graph_edges(fit, rule = rule) | diag(p) == 1
+    for (type in c("refit", "desparsified")) {
+      info <- paste(rule, type)
+      dense <- precision(fit, type = type, rule = rule)
+      sparse <- precision(fit, type = type, rule = rule, sparse = TRUE)
+      expect_s4_class(sparse, "dsCMatrix")
+      expect_identical(dimnames(sparse), list(colnames(X), colnames(X)))
+      expect_equal(as.matrix(sparse)[graph], dense[graph], tolerance = 1e-12, info = info)
+      expect_true(all(as.matrix(sparse)[!graph] == 0), info = info)
+      rho <- partial_correlations(fit, type = type, rule = rule, sparse = TRUE)
+      expect_equal(as.matrix(rho)[graph],
+                   partial_correlations(fit, type = type, rule = rule)[graph],
+                   tolerance = 1e-12, info = info)
+    }
+  }
+  # the refit is zero off the graph in the dense form too
+  expect_equal(as.matrix(precision(fit, sparse = TRUE)), precision(fit, sparse = FALSE))
+  expect_error(precision(fit, sparse = NA), "'sparse'")
+  expect_error(partial_correlations(fit, sparse = "yes"), "'sparse'")
+})
