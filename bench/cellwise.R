@@ -2,8 +2,8 @@
 # cellwise-robust peers, on scattered bad cells, bad cells with shifted rows,
 # skewed margins, heavy-tailed rows and huge's stock returns.
 #
-#   Rscript bench/cellwise.R               (the full run: 629 data sets and
-#                                           the stock returns, about 9
+#   Rscript bench/cellwise.R               (the full run: 544 data sets and
+#                                           the stock returns, about 5
 #                                           minutes on 10 processes of a
 #                                           shared 15-core machine)
 #   Rscript bench/cellwise.R quick         (a smoke run, about a minute: one
@@ -602,8 +602,18 @@ markdown <- function(df) {
 figure_of <- function(x, method, figure) mean_na(x[[figure]][x$method == method])
 data_sets <- function(x) length(unique(x$set))
 
+# The differences of `figure` between methods a and b on the data sets of
+# the rows x where both ran.
+paired_difference <- function(x, a, b, figure) {
+  ya <- x[x$method == a, c("set", figure)]
+  yb <- x[x$method == b, c("set", figure)]
+  both <- merge(ya, yb, by = "set")
+  both[[2]] - both[[3]]
+}
+with_se <- function(v) sprintf("%s (%s)", fmt(mean(v)), fmt(se(v)))
+
 # One line per setting of the rows x: data sets, mean F1 of each method,
-# prexa less today.
+# prexa less today (paired over the data sets, with its standard error).
 f1_lines <- function(x, key, methods) {
   do.call(rbind, lapply(unique(x[[key]]), function(k) {
     y <- x[x[[key]] == k, ]
@@ -611,7 +621,7 @@ f1_lines <- function(x, key, methods) {
                        stringsAsFactors = FALSE)
     for (m in methods) line[[m]] <- fmt(figure_of(y, m, "f1"))
     if (all(c("prexa", "today") %in% methods))
-      line[["prexa − today"]] <- fmt(figure_of(y, "prexa", "f1") - figure_of(y, "today", "f1"))
+      line[["prexa − today (SE)"]] <- with_se(paired_difference(y, "prexa", "today", "f1"))
     line
   }))
 }
@@ -749,9 +759,8 @@ for (k in c("1 % at 4 sd", "2 % at 4 sd", "5 % at 4 sd", "10 % at 4 sd")) {
   v <- figure_of(cells[cells$setting == k, ], "prexa", "f1")
   goal(sprintf("F1 >= 0.85, %s", k), fmt(v), v >= 0.85)
 }
-clean <- cells[cells$setting == "clean", ]
-d_clean <- figure_of(clean, "prexa", "f1") - figure_of(clean, "today", "f1")
-goal("clean data, F1 at most 0.01 below today", fmt(d_clean), d_clean >= -0.01)
+clean <- paired_difference(cells[cells$setting == "clean", ], "prexa", "today", "f1")
+goal("clean data, F1 at most 0.01 below today", with_se(clean), mean(clean) >= -0.01)
 for (k in unique(rows_part$setting)) {
   z <- rows_part[rows_part$setting == k & rows_part$method == "prexa", ]
   goal(sprintf("%s rows: >= 99 %% of the shifted rows flagged", k), pct(mean(z$rows_found), 2), mean(z$rows_found) >= 0.99)
@@ -760,9 +769,8 @@ for (k in unique(rows_part$setting)) {
 z <- fdr_part[fdr_part$method == "prexa" & !is.na(fdr_part$fdr_fdp), ]
 goal("FDR set: mean FDP <= 0.1 within two SE", sprintf("%s (%s)", fmt(mean(z$fdr_fdp)), fmt(se(z$fdr_fdp))),
      mean(z$fdr_fdp) - 2 * se(z$fdr_fdp) <= fdr_level)
-g <- margins[margins$margin == "gaussian", ]
-d_gauss <- figure_of(g, "prexa", "f1") - figure_of(g, "today", "f1")
-goal("Gaussian margins, F1 at most 0.01 below today", fmt(d_gauss), d_gauss >= -0.01)
+gauss <- paired_difference(margins[margins$margin == "gaussian", ], "prexa", "today", "f1")
+goal("Gaussian margins, F1 at most 0.01 below today", with_se(gauss), mean(gauss) >= -0.01)
 skewed <- unique(margins$key[margins$margin != "gaussian"])
 gap <- vapply(skewed, function(k) {
   y <- margins[margins$key == k, ]
