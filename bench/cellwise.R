@@ -696,10 +696,20 @@ cat("\n==== Margins, p = 200: mean F1 (AND)\n\n")
 margins <- scored[scored$part == "margins", ]
 margins$key <- sprintf("%s, %s, n = %d", margins$margin, margins$graph, margins$n)
 markdown(f1_lines(margins, "margin", shown_methods(margins)))
-cat("\nper graph and n\n\n")
-margin_lines <- f1_lines(margins, "key", shown_methods(margins))
-margin_lines[["prexa / npn-mb"]] <- fmt(as.numeric(margin_lines$prexa) / as.numeric(margin_lines[["npn-mb"]]), 2)
-markdown(margin_lines)
+cat("\nper graph and n: prexa / today / npn-mb\n\n")
+margin_cells <- unique(margins[c("graph", "n")])
+margin_cells <- margin_cells[order(margin_cells$n), ]
+markdown(do.call(rbind, lapply(unique(margins$margin), function(k) {
+  line <- data.frame(margin = k, stringsAsFactors = FALSE)
+  for (r in seq_len(nrow(margin_cells))) {
+    y <- margins[margins$margin == k & margins$graph == margin_cells$graph[[r]] &
+                   margins$n == margin_cells$n[[r]], ]
+    line[[sprintf("%s, n = %d", margin_cells$graph[[r]], margin_cells$n[[r]])]] <-
+      paste(fmt(c(figure_of(y, "prexa", "f1"), figure_of(y, "today", "f1"), figure_of(y, "npn-mb", "f1"))),
+            collapse = " / ")
+  }
+  line
+})))
 
 cat("\n==== Heavy-tailed rows, multivariate t(3), no bad cells: mean F1 (AND), shares flagged\n\n")
 heavy <- scored[scored$part == "heavy", ]
