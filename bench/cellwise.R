@@ -735,11 +735,12 @@ if (!is.null(stock_ok)) {
   cat(sprintf("%d days x %d stocks, %d split cells; same-sector share of all pairs %.3f\n\n",
               nrow(s$X), ncol(s$X), length(s$split),
               mean(outer(s$sector, s$sector, "==")[upper.tri(diag(length(s$sector)))])))
+  count <- function(x) ifelse(is.na(x), "–", as.character(x))
   markdown(data.frame(method = stock_ok$method, ranking = stock_ok$ranking,
-                      `CPU s` = fmt(stock_ok$seconds, 1), `days flagged` = stock_ok$days_flagged,
-                      `bad cells` = stock_ok$cells, `split cells in cells` = stock_ok$split_in_cells,
-                      `split cells in flagged days` = stock_ok$split_in_days,
-                      `selected edges` = stock_ok$selected_edges, `edges ranked` = stock_ok$ranked,
+                      `CPU s` = fmt(stock_ok$seconds, 1), `days flagged` = count(stock_ok$days_flagged),
+                      `bad cells` = count(stock_ok$cells), `split cells in cells` = count(stock_ok$split_in_cells),
+                      `split cells in flagged days` = count(stock_ok$split_in_days),
+                      `selected edges` = count(stock_ok$selected_edges), `edges ranked` = stock_ok$ranked,
                       `top 500` = fmt(stock_ok$top500), `top 1000` = fmt(stock_ok$top1000),
                       `top 2000` = fmt(stock_ok$top2000), check.names = FALSE))
 }
