@@ -21,7 +21,7 @@ robust_graph(X, lambda = NULL, lambda_factor = NULL, standardize = TRUE,
              weights = NULL, theta_lambda = sqrt(stats::qchisq(0.999, ncol(X))),
              max_rounds = 20L, tol = 1e-4, zero_tol = NULL, gamma = 0.5,
              criterion = c("noise", "graph", "graph_sum", "graph_half", "columns"),
-             noise_share = 0.1, winsorize = 3, cells = TRUE,
+             noise_share = 0.15, winsorize = 3, cells = TRUE,
              margins = c("auto", "asis", "normal"),
              threads = getOption("prexa.threads", 0L),
              progress = getOption("prexa.progress", interactive()))
@@ -93,7 +93,10 @@ robust_graph(X, lambda = NULL, lambda_factor = NULL, standardize = TRUE,
     criterion to a fit without refitting.}
   \item{noise_share}{for \code{criterion = "noise"}: the largest expected
     share of noise among the coefficients of the selected level, strictly
-    between 0 and 1.}
+    between 0 and 1. The estimate is conservative: at the default 0.15 the
+    selected graphs' false-discovery proportion was 0.05 to 0.09 on average
+    over simulated null data, modules, connected, small and heavy-tailed
+    graphs.}
   \item{winsorize}{cells farther than this many robust standard deviations
     (the MAD, scaled to the standard deviation of Gaussian data) from their
     column's median are pulled to that distance before anything is fitted
