@@ -28,10 +28,13 @@ clean_cells <- function(X, X_pulled, robust, winsorize, level, s, threshold = 3,
   s$refit <- "trim"
   spread <- robust$spread
   spread[!(spread > 0)] <- 1
-  # robust z-scores, computed without overflow
-  Z <- scale_columns(X, list(center = robust$center, scale = spread, unit = spread))
-  Z_pulled <- winsorize_columns(Z, winsorize)$X
-  far <- coordinate_outliers(Z_pulled)
+  # robust z-scores, computed without overflow; pulling cells in to the
+  # bound moves no column's median or MAD, so the pulled z-scores have
+  # median 0 and MAD 1
+  to_z <- list(center = robust$center, scale = spread, unit = spread)
+  Z <- scale_columns(X, to_z)
+  Z_pulled <- scale_columns(X_pulled, to_z)
+  far <- coordinate_outliers(Z_pulled, list(center = rep(0, p), spread = rep(1, p)))
   whole_rows <- rep(FALSE, n)
   cleaned <- Z_pulled
   flagged <- integer(0)

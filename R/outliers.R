@@ -76,14 +76,13 @@ detect_outliers <- function(X, level, s, progress, first_fit = NULL) {
 }
 
 # The rows whose robustly standardised entries, (x_ij - median_j) / spread_j
-# (robust_columns()), have a sum of squares beyond the 0.999 quantile of
+# (robust_columns(), unless given), have a sum of squares beyond the 0.999 quantile of
 # chi^2_p.  A row shifted in every column by the same amount in a graph of
 # few variables can be absorbed by regressions fitted with it (the shift
 # becomes a common factor the regressions explain); a first fit without
 # these rows measures every row against the bulk.  The loop's rounds then
 # decide every row anew.
-coordinate_outliers <- function(X) {
-  robust <- robust_columns(X)
+coordinate_outliers <- function(X, robust = robust_columns(X)) {
   robust$spread[!(robust$spread > 0)] <- 1
   distance2 <- .Call("prexa_robust_distances", X, robust$center, robust$spread,
                      PACKAGE = "prexa")
