@@ -121,16 +121,9 @@ if (!use_peers("huge", "the data cannot be generated"))
   stop("this benchmark needs huge (huge.generator and stockdata)")
 have_cellwise <- use_peers("cellWise", "DDC-glasso, wrap-prexa and DDC-prexa are skipped")
 have_robustbase <- use_peers("robustbase", "Qn-glasso is skipped")
-prexa_lib <- Sys.getenv("PREXA_BENCH_LIB")
-if (nzchar(prexa_lib)) .libPaths(c(prexa_lib, .libPaths()))
-suppressMessages(library(prexa))
-prexa_path <- getNamespaceInfo("prexa", "path")
-baseline_lib <- Sys.getenv("PREXA_BENCH_BASELINE",
-                           if (dir.exists("/work/lib-base")) "/work/lib-base" else "")
-have_baseline <- nzchar(baseline_lib) && dir.exists(file.path(baseline_lib, "prexa"))
-if (!have_baseline) message("no baseline build of prexa: the method 'today' is skipped")
-built <- function(path) utils::packageDescription("prexa", lib.loc = dirname(path))$Built
-cat(sprintf("prexa from %s (built %s)\n", prexa_path, built(prexa_path)))
+prexa_path <- load_prexa()
+baseline_lib <- baseline_library()
+have_baseline <- nzchar(baseline_lib)
 
 # ---- the data sets -----------------------------------------------------------------
 

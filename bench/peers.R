@@ -35,3 +35,27 @@ use_peers <- function(pkgs, skipped = "its runs are skipped") {
   for (pkg in pkgs[!have]) message(sprintf("'%s' could not be installed: %s", pkg, skipped))
   have
 }
+
+# prexa from the library PREXA_BENCH_LIB (put first on the library path)
+# or the default path; prints which build it is and returns its path.
+load_prexa <- function() {
+  lib <- Sys.getenv("PREXA_BENCH_LIB")
+  if (nzchar(lib)) .libPaths(c(lib, .libPaths()))
+  suppressMessages(library(prexa))
+  path <- getNamespaceInfo("prexa", "path")
+  cat(sprintf("prexa from %s (built %s)\n", path, built(path)))
+  path
+}
+
+# The library of the baseline build of prexa ("today"), from
+# PREXA_BENCH_BASELINE, or "" (with a message) when there is none.
+baseline_library <- function() {
+  lib <- Sys.getenv("PREXA_BENCH_BASELINE",
+                    if (dir.exists("/work/lib-base")) "/work/lib-base" else "")
+  if (nzchar(lib) && dir.exists(file.path(lib, "prexa"))) return(lib)
+  message("no baseline build of prexa: the method 'today' is skipped")
+  ""
+}
+
+# When and how the prexa installed at `path` was built.
+built <- function(path) utils::packageDescription("prexa", lib.loc = dirname(path))$Built

@@ -113,16 +113,9 @@ source(file.path(bench_dir(), "graph-data.R"))
 if (!nzchar(Sys.getenv("PREXA_BENCH_PEERLIB")) && dir.exists("/work/peers"))
   Sys.setenv(PREXA_BENCH_PEERLIB = "/work/peers")
 have_huge <- use_peers("huge", "the peers npn-mb and npn-glasso are skipped")
-prexa_lib <- Sys.getenv("PREXA_BENCH_LIB")
-if (nzchar(prexa_lib)) .libPaths(c(prexa_lib, .libPaths()))
-suppressMessages(library(prexa))
-prexa_path <- getNamespaceInfo("prexa", "path")
-baseline_lib <- Sys.getenv("PREXA_BENCH_BASELINE",
-                           if (dir.exists("/work/lib-base")) "/work/lib-base" else "")
-have_baseline <- nzchar(baseline_lib) && dir.exists(file.path(baseline_lib, "prexa"))
-if (!have_baseline) message("no baseline build of prexa: the method 'today' is skipped")
-built <- function(path) utils::packageDescription("prexa", lib.loc = dirname(path))$Built
-cat(sprintf("prexa from %s (built %s)\n", prexa_path, built(prexa_path)))
+prexa_path <- load_prexa()
+baseline_lib <- baseline_library()
+have_baseline <- nzchar(baseline_lib)
 
 # ---- the data sets --------------------------------------------------------------
 
