@@ -478,13 +478,14 @@ test_that("the streamed false-discovery sets are those of the dense p-values", {
   expect_gt(sum(graph_edges(fits$chain, fdr = 0.1)), 0)
   # forked workers for the tiles give the same bits as one process
   skip_on_os("windows")
+  saved <- options(prexa.pair_keep = 20, prexa.threads = getOption("prexa.threads"))
+  on.exit(options(saved), add = TRUE)
   forked <- function(threads) {
-    options(prexa.threads = threads, prexa.pair_keep = 20)
+    options(prexa.threads = threads)
     list(graph_edges(fits$chain, fdr = 0.1, type = "list"), pvalues(fits$chain, below = 0.01),
          pvalues(fits$chain))
   }
-  expect_identical(forked(3), forked(1))
-  options(prexa.threads = NULL, prexa.pair_keep = NULL)
+  expect_identical(forked(test_threads(3L)), forked(1L))
 })
 
 test_that("pvalues(below = ) lists the pairs at or below the threshold", {
