@@ -89,9 +89,13 @@ run_prexa <- function(X) {
               `x0.71` = which.min(abs(factors - 1 / sqrt(2))),
               `x0.5` = which.min(abs(factors - 0.5)), selected = fit$selected)
   for (name in names(others)) {
-    tests <- prexa:::desparsified(info$Y, coef(fit, level = others[[name]]), info$m)
-    for (q in levels_q)
-      sets[[sprintf("prexa@%s|%.2f", name, q)]] <- prexa:::fdr_adjacency(tests, q, "bh")
+    parts <- prexa:::estimate_parts(info$Y, coef(fit, level = others[[name]]), info$m)
+    passed <- prexa:::fdr_pairs(parts, levels_q, "bh")
+    for (l in seq_along(levels_q)) {
+      A <- matrix(FALSE, parts$p, parts$p)
+      A[cbind(passed[[l]]$i, passed[[l]]$j)] <- TRUE
+      sets[[sprintf("prexa@%s|%.2f", name, levels_q[[l]])]] <- A | t(A)
+    }
   }
   sets
 }
