@@ -438,10 +438,17 @@ sector_shares <- function(ranked, sector) {
 }
 
 # Edges ranked by |partial correlation| W and by the path level at which
-# they enter (`entry`, Inf for none; ties by |W|), as positions j < k.
-edge_rankings <- function(entry, W) {
+# they enter (`entry`, Inf for none; ties by |W|), as positions j < k; with
+# D (a p x p matrix of every pair) also all pairs by |D|.
+edge_rankings <- function(entry, W, D = NULL) {
   up <- which(upper.tri(entry) & is.finite(entry))
-  list(partial = up[order(-abs(W[up]))], entry = up[order(entry[up], -abs(W[up]))])
+  ranked <- list(`partial correlation` = up[order(-abs(W[up]))],
+                 `path entry` = up[order(entry[up], -abs(W[up]))])
+  if (!is.null(D)) {
+    all_pairs <- which(upper.tri(D))
+    ranked[["de-sparsified"]] <- all_pairs[order(-abs(D[all_pairs]))]
+  }
+  ranked
 }
 
 # The level (1 the largest penalty) at which each pair first enters the
@@ -456,27 +463,35 @@ entry_levels <- function(graphs) {
 stock_row <- function(method, s, seconds, rankings, rows = NA, cells = NA, split_cells = NA,
                       split_rows = NA, edges = NA) {
   shares <- lapply(rankings, sector_shares, s$sector)
-  data.frame(method = method, ranking = c("partial correlation", "path entry"),
+  data.frame(method = method, ranking = names(rankings),
              seconds = seconds, days_flagged = rows, cells = cells, split_in_cells = split_cells,
              split_in_days = split_rows, selected_edges = edges,
              ranked = vapply(rankings, length, 0L), do.call(rbind, shares), stringsAsFactors = FALSE)
 }
 
-# A robust_graph() fit on the stock returns (prexa or today).
+# The path levels of the longer path, as factors of the theory-driven level:
+# from 4 times it down by steps of 2^(1/8), to half of it.
+longer_path <- function() 2^seq(2, -1, by = -1 / 8)
+
+# A robust_graph() fit on the stock returns (prexa or today; "prexa, longer
+# path" with the levels of longer_path()), its edges ranked as a user
+# ranks them: the AND graphs of graph_edges(fit, level = "all") by penalty
+# level, partial_correlations() refitted on the last (lowest) level's AND
+# support, and for prexa the de-sparsified partial correlations of every
+# pair.
 stock_prexa <- function(method) {
   s <- stock_data()
-  r <- timed(prexa_fit(s$X))
+  r <- timed(if (method == "prexa, longer path") prexa_fit(s$X, lambda_factor = longer_path()) else
+    prexa_fit(s$X))
   fit <- r$value
   n <- nrow(s$X)
   path <- order(fit$lambda_path, decreasing = TRUE)
-  graphs <- lapply(fit$B_path[path], function(B) {
-    A <- as.matrix(B != 0)
-    A & t(A)
-  })
-  W <- partial_correlations(fit, rule = "and", level = path[[length(path)]])
+  graphs <- graph_edges(fit, rule = "and", level = "all")[path]
+  W <- as.matrix(partial_correlations(fit, rule = "and", level = path[[length(path)]]))
+  D <- if (method == "today") NULL else as.matrix(partial_correlations(fit, type = "desparsified"))
   cells <- if (is.null(fit$cells)) integer(0) else which(as.matrix(fit$cells))
   split_days <- (s$split - 1) %% n + 1
-  stock_row(method, s, r$seconds, edge_rankings(entry_levels(graphs), W),
+  stock_row(method, s, r$seconds, edge_rankings(entry_levels(graphs), W, D),
             rows = length(fit$flagged), cells = if (is.null(fit$cells)) NA else length(cells),
             split_cells = if (is.null(fit$cells)) NA else sum(s$split %in% cells),
             split_rows = sum(split_days %in% fit$flagged),
@@ -503,16 +518,17 @@ sets <- data_set_table()
 cat(sprintf("%d data sets%s, and the stock returns\n", nrow(sets), if (quick) " (quick)" else ""))
 
 # The jobs: data sets (positive) and the stock fits (negative: -1 prexa,
-# -2 npn-glasso), largest first.
+# -2 npn-glasso, -3 prexa with the longer path), largest first.
+stock_methods <- c("prexa", "npn-glasso", "prexa, longer path")
 cost_order <- function() {
   cost <- as.numeric(sets$p)^2 * sets$n * ifelse(sets$part %in% c("cells", "rows", "heavy"), 20, 1)
   order(cost, decreasing = TRUE)
 }
 run_job <- function(job) {
   tryCatch(if (job > 0) run_data_set(job) else
-    if (job == -1) stock_prexa("prexa") else stock_npn_glasso(),
+    if (job == -2) stock_npn_glasso() else stock_prexa(stock_methods[[-job]]),
     error = function(e) if (job > 0) result_row(job, "all", error = conditionMessage(e)) else
-      data.frame(method = if (job == -1) "prexa" else "npn-glasso", error = conditionMessage(e)))
+      data.frame(method = stock_methods[[-job]], error = conditionMessage(e)))
 }
 
 # today's build on PSOCK workers whose library path starts with the baseline
@@ -552,7 +568,7 @@ if (have_baseline) {
   cat(sprintf("today's build: %.0f s\n", elapsed_since(t0)))
 }
 t0 <- proc.time()[["elapsed"]]
-jobs <- c(-1L, -2L, cost_order())
+jobs <- c(-1L, -3L, -2L, cost_order())
 rows <- parallel::mclapply(jobs, run_job, mc.cores = cores)
 cat(sprintf("prexa and the peers: %.0f s\n", elapsed_since(t0)))
 
@@ -724,7 +740,7 @@ cat("     of the top edges joining two stocks of one sector\n\n")
 stock_ok <- do.call(rbind, Filter(function(s) "ranking" %in% names(s), stock))
 if (!is.null(stock_ok)) {
   s <- stock_data()
-  stock_ok <- stock_ok[order(match(stock_ok$method, c("prexa", "today", "npn-glasso"))), ]
+  stock_ok <- stock_ok[order(match(stock_ok$method, c("prexa", "prexa, longer path", "today", "npn-glasso"))), ]
   cat(sprintf("%d days x %d stocks, %d split cells; same-sector share of all pairs %.3f\n\n",
               nrow(s$X), ncol(s$X), length(s$split),
               mean(outer(s$sector, s$sector, "==")[upper.tri(diag(length(s$sector)))])))
