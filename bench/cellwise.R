@@ -85,12 +85,16 @@
 # methods that use it (each process first makes one untimed run of its
 # methods on a small data set).  Stock returns: split cells in fit$cells and
 # in the flagged days, and the share of edges joining two stocks of one
-# sector among the top 500 / 1000 / 2000 edges, ranked two ways: by the
-# |partial correlation| on the support of the path's last (lowest) level
+# sector among the top 500 / 1000 / 2000 edges, ranked by the |partial
+# correlation| on the support of the path's last (lowest) level
 # (partial_correlations(fit, level = last), AND; for glasso the inverse
-# covariance of its last level), and by the level at which the edge enters
-# the path (largest penalty first), ties broken by that |partial
-# correlation|.
+# covariance of its last level), by the level at which the edge enters
+# the path (the AND graphs of graph_edges(fit, level = "all"), largest
+# penalty first; glasso's path), ties broken by that |partial
+# correlation|, and for prexa all pairs by the |de-sparsified partial
+# correlation| (partial_correlations(fit, type = "desparsified"));
+# "prexa, longer path" is the fit with lambda_factor = 2^seq(2, -1, by =
+# -1/8), levels from 4 times the theory-driven one down.
 # Data sets run on `cores` processes (parallel::mclapply, prescheduled,
 # largest first, one thread per fit; the parent makes no prexa call before
 # forking), today's build on as many PSOCK workers before them.
