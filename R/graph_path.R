@@ -46,15 +46,15 @@ fit_graph_path <- function(X, detected, levels, lambda0, s, progress, extend,
   for (level in levels) {
     f <- fit_level(level, if (length(fits)) fits[[length(fits)]])
     # a level's criterion depends on that level alone
-    f$score <- path_criterion(path_scores(list(f), m, edges_theory, spread), gamma,
+    f$score <- path_criterion(path_scores(list(f), m, edges_theory, spread, lambda0), gamma,
                               criterion, noise_share)
     fits[[length(fits) + 1L]] <- f
     if (extend && (!level_scorable(f, m, rule) ||
-                   path_done(fits, path_scores(fits, m, edges_theory, spread), gamma, criterion,
+                   path_done(fits, path_scores(fits, m, edges_theory, spread, lambda0), gamma, criterion,
                              noise_share))) break
   }
   levels <- levels[seq_along(fits)]
-  scores <- path_scores(fits, m, edges_theory, spread)
+  scores <- path_scores(fits, m, edges_theory, spread, lambda0)
   choice <- select_level(scores, gamma, criterion, noise_share)
   if (extend && length(levels) > 1L) {
     step <- 2^(1 / 8)
@@ -70,7 +70,7 @@ fit_graph_path <- function(X, detected, levels, lambda0, s, progress, extend,
         fits <- c(fits, list(fit_level(levels[[L + 1L]], fits[[L]])))
         added[["down"]] <- added[["down"]] + 1L
       } else break
-      scores <- path_scores(fits, m, edges_theory, spread)
+      scores <- path_scores(fits, m, edges_theory, spread, lambda0)
       choice <- select_level(scores, gamma, criterion, noise_share)
     }
   }
@@ -112,7 +112,7 @@ criterion_rule <- function(criterion, gamma, edges_theory, p) {
 path_done <- function(fits, scores, gamma, criterion, noise_share) {
   L <- length(fits)
   if (criterion == "noise")
-    return(L > 1L && select_level(scores, gamma, criterion, noise_share)$selected < L)
+    return(L > 1L && select_level(scores, gamma, criterion, noise_share)$last < L)
   K <- rises_to_stop()
   if (L <= K) return(FALSE)
   score <- vapply(fits[(L - K):L], `[[`, 0, "score")
@@ -173,10 +173,10 @@ refit_qr <- function(Z, S, j) {
 # the support sizes of every regression (p x L), the OR edges and the
 # penalty of each level, the number m of rows fitted and the spread of the
 # fitted columns (from what fit_level() stores in each fit).
-path_scores <- function(fits, m, edges_theory, spread) {
+path_scores <- function(fits, m, edges_theory, spread, lambda0) {
   p <- length(fits[[1]]$rss)
   degree <- vapply(fits, function(f) as.numeric(f$degree), numeric(p))
-  list(m = m, edges_theory = edges_theory, spread = spread,
+  list(m = m, edges_theory = edges_theory, spread = spread, lambda0 = lambda0,
        lambda = vapply(fits, `[[`, 0, "lambda"),
        rss = vapply(fits, `[[`, numeric(p), "rss"),
        degree = matrix(degree, ncol = length(fits)),
@@ -228,33 +228,76 @@ entry_chance <- function(lambda, m) {
   2 * stats::pt(-t, df = max(m - 2, 1))
 }
 
-# The level the "noise" criterion selects: down the path from its largest
-# level, the last before the first level whose share of noise exceeds
-# `noise_share`, or whose new entries (those it holds beyond the level
-# above) are estimated to be more than local_noise_limit() noise.  The
-# share bounds the false discoveries of the graph; the local limit stops the
-# path once the levels below add mostly noise, which happens well before the
-# share is reached where the related variables' coefficients have all
-# entered.  Returns the level and its position: "first" when the largest
-# level's share exceeds noise_share (the share may be met above the path),
-# "last" when the walk reaches the last level.
-noise_walk <- function(estimates, noise_share) {
+# The walk of the "noise" criterion down the path from its largest level: it
+# passes every level until the first whose share of noise exceeds
+# `noise_share`, whose new entries (those it holds beyond the level above)
+# are estimated to be more than local_noise_limit() noise, or whose new
+# entries the noise alone would bring with a chance above
+# count_test_level() (noise_count_chance()).  The share bounds the false
+# discoveries of the graph; the local limit stops the path once the levels
+# below add mostly noise; the count test stops it where the counts are too
+# small for either (a few new entries, a graph of one edge), which is where
+# single noise edges slip past a ratio.
+# Returns `last`, the last level passed, the reason the walk stopped, and
+# the level selected: of last and the levels right above it that have its
+# support sizes, the one nearest `lambda0` (where the data cannot tell
+# those levels apart, the theory-driven level keeps its coefficients), or
+# last itself when lambda0 is not given.  `position`: "first" when the
+# largest level's share exceeds noise_share (the share may be met above the
+# path), "last" when the walk passes the last level, "interior" otherwise.
+noise_walk <- function(estimates, noise_share, scores, lambda0 = scores$lambda0) {
   share <- estimates$share
   L <- length(share)
-  if (share[[1]] > noise_share) return(list(selected = 1L, position = "first"))
-  selected <- 1L
+  if (share[[1]] > noise_share)
+    return(list(selected = 1L, last = 1L, position = "first", stop = "first share"))
+  last <- 1L
+  stop <- "end of path"
   for (l in seq_len(L)[-1]) {
     gained <- estimates$entries[[l]] - estimates$entries[[l - 1L]]
-    added <- estimates$noise[[l]] - estimates$noise[[l - 1L]]
-    if (share[[l]] > noise_share || (gained > 0 && added > local_noise_limit() * gained)) break
-    selected <- l
+    added <- max(0, estimates$noise[[l]] - estimates$noise[[l - 1L]])
+    below_theory <- !is.null(lambda0) && scores$lambda[[l]] < lambda0 * (1 - 1e-12)
+    if (share[[l]] > noise_share) stop <- "share" else
+      if (gained > 0 && added > local_noise_limit() * gained) stop <- "local noise" else
+        if (gained > 0 && noise_count_chance(gained, added, below_theory) > count_test_level())
+          stop <- "count"
+    if (stop != "end of path") break
+    last <- l
   }
-  list(selected = selected, position = if (selected == L) "last" else "interior")
+  list(selected = nearest_in_run(scores, last, lambda0), last = last,
+       position = if (last == L) "last" else "interior", stop = stop)
+}
+
+# The chance that noise alone brings `gained` new entries where `added` are
+# expected: a Poisson count of mean `added`.  Below the theory-driven level
+# (`paired`) the noise is also counted by pairs: an unrelated pair of
+# variables whose correlation is large enough enters both regressions at
+# once, so ceiling(gained / 2) new pairs against a Poisson count of mean
+# added / 2, and the larger chance holds.
+noise_count_chance <- function(gained, added, paired) {
+  chance <- stats::ppois(gained - 1, added, lower.tail = FALSE)
+  if (paired) chance <- max(chance, stats::ppois(ceiling(gained / 2) - 1, added / 2,
+                                                 lower.tail = FALSE))
+  chance
+}
+
+# The level nearest lambda0 among `at` and the levels right above it whose
+# regressions have the same numbers of coefficients as at's.
+nearest_in_run <- function(scores, at, lambda0) {
+  if (is.null(lambda0)) return(at)
+  first <- at
+  while (first > 1L && identical(scores$degree[, first - 1L], scores$degree[, at]))
+    first <- first - 1L
+  run <- first:at
+  run[[which.min(abs(log(scores$lambda[run] / lambda0)))]]
 }
 
 # The share of noise among a level's new entries beyond which the "noise"
 # criterion stops going down the path.
-local_noise_limit <- function() 1 / 3
+local_noise_limit <- function() 0.45
+
+# The chance above which a level's new entries count as what noise alone
+# would bring.
+count_test_level <- function() 0.05
 
 # Extended BIC of every level, from the least-squares refits of the column
 # regressions on their supports S_j (d_j coefficients) over the m rows
@@ -306,9 +349,9 @@ select_level <- function(scores, gamma, criterion, noise_share) {
   if (L == 1L) return(list(score = NA_real_, selected = 1L, position = "single", null_like = NA))
   if (criterion == "noise") {
     estimates <- noise_estimates(scores)
-    walk <- noise_walk(estimates, noise_share)
+    walk <- noise_walk(estimates, noise_share, scores)
     return(list(score = estimates$share, selected = walk$selected, position = walk$position,
-                null_like = NA))
+                null_like = NA, last = walk$last, stop = walk$stop))
   }
   score <- path_ebic(scores, gamma, criterion)
   if (!any(is.finite(score)))

@@ -8,13 +8,14 @@ reselect <- function(fit, criterion = fit$criterion, gamma = fit$gamma, level = 
   criterion <- as_choice(criterion, graph_criteria(), "criterion")
   gamma <- as_gamma(gamma)
   noise_share <- as_share(noise_share, "noise_share")
+  scores <- path_scores_of(fit)
   if (is.null(level)) {
-    choice <- select_level(fit$path_scores, gamma, criterion, noise_share)
+    choice <- select_level(scores, gamma, criterion, noise_share)
   } else {
     if (!is.numeric(level) || length(level) != 1L || is.na(level) || level != round(level) ||
         level < 1 || level > L)
       stop_arg(sprintf("'level' must be NULL or one level number from 1 to %d", L))
-    choice <- select_level(fit$path_scores, gamma, criterion, noise_share)
+    choice <- select_level(scores, gamma, criterion, noise_share)
     choice$selected <- as.integer(level)
     choice$position <- "chosen"
   }
@@ -33,6 +34,15 @@ reselect <- function(fit, criterion = fit$criterion, gamma = fit$gamma, level = 
     fit$status <- fit$status_path[[selected]]
   }
   fit
+}
+
+# The path's scores of a fit, with the theory-driven level the noise
+# criterion reads (fits saved before it was kept there hold it as
+# lambda_default).
+path_scores_of <- function(fit) {
+  scores <- fit$path_scores
+  if (is.null(scores$lambda0)) scores$lambda0 <- fit$lambda_default
+  scores
 }
 
 # The fields of a robust_graph fit that reselect() and the accessors read,

@@ -464,16 +464,15 @@ plot_path <- function(x, ...) {
 # Why the "noise" criterion stopped at the selected level (see noise_walk()),
 # in a few words; NULL for a level chosen by hand.
 noise_stop_reason <- function(x) {
-  at <- x$selected
-  L <- length(x$lambda_path)
-  share <- x$path$criterion
   if (identical(x$position, "chosen")) return(NULL)
-  if (at == 1L && share[[1]] > x$noise_share) return("the first level's share is over noise_share")
-  if (at == L) return("no level below it on the path")
-  if (share[[at + 1L]] > x$noise_share) return("next level: share over noise_share")
-  limit <- local_noise_limit()
-  sprintf("next level: its new entries over %s noise",
-          if (isTRUE(all.equal(limit, 1 / 3))) "a third" else format(limit, digits = 2))
+  walk <- noise_walk(noise_estimates(x$path_scores), x$noise_share, path_scores_of(x))
+  switch(walk$stop,
+    "first share" = "the first level's share is over noise_share",
+    "end of path" = "no level below it on the path",
+    "share" = "next level: share over noise_share",
+    "local noise" = sprintf("next level: its new entries over %s%% noise",
+                            format(100 * local_noise_limit())),
+    "count" = "next level: its new entries within what noise brings")
 }
 
 # Every line and symbol of the path panel, for its legend.

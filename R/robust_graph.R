@@ -8,7 +8,7 @@ robust_graph <- function(X, lambda = NULL, lambda_factor = NULL, standardize = T
                          weights = NULL, theta_lambda = sqrt(stats::qchisq(0.999, ncol(X))),
                          max_rounds = 20L, tol = 1e-4, zero_tol = NULL, gamma = 0.5,
                          criterion = c("noise", "graph", "graph_sum", "graph_half", "columns"),
-                         noise_share = 0.15, winsorize = 3, cells = TRUE,
+                         noise_share = 0.25, winsorize = 3, cells = TRUE,
                          margins = c("auto", "asis", "normal"),
                          threads = getOption("prexa.threads", 0L),
                          progress = getOption("prexa.progress", interactive())) {

@@ -10,6 +10,15 @@ chain_rows <- function(n, p, seed, rho = 0.45) {
   list(X = X, truth = Omega != 0 & row(Omega) != col(Omega))
 }
 
+# Columns 1 and 2 of p related by partial correlation 0.4, the others
+# independent.
+one_edge_rows <- function(n, p, seed) {
+  set.seed(seed)
+  Omega <- diag(p)
+  Omega[1, 2] <- Omega[2, 1] <- 0.4
+  matrix(rnorm(n * p), n, p) %*% chol(solve(Omega))
+}
+
 count_or <- function(fit) sum(graph_edges(fit, "or")) / 2
 
 # The rows kept, centred and scaled to norm sqrt(m) as the regressions see them.
@@ -266,47 +275,73 @@ test_that("the noise criterion walks down the path to the level its estimates al
   # the expected noise entries at every level, recomputed from the path's
   # coefficients: sum_j (p - 1 - d_j) times the chance that the correlation
   # of two unrelated Gaussian vectors over m rows exceeds lambda / sqrt(m)
-  # (by the exact density of the correlation), against the sum_j d_j entries
-  walk <- function(fit) {
+  # (by the exact density of the correlation), against the sum_j d_j entries;
+  # the walk stops at a share over noise_share, at new entries more than 45 %
+  # noise, or at new entries that a Poisson count with the new noise as its
+  # mean reaches with chance over 0.05 (below lambda0 also counted by pairs:
+  # half the entries against half the noise); of the levels right above the
+  # last one passed with the same support sizes, the one nearest lambda0
+  walk <- function(fit, m) {
     p <- ncol(fit$B)
     B <- coef(fit, level = "all")
     d <- vapply(B, function(b) colSums(as.matrix(b) != 0) - 1, numeric(p))
     entries <- colSums(d)
-    m <- nrow(cases[[name]]) - length(fit$flagged)
     # |r| ~ density (1 - r^2)^((m - 4) / 2) / B(1/2, (m - 2) / 2)
     chance <- vapply(fit$lambda_path / sqrt(m), function(r)
       2 * integrate(function(u) (1 - u^2)^((m - 4) / 2) / beta(0.5, (m - 2) / 2), r, 1,
                     rel.tol = 1e-10)$value, 0)
     noise <- pmin(entries, colSums(p - 1 - d) * chance)
     share <- ifelse(entries > 0, noise / pmax(entries, 1), 0)
-    chosen <- 1L
+    last <- 1L
     for (l in seq_along(share)[-1]) {
-      if (share[l] > fit$noise_share ||
-          (entries[l] > entries[l - 1] && noise[l] - noise[l - 1] > (entries[l] - entries[l - 1]) / 3))
+      added <- max(0, noise[l] - noise[l - 1])
+      gained <- entries[l] - entries[l - 1]
+      below <- fit$lambda_path[l] < fit$lambda_default * (1 - 1e-12)
+      if (share[l] > fit$noise_share || (gained > 0 && added > 0.45 * gained) ||
+          (gained > 0 && 1 - ppois(gained - 1, added) > 0.05) ||
+          (below && gained > 0 && 1 - ppois(ceiling(gained / 2) - 1, added / 2) > 0.05))
         break
-      chosen <- l
+      last <- l
     }
-    list(share = share, selected = chosen)
+    run <- last
+    while (run[1] > 1 && all(d[, run[1] - 1] == d[, last])) run <- c(run[1] - 1L, run)
+    selected <- run[which.min(abs(log(fit$lambda_path[run] / fit$lambda_default)))]
+    list(share = share, last = last, selected = if (share[1] > fit$noise_share) 1L else selected)
   }
   cases <- list(chain = chain_rows(200, 30, seed = 21)$X,
                 noise = matrix(rnorm(100 * 60), 100, 60),
-                small = chain_rows(60, 8, seed = 22, rho = 0.3)$X)
+                small = chain_rows(60, 8, seed = 22, rho = 0.3)$X,
+                one_edge = one_edge_rows(200, 8, seed = 23))
   for (name in names(cases)) {
     fit <- robust_graph(cases[[name]], lambda_factor = 2^seq(0.5, -1, by = -0.125),
                         progress = FALSE)
-    by_hand <- walk(fit)
+    m <- nrow(cases[[name]]) - length(fit$flagged)
+    by_hand <- walk(fit, m)
     expect_equal(fit$path$criterion, by_hand$share, tolerance = 1e-8, info = name)
     expect_equal(fit$selected, by_hand$selected, info = name)
-    for (share in c(0.05, 0.3))
+    for (share in c(0.05, 0.15, 0.4))
       expect_equal(reselect(fit, noise_share = share)$selected,
-                   walk(modifyList(fit, list(noise_share = share)))$selected,
+                   walk(modifyList(fit, list(noise_share = share)), m)$selected,
                    info = paste(name, share))
   }
-  # the default path ends one level below the selected one (or where the
-  # grid does): the levels below cannot be selected
+  # the default path ends one level below the last level the walk passes
+  # (or where the grid does): the levels below cannot be selected
   fit <- robust_graph(cases$chain, progress = FALSE)
-  expect_equal(fit$selected, length(fit$lambda_path) - 1L)
+  m <- nrow(cases$chain) - length(fit$flagged)
+  expect_equal(walk(fit, m)$last, length(fit$lambda_path) - 1L)
+  expect_equal(fit$selected, walk(fit, m)$selected)
   expect_error(reselect(fit, noise_share = 1), "'noise_share' must be a single number between 0 and 1")
+})
+
+test_that("a graph of one edge is not taken below the theory-driven level", {
+  # seeds on which the walk once went below lambda0 and took noise edges
+  # there: single noise edges slipped past the share of a graph of two
+  # entries
+  for (seed in c(24, 35, 39, 40)) {
+    fit <- robust_graph(one_edge_rows(200, 8, seed), progress = FALSE)
+    expect_gte(fit$lambda, fit$lambda_default * (1 - 1e-12))
+    expect_true(graph_edges(fit, "and")[1, 2])
+  }
 })
 
 test_that("rows shifted alike in every column are found among few variables", {
