@@ -21,7 +21,7 @@ robust_graph(X, lambda = NULL, lambda_factor = NULL, standardize = TRUE,
              weights = NULL, theta_lambda = sqrt(stats::qchisq(0.999, ncol(X))),
              max_rounds = 20L, tol = 1e-4, zero_tol = NULL, gamma = 0.5,
              criterion = c("noise", "graph", "graph_sum", "graph_half", "columns"),
-             noise_share = 0.15, winsorize = 3, cells = TRUE,
+             noise_share = 0.25, winsorize = 3, cells = TRUE,
              margins = c("auto", "asis", "normal"),
              threads = getOption("prexa.threads", 0L),
              progress = getOption("prexa.progress", interactive()))
@@ -82,8 +82,9 @@ robust_graph(X, lambda = NULL, lambda_factor = NULL, standardize = TRUE,
   \item{criterion}{the rule that selects a level of a path (see Paths):
     \code{"noise"} (the default), the level reached going down the path
     before the expected share of noise among the regressions' coefficients
-    exceeds \code{noise_share} or a level's new coefficients are expected to
-    be more than a third noise; the extended BICs: \code{"graph"}, that of
+    exceeds \code{noise_share}, a level's new coefficients are expected to
+    be more than 45 \% noise, or noise alone would bring them with a chance
+    above 0.05; the extended BICs: \code{"graph"}, that of
     the graph, whose parameters are the edges of the OR graph, with the
     pseudo-likelihood counted as the graph at \eqn{\lambda_0}{lambda_0}
     calls for;
@@ -93,10 +94,10 @@ robust_graph(X, lambda = NULL, lambda_factor = NULL, standardize = TRUE,
     criterion to a fit without refitting.}
   \item{noise_share}{for \code{criterion = "noise"}: the largest expected
     share of noise among the coefficients of the selected level, strictly
-    between 0 and 1. The estimate is conservative: at the default 0.15 the
-    selected graphs' false-discovery proportion was 0.05 to 0.09 on average
-    over simulated null data, modules, connected, small and heavy-tailed
-    graphs.}
+    between 0 and 1. The estimate is conservative: at the default 0.25 the
+    selected graphs' false-discovery proportion was 0.04 to 0.105 on
+    average over simulated null data, modules, connected, small and
+    heavy-tailed graphs.}
   \item{winsorize}{cells farther than this many robust standard deviations
     (the MAD, scaled to the standard deviation of Gaussian data) from their
     column's median are pulled to that distance before anything is fitted
@@ -341,11 +342,18 @@ entries are at most
 \eqn{N(\lambda) = \sum_j (p-1-d_j)\, \pi(\lambda)}{N(lambda) = sum_j (p - 1 - d_j) pi(lambda)}
 among \eqn{D(\lambda) = \sum_j d_j}{D(lambda) = sum_j d_j} entries; their share
 \eqn{N/D} is the column \code{criterion} of the component \code{path}.
-Going down the path, the last level is selected before the first whose share
-exceeds \code{noise_share}, or whose new entries (beyond the level above) are
-expected to be more than a third noise: the share bounds the false
-discoveries, the local limit stops the path where the related variables'
-coefficients have all entered and the levels below add mostly noise. A
+Going down the path, the walk stops before the first level whose share
+exceeds \code{noise_share}, whose new entries (beyond the level above) are
+expected to be more than 45 \% noise, or whose new entries noise alone would
+bring with a chance above 0.05 (a Poisson count whose mean is the expected
+number of new noise entries; below \eqn{\lambda_0}{lambda_0} also counted by
+pairs, since an unrelated pair of variables enters both of its regressions
+at once): the share bounds the false discoveries, the local limit stops the
+path where the related variables' coefficients have all entered and the
+levels below add mostly noise, and the count stops it where the counts are
+too small for a ratio, as on a graph of one edge. Of the last level the walk
+passes and the levels right above it whose regressions have the same numbers
+of coefficients, the one nearest \eqn{\lambda_0}{lambda_0} is selected. A
 false AND edge needs two noise entries, so the AND graph's false-discovery
 proportion stays below the share. The rule charges every level the noise
 its own variables let in, so a module of related variables among many
