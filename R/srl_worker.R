@@ -42,8 +42,10 @@ worker_step <- function() eval(quote(function(what, key, ...) {
 # all.
 srl_worker_answer <- function(answer, key, what, ...) {
   tryCatch(
-    answer(TRUE, if (is.list(what)) srl_worker_block(key, what$first, what$last, what$seeds)
+    answer(TRUE, if (is.list(what) && !is.null(what$task)) graph_worker_task(key, what)
+                 else if (is.list(what)) srl_worker_block(key, what$first, what$last, what$seeds)
                  else switch(what, load = srl_worker_load(key, ...),
+                             keep = graph_worker_keep(key, ...),
                              release = srl_worker_release(key))),
     error = function(e) answer(FALSE, conditionMessage(e)),
     interrupt = function(e) answer(FALSE, "interrupted on the worker"))
@@ -84,5 +86,36 @@ srl_worker_block <- function(key, first, last, seeds) {
 srl_worker_release <- function(key) {
   if (exists(key, envir = worker_calls, inherits = FALSE))
     rm(list = key, envir = worker_calls)
+  if (exists(key, envir = graph_calls, inherits = FALSE))
+    rm(list = key, envir = graph_calls)
   TRUE
+}
+
+# ---------------------------------------------------------------------------
+# The worker side of robust_graph() and its inference on a cluster
+# (graph_cluster.R): the data a call keeps on every worker, by name, and the
+# tasks it hands out, each a block of the work on those data.  These data
+# live apart from srL_B's, so that the column solves of a call (srL_B calls
+# of their own) leave them in place; a new call's data replace those of any
+# earlier one.
+
+graph_calls <- new.env(parent = emptyenv())
+
+graph_worker_keep <- function(key, name, value) {
+  if (!exists(key, envir = graph_calls, inherits = FALSE)) {
+    rm(list = ls(graph_calls, all.names = TRUE), envir = graph_calls)
+    assign(key, new.env(parent = emptyenv()), envir = graph_calls)
+  }
+  assign(name, value, envir = get(key, envir = graph_calls))
+  TRUE
+}
+
+# A task: list(block, task, ...), its answer the task's value.
+graph_worker_task <- function(key, what) {
+  kept <- get0(key, envir = graph_calls, inherits = FALSE)
+  if (is.null(kept)) stop(data_gone)
+  switch(what$task,
+         refit = worker_refits(kept$Z, what),
+         tiles = worker_tiles(kept$parts, what),
+         stop(sprintf("unknown task '%s'", format(what$task))))
 }
