@@ -118,7 +118,8 @@ tiles_on_cluster <- function(parts, tiles, visit, merge, start, args) {
   graph_cluster_keep(run, "parts", parts)
   runs <- min(length(tiles), max(4L * length(run$cluster),
                                  ceiling(length(tiles) / (tiles_per_fork * max(1L, threads)))))
-  groups <- split(seq_along(tiles), cut(seq_along(tiles), runs, labels = FALSE))
+  groups <- if (runs > 1L) split(seq_along(tiles), cut(seq_along(tiles), runs, labels = FALSE)) else
+    list(seq_along(tiles))
   jobs <- lapply(groups, function(ids) list(task = "tiles", ids = ids, visit = visit,
                                             merge = merge, start = start, args = args,
                                             threads = threads, tile = pair_tile_size()))
