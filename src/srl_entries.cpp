@@ -11,6 +11,9 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 namespace {
 
@@ -301,10 +304,20 @@ SEXP products_for_call(const CdShared *given, const SrlArgs &a, int team, int th
 }
 
 // The products of a call (the Gram route's, or the on-demand route's store
-// of panels), freed as soon as the columns are solved.
+// of panels), freed as soon as the columns are solved.  The store's panels
+// are many blocks of a few megabytes, which glibc's allocator keeps in its
+// arenas once freed (its threshold for giving blocks back to the system
+// rises to their size): they are handed back at once, so that the memory
+// of one call's store is not held through the rest of the fit and into the
+// forked workers of the pair statistics.
 void free_products(SEXP owner) {
   if (TYPEOF(owner) == EXTPTRSXP) release_gram(owner);
-  else if (TYPEOF(owner) == VECSXP && XLENGTH(owner) == 2) release_panels(VECTOR_ELT(owner, 1));
+  else if (TYPEOF(owner) == VECSXP && XLENGTH(owner) == 2) {
+    release_panels(VECTOR_ELT(owner, 1));
+#if defined(__GLIBC__)
+    malloc_trim(0);
+#endif
+  }
 }
 
 // B's columns as a dense p x k matrix or a store of their nonzeros, and the
