@@ -50,7 +50,12 @@ srl_on_cluster <- function(X, Theta, lambda, selector, random, threads,
 # is in step) the data are dropped before the error is raised.
 solve_on_workers <- function(run, blocks, X, Theta, lambda, selector, random, threads) {
   solved <- tryCatch({
-    load_workers(run, X, Theta, lambda, selector, random, threads, gram_budget())
+    # the route is the budget's, as on one process; the on-demand route's
+    # store of panels is shared out among the workers, so that together
+    # they hold what one process would
+    budget <- gram_budget()
+    load_workers(run, X, Theta, lambda, selector, random, threads, budget,
+                 budget / length(run$cluster))
     # the uniforms the single-process call would draw, in column order
     seeds <- if (selector == 0L && random %in% 1:2) stats::runif(run$p) else NULL
     solve_blocks(run, blocks, seeds)
@@ -245,9 +250,9 @@ call_every_worker <- function(run, what, ...) {
   answers
 }
 
-load_workers <- function(run, X, Theta, lambda, selector, random, threads, budget) {
+load_workers <- function(run, X, Theta, lambda, selector, random, threads, budget, store) {
   answers <- call_every_worker(run, "load", X, Theta, lambda, selector, random, threads,
-                               budget)
+                               budget, store)
   for (w in seq_along(answers))
     if (!answers[[w]]$ok)
       stop_answered(sprintf("%s: %s could not take the data: %s", run$who, run$names[w],

@@ -55,10 +55,13 @@ srl_worker_answer <- function(answer, key, what, ...) {
 # per call, not per block).  The
 # data of earlier calls go first: a call that was interrupted leaves its data
 # behind, and a worker serves one call at a time.
-srl_worker_load <- function(key, X, Theta, lambda, selector, random, threads, budget) {
+srl_worker_load <- function(key, X, Theta, lambda, selector, random, threads, budget,
+                            store) {
   rm(list = ls(worker_calls, all.names = TRUE), envir = worker_calls)
   shared <- .Call("prexa_srl_prepare", X, Theta, lambda, selector, threads, budget,
                   PACKAGE = "prexa")
+  # off the Gram route: the bytes of this worker's store of panels
+  if (length(shared) == 1L) shared[[2L]] <- as.double(store)
   assign(key, list(X = X, Theta = Theta, lambda = lambda, selector = selector,
                    random = random, threads = threads, shared = shared),
          envir = worker_calls)

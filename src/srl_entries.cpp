@@ -169,9 +169,20 @@ void read_shared(SEXP shared, SrlArgs &a, CdShared *cd) {
   const bool possible = a.route == CD_ROUTE_RESIDUAL
                             ? route == CD_ROUTE_RESIDUAL
                             : route == CD_ROUTE_GRAM || route == CD_ROUTE_ON_DEMAND;
-  if (!possible || XLENGTH(shared) != (route == CD_ROUTE_GRAM ? 4 : 1))
+  // the other routes' list may carry the bytes of the on-demand route's
+  // store of panels (a cluster's worker takes its share of the budget);
+  // where and when the panels are formed never changes B
+  const bool store_given = route != CD_ROUTE_GRAM && XLENGTH(shared) == 2;
+  if (!possible || (XLENGTH(shared) != (route == CD_ROUTE_GRAM ? 4 : 1) && !store_given))
     arg_error("shared", what);
   a.route = route;
+  if (store_given) {
+    SEXP store_ = VECTOR_ELT(shared, 1);
+    if (TYPEOF(store_) != REALSXP || XLENGTH(store_) != 1 || ISNAN(REAL(store_)[0]) ||
+        REAL(store_)[0] < 0.0)
+      arg_error("shared", "must give the store's bytes as one number, at least 0");
+    a.budget = REAL(store_)[0];
+  }
   if (route != CD_ROUTE_GRAM) return;
   // G, and X'Theta after it when Theta is given, on the heap (see
   // prexa_srl_prepare)

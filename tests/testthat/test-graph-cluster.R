@@ -54,6 +54,31 @@ test_that("robust_graph on a cluster gives the single-process fit and inference 
   }
   one <- robust_graph(X, threads = 1, progress = FALSE, cluster = cl[1])
   expect_identical(fit_results(one), fit_results(robust_graph(X, threads = 1, progress = FALSE)))
+  # the on-demand route of the column solves (X'X of 30 columns takes 7200
+  # bytes), its store of panels shared out among the workers: two panels of
+  # 8 columns on one process, one on each worker
+  old <- options(prexa.gram_budget = 5000)
+  on.exit(options(old), add = TRUE)
+  single <- robust_graph(X, threads = 2, progress = FALSE)
+  spread <- robust_graph(X, threads = worker_threads(2, 2), progress = FALSE, cluster = cl)
+  expect_identical(fit_results(spread), fit_results(single))
+})
+
+test_that("a worker's store of panels is given in bytes, at least 0", {
+  X <- graph_cluster_data(4)
+  shared <- .Call("prexa_srl_prepare", X, NULL, 8, 0L, 1L, 0, PACKAGE = "prexa")
+  expect_length(shared, 1L)  # the on-demand route's
+  solve <- function(store) {
+    shared[[2L]] <- store
+    .Call("prexa_srl_columns", X, NULL, 8, 0L, 0L, 1L, 0:29, NULL, shared, TRUE,
+          PACKAGE = "prexa")
+  }
+  # no store, a store of every panel, and the single call: the same columns
+  expect_identical(solve(0), solve(Inf))
+  whole <- .Call("prexa_srl_fit", X, NULL, 8, 0L, 0L, 1L, 0, NULL, TRUE, PACKAGE = "prexa")
+  expect_identical(solve(1e4)$B, whole$B)
+  for (bad in list(-1, NA_real_, c(1, 2), "1"))
+    expect_error(solve(bad), "'shared'")
 })
 
 # Makes the named function of prexa fail on the workers of `cl`.
