@@ -50,12 +50,12 @@ srl_on_cluster <- function(X, Theta, lambda, selector, random, threads,
 # is in step) the data are dropped before the error is raised.
 solve_on_workers <- function(run, blocks, X, Theta, lambda, selector, random, threads) {
   solved <- tryCatch({
-    # the route is the budget's, as on one process; the on-demand route's
-    # store of panels is shared out among the workers, so that together
-    # they hold what one process would
-    budget <- gram_budget()
-    load_workers(run, X, Theta, lambda, selector, random, threads, budget,
-                 budget / length(run$cluster))
+    # the workers take the on-demand route (B has the Gram route's bits),
+    # its store of panels the budget shared out among them: together they
+    # hold what one process would, where each would otherwise form all of
+    # X'X within the budget
+    load_workers(run, X, Theta, lambda, selector, random, threads, 0,
+                 gram_budget() / length(run$cluster))
     # the uniforms the single-process call would draw, in column order
     seeds <- if (selector == 0L && random %in% 1:2) stats::runif(run$p) else NULL
     solve_blocks(run, blocks, seeds)

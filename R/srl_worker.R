@@ -57,7 +57,7 @@ srl_worker_answer <- function(answer, key, what, ...) {
 # behind, and a worker serves one call at a time.
 srl_worker_load <- function(key, X, Theta, lambda, selector, random, threads, budget,
                             store) {
-  rm(list = ls(worker_calls, all.names = TRUE), envir = worker_calls)
+  for (old in ls(worker_calls, all.names = TRUE)) srl_worker_release(old)
   shared <- .Call("prexa_srl_prepare", X, Theta, lambda, selector, threads, budget,
                   PACKAGE = "prexa")
   # off the Gram route: the bytes of this worker's store of panels
@@ -86,9 +86,13 @@ srl_worker_block <- function(key, first, last, seeds) {
   value
 }
 
+# Drops a call's data; its X'X (gigabytes on the heap, which R's collector
+# does not see) is freed at once, before the next call forms its own.
 srl_worker_release <- function(key) {
-  if (exists(key, envir = worker_calls, inherits = FALSE))
+  if (exists(key, envir = worker_calls, inherits = FALSE)) {
+    .Call("prexa_srl_release", get(key, envir = worker_calls)$shared, PACKAGE = "prexa")
     rm(list = key, envir = worker_calls)
+  }
   if (exists(key, envir = graph_calls, inherits = FALSE))
     rm(list = key, envir = graph_calls)
   TRUE
