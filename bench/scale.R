@@ -14,6 +14,15 @@
 # scores, then their times: 15 calls of each in turn in one process, the
 # medians), and both routes of srL_B forced at d = 8000 (15 calls of each in
 # turn, the medians) when the installed prexa can force them.
+# With PREXA_BENCH_MODE=genome only the genome-scale table is run: the
+# same calls at d = 20,000, 50,000 and 100,000 (PREXA_BENCH_GENOME_D) in one
+# process on PREXA_BENCH_THREADS threads, and on a local socket cluster of
+# PREXA_BENCH_WORKERS workers (default 3) of PREXA_BENCH_WORKER_THREADS
+# threads each (default 5), robust_graph(cluster = ): per phase its seconds
+# and the largest resident set of any one process of the caller and of each
+# worker (each with its forks), sampled every 0.2 s, with every process's
+# own peak (VmHWM) over the run, whether both routes give the same edge set
+# and precision matrix, and huge's mb path at the smallest d.
 # With PREXA_BENCH_MODE=inference only the inference table is run: per d,
 # robust_graph(), graph_edges(fit, fdr = 0.1, type = "list") and
 # precision(fit) in one child, each phase's seconds and the peak PSS of the
@@ -385,8 +394,11 @@ run_genome <- function(task, p, threads) {
   out <- suppressWarnings(system2("bash", c(process_sampler_file, log, pidfile, "timeout", cmd),
                                   stdout = TRUE, stderr = TRUE))
   if (!length(grep("^RESULT", out))) {
-    message(sprintf("  %s at d = %d failed: %s", task, p,
-                    paste(utils::tail(out, 3), collapse = " | ")))
+    status <- attr(out, "status")
+    why <- grep("Error|error|Killed|Command terminated", out, value = TRUE)
+    message(sprintf("  %s at d = %d failed: %s", task, p, if (identical(status, 124L))
+      sprintf("stopped at the time cap of %g s", time_cap) else
+        paste(utils::tail(if (length(why)) why else out, 3), collapse = " | ")))
     return(NULL)
   }
   width <- max(utils::count.fields(log))
