@@ -136,8 +136,8 @@ worker_tiles <- function(parts, what) {
 }
 
 # The cluster a fit's inference runs on: the one it was fitted on, while
-# its connections are open (none once stopped), with the fit's threads for
-# each worker.
+# its connections are open (none once stopped); fit_parts() gives each
+# worker the fit's threads (cluster_threads).
 inference_cluster <- function(object) {
   cl <- object$cluster
   if (is.null(cl)) return(NULL)

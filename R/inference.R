@@ -407,7 +407,7 @@ fit_parts <- function(object) {
   parts <- estimate_parts(info$Y, info$B, info$m)
   # the tiles go to the fit's cluster while it runs, `threads` on each worker
   parts$cluster <- inference_cluster(object)
-  parts$worker_threads <- if (is.null(object$threads)) 0L else object$threads
+  parts$worker_threads <- if (is.null(object$cluster_threads)) 0L else object$cluster_threads
   parts
 }
 

@@ -150,7 +150,7 @@ graph_result <- function(X, detected, rows, fitted, lambda0, settings, more) {
     status = best$status,
     inference = inference_data(detected$design, detected$fit, lambda0, colnames(X)),
     cluster = settings$cluster,
-    threads = settings$threads,
+    cluster_threads = if (!is.null(settings$cluster)) settings$threads,
     seconds = c(total = more$total, outliers = detected$seconds),
     dim = c(n = nrow(X), p = p),
     call = more$call), class = "robust_graph")

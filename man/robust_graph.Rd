@@ -486,9 +486,9 @@ An object of class \code{"robust_graph"}, a list with
   (\eqn{\lambda_0}{lambda_0}).}
 \item{seconds}{elapsed time: \code{total} and of the outlier loop
   (\code{outliers}).}
-\item{cluster, threads}{the cluster the fit ran on (\code{NULL} for none),
-  where its inference runs while it is open, and the threads of each of
-  its workers.}
+\item{cluster, cluster_threads}{the cluster the fit ran on, where its
+  inference runs while it is open, and the threads of each of its workers
+  (both \code{NULL} without a cluster).}
 \item{theta_lambda, refit, solver, standardize, zero_tol, gamma, criterion}{the settings.}
 \item{dim, call}{\code{c(n = n, p = p)} and the call.}
 }

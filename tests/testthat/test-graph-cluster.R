@@ -15,7 +15,7 @@ graph_cluster_data <- function(seed, n = 60, p = 30) {
 # What a fit's results are, leaving out its clock and the cluster itself.
 fit_results <- function(fit) {
   fit$path$seconds <- NULL
-  fit[setdiff(names(fit), c("seconds", "call", "cluster"))]
+  fit[setdiff(names(fit), c("seconds", "call", "cluster", "cluster_threads"))]
 }
 
 # The inference of a fit, on tiles of 8 columns (many tiles to hand out).
