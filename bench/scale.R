@@ -23,6 +23,7 @@
 # worker (each with its forks), sampled every 0.2 s, with every process's
 # own peak (VmHWM) over the run, whether both routes give the same edge set
 # and precision matrix, and huge's mb path at the smallest d.
+# PREXA_BENCH_GENOME_ROUTES ("one,cluster") may leave either route out.
 # With PREXA_BENCH_MODE=inference only the inference table is run: per d,
 # robust_graph(), graph_edges(fit, fdr = 0.1, type = "list") and
 # precision(fit) in one child, each phase's seconds and the peak PSS of the
@@ -446,10 +447,11 @@ if (mode == "genome") {
             "time and each process's own peak (VmHWM)\n"))
   cat(sprintf("%7s  %-14s %-9s %8s %9s %-17s %9s\n", "d", "route", "phase", "seconds",
               "caller GB", "workers GB", "all PSS GB"))
+  routes <- strsplit(Sys.getenv("PREXA_BENCH_GENOME_ROUTES", "one,cluster"), ",")[[1]]
   for (p in genome_d) {
-    one <- run_genome("infer", p, threads)
+    one <- if ("one" %in% routes) run_genome("infer", p, threads)
     if (!is.null(one)) genome_row(p, sprintf("1 x %d", threads), one)
-    spread <- run_genome("infer_cluster", p, worker_threads)
+    spread <- if ("cluster" %in% routes) run_genome("infer_cluster", p, worker_threads)
     if (!is.null(spread)) genome_row(p, sprintf("%d x %d", workers, worker_threads), spread)
     if (!is.null(one) && !is.null(spread))
       cat(sprintf("%7d  same FDR edge set and precision matrix on both routes: %s\n", p,
