@@ -457,7 +457,7 @@ if (mode == "genome") {
       cat(sprintf("%7d  same FDR edge set and precision matrix on both routes: %s\n", p,
                   if (identical(one$check, spread$check)) "yes" else "NO"))
   }
-  if (have_huge) {
+  if (have_huge && fits_in_memory("mb", min(genome_d))) {
     p <- min(genome_d)
     r <- run_child("mb", p, threads)
     cat(sprintf("%7d  huge mb path (%d threads): %s\n", p, threads, if (is.na(r$seconds))
