@@ -120,7 +120,9 @@ run <- function() switch(task,
     stamp <- function(name, t0) cat(sprintf("PHASE %s %.3f %.3f\\n", name, t0,
                                             as.numeric(Sys.time())))
     t0 <- as.numeric(Sys.time())
-    fit <- robust_graph(X, threads = threads, progress = FALSE, cluster = cl)
+    # (a build without the cluster route is called without the argument)
+    fit <- if (is.null(cl)) robust_graph(X, threads = threads, progress = FALSE) else
+      robust_graph(X, threads = threads, progress = FALSE, cluster = cl)
     stamp("fit", t0)
     t0 <- as.numeric(Sys.time())
     e <- graph_edges(fit, fdr = 0.1, type = "list")
