@@ -19,6 +19,7 @@ fit_graph_path <- function(X, detected, levels, lambda0, s, progress, extend,
   # responses already are (graph_design), else computed here
   Z_kept <- if (s$refit == "trim") detected$design$Y else
     scale_columns(X, column_scaling(X, kept, s$standardize))[kept, , drop = FALSE]
+  if (!is.null(s$run)) graph_cluster_keep(s$run, "Z", Z_kept)
   # the design's X'X, formed at the first level fitted and used by the
   # others, freed when the path is done
   path_products <- new.env(parent = emptyenv())
@@ -33,7 +34,7 @@ fit_graph_path <- function(X, detected, levels, lambda0, s, progress, extend,
     f <- if (abs(level - lambda0) <= 1e-14 * level) detected$fit else
       fit_design(detected$design, level, s, residuals = FALSE, products = path_products)
     f$lambda <- level
-    f$rss <- refit_rss(Z_kept, f$B, s$threads, previous = neighbour)
+    f$rss <- refit_rss(Z_kept, f$B, s$threads, previous = neighbour, run = s$run)
     counts <- graph_counts(f$B)
     f$degree <- counts$degree
     f$edges <- edge_counts(f$B, counts)
@@ -137,8 +138,10 @@ max_extension <- function() 16L
 # shares: along a path most supports do not change from one level to the
 # next.  A refit whose Gram matrix has lost digits (a pivot of its Cholesky
 # factor below 1e-4 of its column's norm: a nearly collinear support, or a
-# response fitted nearly exactly) is decided by the pivoted QR.
-refit_rss <- function(Z, B, threads = 1L, previous = NULL) {
+# response fitted nearly exactly) is decided by the pivoted QR.  With `run`,
+# a cluster session holding Z, the columns go to its workers in blocks.
+refit_rss <- function(Z, B, threads = 1L, previous = NULL, run = NULL) {
+  if (!is.null(run)) return(refit_on_cluster(run, B, threads, previous))
   prev <- if (is.null(previous)) list(NULL, NULL, NULL, NULL) else
     list(previous$B@p, previous$B@i, previous$B@x, previous$rss)
   refit <- .Call("prexa_refit_rss", Z, B@p, B@i, B@x, prev[[1]], prev[[2]], prev[[3]],

@@ -156,32 +156,42 @@ tile_statistics <- function(parts, tile) {
   list(T = T_hat, z = z)
 }
 
-# Runs visit(tile) on every tile and folds the answers with merge(a, b),
-# starting from `start`.  The tiles are shared among forked workers
-# (parallel's mclapply, where the platform has it), in runs of at most
-# tiles_per_fork contiguous tiles, a fork for each.  After each tile a
-# worker runs a minor collection, which frees the tile's temporaries (a full
-# one writes to every page of the parent's small objects and so copies them
-# into the worker); what a worker keeps still grows with its tiles, and a
-# fork of a large parent costs tens of milliseconds, hence the runs.  The
-# answer of a tile does not depend on the worker that computes it, and the
-# tiles' answers are folded in their order.
-fold_tiles <- function(parts, visit, merge, start) {
+# Runs visit(parts, tile, ...) (`visit` a function's name, `args` its other
+# arguments) on every tile, or on the tiles `ids`, and folds the answers
+# with the function named `merge`, merge(a, b), starting from `start`.  The
+# tiles are shared among the workers of the fit's cluster
+# (tiles_on_cluster()), or among forked workers (parallel's mclapply, where
+# the platform has it), in runs of at most tiles_per_fork contiguous tiles,
+# a fork for each.  After each tile a forked worker runs a minor collection,
+# which frees the tile's temporaries (a full one writes to every page of the
+# parent's small objects and so copies them into the worker); what a worker
+# keeps still grows with its tiles, and a fork of a large parent costs tens
+# of milliseconds, hence the runs.  The answer of a tile does not depend on
+# the worker that computes it, and the tiles' answers are folded in their
+# order.
+fold_tiles <- function(parts, visit, merge, start, args = list(), ids = NULL) {
   tiles <- pair_tiles(parts$p)
-  workers <- pair_workers(parts, length(tiles))
+  if (is.null(ids)) {
+    if (!is.null(parts$cluster))
+      return(tiles_on_cluster(parts, tiles, visit, merge, start, args))
+    ids <- seq_along(tiles)
+  }
+  visit_fun <- get(visit)
+  merge_fun <- get(merge)
+  workers <- pair_workers(parts, length(ids))
   fold <- function(ids, collect = FALSE) {
     acc <- start
     for (t in ids) {
-      acc <- merge(acc, visit(tiles[[t]]))
+      acc <- merge_fun(acc, do.call(visit_fun, c(list(parts, tiles[[t]]), args)))
       if (collect) gc(verbose = FALSE, full = FALSE)
     }
     acc
   }
-  if (workers == 1L) return(fold(seq_along(tiles)))
+  if (workers == 1L) return(fold(ids))
   # the parent's garbage first: a worker that swept it would copy its pages
   gc(verbose = FALSE)
-  runs <- max(workers, ceiling(length(tiles) / tiles_per_fork))
-  groups <- split(seq_along(tiles), cut(seq_along(tiles), runs, labels = FALSE))
+  runs <- max(workers, ceiling(length(ids) / tiles_per_fork))
+  groups <- split(ids, cut(seq_along(ids), runs, labels = FALSE))
   answers <- parallel::mclapply(groups, fold, collect = TRUE, mc.cores = workers,
                                 mc.preschedule = FALSE)
   failed <- vapply(answers, function(a) inherits(a, "try-error") || is.null(a), TRUE)
@@ -191,7 +201,7 @@ fold_tiles <- function(parts, visit, merge, start) {
                  if (inherits(why, "try-error")) conditionMessage(attr(why, "condition")) else
                    "no answer (out of memory?)"), call. = FALSE)
   }
-  Reduce(merge, answers[-1L], answers[[1L]])
+  Reduce(merge_fun, answers[-1L], answers[[1L]])
 }
 
 # Tiles per fork: a worker's private memory grew by about 4 MB a tile
@@ -209,11 +219,13 @@ pair_workers <- function(parts, tiles) {
   .Call("prexa_team_size", threads, work, as.double(tiles), PACKAGE = "prexa")
 }
 
+# A tile with its statistics, in a list (the answers are concatenated).
+dense_tile <- function(parts, tile) list(c(tile, tile_statistics(parts, tile)))
+
 # The dense p x p T, z and p-values, from every tile.
 dense_statistics <- function(parts) {
   p <- parts$p
-  visit <- function(tile) list(c(tile, tile_statistics(parts, tile)))
-  tiles <- fold_tiles(parts, visit, function(a, b) c(a, b), list())
+  tiles <- fold_tiles(parts, "dense_tile", "c", list())
   T_hat <- z <- matrix(0, p, p)
   for (tile in tiles) {
     T_hat[tile$rows, tile$cols] <- tile$T
@@ -244,24 +256,30 @@ last_bin <- 4000L  # |z| >= 40
 # One scan over the pairs j < k: the counts of every bin (when `count`) and
 # the pairs (i, j, T, z) of the bins from `first` on.
 scan_pairs <- function(parts, first, count = TRUE) {
-  visit <- function(tile) {
-    s <- tile_statistics(parts, tile)
-    bin <- statistic_bins(s$z)
-    if (tile$diagonal) bin[lower.tri(s$z, diag = TRUE)] <- NA_integer_
-    kept <- which(bin >= first)
-    r <- (kept - 1L) %% length(tile$rows) + 1L
-    c <- (kept - 1L) %/% length(tile$rows) + 1L
-    list(counts = if (count) tabulate(bin + 1L, last_bin + 1L) else NULL,
-         chunks = list(list(i = tile$rows[r], j = tile$cols[c], T = s$T[kept], z = s$z[kept])))
-  }
-  merge <- function(a, b) list(counts = if (count) a$counts + b$counts else NULL,
-                               chunks = c(a$chunks, b$chunks))
   empty <- list(counts = if (count) numeric(last_bin + 1L) else NULL, chunks = list())
-  out <- fold_tiles(parts, visit, merge, empty)
+  out <- fold_tiles(parts, "scan_tile", "merge_scans", empty,
+                    list(first = first, count = count))
   fields <- c("i", "j", "T", "z")
   list(counts = out$counts, first = first,
        pairs = stats::setNames(lapply(fields, function(f)
          unlist(lapply(out$chunks, `[[`, f), use.names = FALSE)), fields))
+}
+
+# A tile's part of scan_pairs(): its counts and its pairs from bin `first` on.
+scan_tile <- function(parts, tile, first, count) {
+  s <- tile_statistics(parts, tile)
+  bin <- statistic_bins(s$z)
+  if (tile$diagonal) bin[lower.tri(s$z, diag = TRUE)] <- NA_integer_
+  kept <- which(bin >= first)
+  r <- (kept - 1L) %% length(tile$rows) + 1L
+  c <- (kept - 1L) %/% length(tile$rows) + 1L
+  list(counts = if (count) tabulate(bin + 1L, last_bin + 1L) else NULL,
+       chunks = list(list(i = tile$rows[r], j = tile$cols[c], T = s$T[kept], z = s$z[kept])))
+}
+
+merge_scans <- function(a, b) {
+  list(counts = if (!is.null(a$counts)) a$counts + b$counts else NULL,
+       chunks = c(a$chunks, b$chunks))
 }
 
 # The bin of each statistic (NA for NaN).
@@ -386,7 +404,11 @@ fit_parts <- function(object) {
   check_residual_scales(info$Y, info$B)
   # the least-squares refits of the estimate's correction need full rank
   check_support_rank(info$Y, function(j) column_support(info$B, j))
-  estimate_parts(info$Y, info$B, info$m)
+  parts <- estimate_parts(info$Y, info$B, info$m)
+  # the tiles go to the fit's cluster while it runs, `threads` on each worker
+  parts$cluster <- inference_cluster(object)
+  parts$worker_threads <- if (is.null(object$cluster_threads)) 0L else object$cluster_threads
+  parts
 }
 
 # The dense estimate of a fit: T, z and p-values, p x p.

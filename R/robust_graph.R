@@ -11,7 +11,8 @@ robust_graph <- function(X, lambda = NULL, lambda_factor = NULL, standardize = T
                          noise_share = 0.25, winsorize = 3, cells = TRUE,
                          margins = c("auto", "asis", "normal"),
                          threads = getOption("prexa.threads", 0L),
-                         progress = getOption("prexa.progress", interactive())) {
+                         progress = getOption("prexa.progress", interactive()),
+                         cluster = NULL) {
   call <- match.call()
   X <- as_data_matrix(X, finite = TRUE)
   n <- nrow(X)
@@ -39,12 +40,16 @@ robust_graph <- function(X, lambda = NULL, lambda_factor = NULL, standardize = T
   progress <- as_flag(progress, "progress",
                       argument_source("progress", "prexa.progress", missing(progress)))
 
+  if (!is.null(cluster)) check_cluster(cluster)
+
   lambda0 <- default_graph_lambda(p)
   levels <- graph_levels(lambda, lambda_factor, lambda0)
   settings <- list(standardize = standardize, refit = refit, solver = solver,
                    weights = weights, theta_lambda = theta_lambda,
                    max_rounds = max_rounds, tol = tol, zero_tol = zero_tol,
-                   threads = threads, outlier_spread = outlier_spread())
+                   threads = threads, outlier_spread = outlier_spread(),
+                   cluster = cluster, run = graph_cluster_open(cluster, "robust_graph"))
+  on.exit(graph_cluster_close(settings$run), add = TRUE)
 
   started <- proc.time()[["elapsed"]]
   # stage 0: skewed margins mapped to normal scores, every cell within
@@ -144,6 +149,8 @@ graph_result <- function(X, detected, rows, fitted, lambda0, settings, more) {
     margins = more$margins,
     status = best$status,
     inference = inference_data(detected$design, detected$fit, lambda0, colnames(X)),
+    cluster = settings$cluster,
+    cluster_threads = if (!is.null(settings$cluster)) settings$threads,
     seconds = c(total = more$total, outliers = detected$seconds),
     dim = c(n = nrow(X), p = p),
     call = more$call), class = "robust_graph")
@@ -372,7 +379,7 @@ fit_design <- function(d, level, s, residuals = TRUE, products = NULL) {
   # an unconverged level is reported once, by robust_graph(), from its status
   fit <- without_convergence_warning(
     srl_fit(d$Y, d$Theta_y, solver_lambda(level, m, s$solver), solver = s$solver,
-            random = 0L, threads = s$threads, cluster = NULL, block_size = NULL,
+            random = 0L, threads = s$threads, cluster = s$cluster, block_size = NULL,
             sparse = TRUE, products = products))
   B <- drop_small(fit$B, s$zero_tol)
   # srL_B's own t is the residual norm when the responses are shifted

@@ -50,7 +50,12 @@ srl_on_cluster <- function(X, Theta, lambda, selector, random, threads,
 # is in step) the data are dropped before the error is raised.
 solve_on_workers <- function(run, blocks, X, Theta, lambda, selector, random, threads) {
   solved <- tryCatch({
-    load_workers(run, X, Theta, lambda, selector, random, threads, gram_budget())
+    # the workers take the on-demand route (B has the Gram route's bits),
+    # its store of panels the budget shared out among them: together they
+    # hold what one process would, where each would otherwise form all of
+    # X'X within the budget
+    load_workers(run, X, Theta, lambda, selector, random, threads, 0,
+                 gram_budget() / length(run$cluster))
     # the uniforms the single-process call would draw, in column order
     seeds <- if (selector == 0L && random %in% 1:2) stats::runif(run$p) else NULL
     solve_blocks(run, blocks, seeds)
@@ -107,21 +112,27 @@ cluster_blocks <- function(p, size) {
 stop_interrupted <- function() stop_arg("srL_B: interrupted by the user")
 
 # ---------------------------------------------------------------------------
-# The state of one call: the cluster, the call's key, the workers' names and
+# The state of one call (`who`: the function that names its errors): the cluster, the call's key, the workers' names and
 # their hosts and process ids as they answer them (from step 1, to name the
 # worker of a block).
 
-new_cluster_run <- function(cluster, p) {
-  if (!inherits(cluster, "cluster") || length(cluster) < 1L)
-    stop_arg("'cluster' must be NULL or a cluster of the 'parallel' package ",
-             "(for example from parallel::makePSOCKcluster) with at least one worker")
+new_cluster_run <- function(cluster, p, who = "srL_B") {
+  check_cluster(cluster)
   run <- new.env(parent = emptyenv())
+  run$who <- who
   run$cluster <- cluster
   run$p <- p
   run$key <- new_call_key()
   run$names <- vapply(seq_along(cluster), function(w) worker_name(cluster, w), "")
   run$ids <- rep(NA_character_, length(cluster))
   run
+}
+
+check_cluster <- function(cluster) {
+  if (!inherits(cluster, "cluster") || length(cluster) < 1L)
+    stop_arg("'cluster' must be NULL or a cluster of the 'parallel' package ",
+             "(for example from parallel::makePSOCKcluster) with at least one worker")
+  invisible(cluster)
 }
 
 call_counter <- new.env(parent = emptyenv())
@@ -132,7 +143,7 @@ call_counter$n <- 0
 # must not touch.
 new_call_key <- function() {
   call_counter$n <- call_counter$n + 1
-  sprintf("srL_B-%d-%.0f-%s", Sys.getpid(), call_counter$n,
+  sprintf("prexa-%d-%.0f-%s", Sys.getpid(), call_counter$n,
           format(Sys.time(), "%Y%m%d%H%M%OS6"))
 }
 
@@ -171,9 +182,9 @@ is_worker_error <- function(e)
 
 stop_out_of_step <- function(run, workers = NULL) {
   who <- if (length(workers) == 1L) run$names[workers] else "a worker"
-  stop_arg(sprintf(paste0("srL_B: 'cluster' is out of step: %s answered for an earlier ",
+  stop_arg(sprintf(paste0("%s: 'cluster' is out of step: %s answered for an earlier ",
                           "call that was interrupted (or lost a worker); stop it with ",
-                          "parallel::stopCluster() and make a new cluster"), who))
+                          "parallel::stopCluster() and make a new cluster"), run$who, who))
 }
 
 # Names the first of `workers` (all when NULL) that cannot be reached, each
@@ -182,9 +193,9 @@ stop_unreachable <- function(run, e, workers = NULL) {
   if (is.null(workers)) workers <- seq_along(run$cluster)
   lost <- Find(function(w) !reachable(run$cluster[w]), workers)
   who <- if (is.null(lost)) "the cluster" else run$names[lost]
-  stop_arg(sprintf(paste0("srL_B: %s cannot be reached: %s (was the cluster stopped ",
+  stop_arg(sprintf(paste0("%s: %s cannot be reached: %s (was the cluster stopped ",
                           "with parallel::stopCluster, or has the worker ended?)"),
-                   who, trimws(conditionMessage(e))))
+                   run$who, who, trimws(conditionMessage(e))))
 }
 
 # Does the one worker of `node` answer?  Any answer counts, stale or not.
@@ -221,11 +232,11 @@ check_worker_versions <- function(run) {
     name <- sprintf("%s (pid %s)", run$names[w], answer$value$pid)
     version <- answer$value$version
     if (is.na(version))
-      stop_arg(sprintf("srL_B: %s has no prexa installed; every worker needs prexa %s",
-                       name, wanted))
+      stop_arg(sprintf("%s: %s has no prexa installed; every worker needs prexa %s",
+                       run$who, name, wanted))
     if (version != wanted)
-      stop_arg(sprintf("srL_B: %s has prexa %s, this session %s; every worker needs the same version",
-                       name, version, wanted))
+      stop_arg(sprintf("%s: %s has prexa %s, this session %s; every worker needs the same version",
+                       run$who, name, version, wanted))
   }
 }
 
@@ -239,12 +250,12 @@ call_every_worker <- function(run, what, ...) {
   answers
 }
 
-load_workers <- function(run, X, Theta, lambda, selector, random, threads, budget) {
+load_workers <- function(run, X, Theta, lambda, selector, random, threads, budget, store) {
   answers <- call_every_worker(run, "load", X, Theta, lambda, selector, random, threads,
-                               budget)
+                               budget, store)
   for (w in seq_along(answers))
     if (!answers[[w]]$ok)
-      stop_answered(sprintf("srL_B: %s could not take the data: %s", run$names[w],
+      stop_answered(sprintf("%s: %s could not take the data: %s", run$who, run$names[w],
                             answers[[w]]$value))
 }
 
@@ -266,12 +277,13 @@ solve_blocks <- function(run, blocks, seeds) {
   if (length(failed)) {
     first <- Find(function(a) !identical(a$value, data_gone), failed)
     if (is.null(first)) first <- failed[[1]]
-    stop_answered(sprintf("srL_B: %s failed: %s", where_block(run, first, blocks),
+    stop_answered(sprintf("%s: %s failed: %s", run$who, where_block(run, first, blocks),
                           first$value))
   }
   for (a in answers)
     if (!well_formed_block(a$value, run$p, length(blocks[[a$what]])))
-      stop_answered(sprintf("srL_B: %s sent a malformed answer", where_block(run, a, blocks)))
+      stop_answered(sprintf("%s: %s sent a malformed answer", run$who,
+                           where_block(run, a, blocks)))
   lapply(answers, `[[`, "value")
 }
 

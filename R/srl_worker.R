@@ -42,8 +42,10 @@ worker_step <- function() eval(quote(function(what, key, ...) {
 # all.
 srl_worker_answer <- function(answer, key, what, ...) {
   tryCatch(
-    answer(TRUE, if (is.list(what)) srl_worker_block(key, what$first, what$last, what$seeds)
+    answer(TRUE, if (is.list(what) && !is.null(what$task)) graph_worker_task(key, what)
+                 else if (is.list(what)) srl_worker_block(key, what$first, what$last, what$seeds)
                  else switch(what, load = srl_worker_load(key, ...),
+                             keep = graph_worker_keep(key, ...),
                              release = srl_worker_release(key))),
     error = function(e) answer(FALSE, conditionMessage(e)),
     interrupt = function(e) answer(FALSE, "interrupted on the worker"))
@@ -53,10 +55,13 @@ srl_worker_answer <- function(answer, key, what, ...) {
 # per call, not per block).  The
 # data of earlier calls go first: a call that was interrupted leaves its data
 # behind, and a worker serves one call at a time.
-srl_worker_load <- function(key, X, Theta, lambda, selector, random, threads, budget) {
-  rm(list = ls(worker_calls, all.names = TRUE), envir = worker_calls)
+srl_worker_load <- function(key, X, Theta, lambda, selector, random, threads, budget,
+                            store) {
+  for (old in ls(worker_calls, all.names = TRUE)) srl_worker_release(old)
   shared <- .Call("prexa_srl_prepare", X, Theta, lambda, selector, threads, budget,
                   PACKAGE = "prexa")
+  # off the Gram route: the bytes of this worker's store of panels
+  if (length(shared) == 1L) shared[[2L]] <- as.double(store)
   assign(key, list(X = X, Theta = Theta, lambda = lambda, selector = selector,
                    random = random, threads = threads, shared = shared),
          envir = worker_calls)
@@ -81,8 +86,43 @@ srl_worker_block <- function(key, first, last, seeds) {
   value
 }
 
+# Drops a call's data; its X'X (gigabytes on the heap, which R's collector
+# does not see) is freed at once, before the next call forms its own.
 srl_worker_release <- function(key) {
-  if (exists(key, envir = worker_calls, inherits = FALSE))
+  if (exists(key, envir = worker_calls, inherits = FALSE)) {
+    .Call("prexa_srl_release", get(key, envir = worker_calls)$shared, PACKAGE = "prexa")
     rm(list = key, envir = worker_calls)
+  }
+  if (exists(key, envir = graph_calls, inherits = FALSE))
+    rm(list = key, envir = graph_calls)
   TRUE
+}
+
+# ---------------------------------------------------------------------------
+# The worker side of robust_graph() and its inference on a cluster
+# (graph_cluster.R): the data a call keeps on every worker, by name, and the
+# tasks it hands out, each a block of the work on those data.  These data
+# live apart from srL_B's, so that the column solves of a call (srL_B calls
+# of their own) leave them in place; a new call's data replace those of any
+# earlier one.
+
+graph_calls <- new.env(parent = emptyenv())
+
+graph_worker_keep <- function(key, name, value) {
+  if (!exists(key, envir = graph_calls, inherits = FALSE)) {
+    rm(list = ls(graph_calls, all.names = TRUE), envir = graph_calls)
+    assign(key, new.env(parent = emptyenv()), envir = graph_calls)
+  }
+  assign(name, value, envir = get(key, envir = graph_calls))
+  TRUE
+}
+
+# A task: list(block, task, ...), its answer the task's value.
+graph_worker_task <- function(key, what) {
+  kept <- get0(key, envir = graph_calls, inherits = FALSE)
+  if (is.null(kept)) stop(data_gone)
+  switch(what$task,
+         refit = worker_refits(kept$Z, what),
+         tiles = worker_tiles(kept$parts, what),
+         stop(sprintf("unknown task '%s'", format(what$task))))
 }

@@ -11,7 +11,8 @@
 # the messages sent to the workers (the data once per worker, two column
 # numbers per block) and of the blocks that come back.  The time of starting
 # the cluster is printed apart, and so is that of the preparation every
-# worker makes once per call (X'X).  Every cluster is run twice: as
+# worker makes once per call (on the on-demand route the workers take: no
+# X'X).  Every cluster is run twice: as
 # makePSOCKcluster makes it, and with its sockets set to TCP no-delay.
 # Then times the answer to an interrupt (see interrupt_figures below).
 # Environment: PREXA_BENCH_WORKERS="2 4" chooses the cluster sizes.
@@ -72,9 +73,9 @@ for (d in d_values) {
               "-", cores, "-", "-", single_sec, 1, "-", "-", "-"))
   # what every worker computes once per call before its first block, on its
   # own threads
-  prepare_sec <- elapsed(.Call("prexa_srl_prepare", X, NULL, lambda, 0L, 1L, Inf,
+  prepare_sec <- elapsed(.Call("prexa_srl_prepare", X, NULL, lambda, 0L, 1L, 0,
                                PACKAGE = "prexa"))
-  cat(sprintf("%6s  (a worker's preparation for the call, X'X, takes %.2f s here on one thread)\n",
+  cat(sprintf("%6s  (a worker's preparation for the call takes %.2f s here on one thread)\n",
               "", prepare_sec))
   for (workers in worker_counts) for (no_delay in c(FALSE, TRUE)) {
     start_sec <- elapsed(cl <- make_cluster(workers, no_delay))

@@ -14,6 +14,16 @@
 # scores, then their times: 15 calls of each in turn in one process, the
 # medians), and both routes of srL_B forced at d = 8000 (15 calls of each in
 # turn, the medians) when the installed prexa can force them.
+# With PREXA_BENCH_MODE=genome only the genome-scale table is run: the
+# same calls at d = 20,000, 50,000 and 100,000 (PREXA_BENCH_GENOME_D) in one
+# process on PREXA_BENCH_THREADS threads, and on a local socket cluster of
+# PREXA_BENCH_WORKERS workers (default 3) of PREXA_BENCH_WORKER_THREADS
+# threads each (default 5), robust_graph(cluster = ): per phase its seconds
+# and the largest resident set of any one process of the caller and of each
+# worker (each with its forks), sampled every 0.2 s, with every process's
+# own peak (VmHWM) over the run, whether both routes give the same edge set
+# and precision matrix, and huge's mb path at the smallest d.
+# PREXA_BENCH_GENOME_ROUTES ("one,cluster") may leave either route out.
 # With PREXA_BENCH_MODE=inference only the inference table is run: per d,
 # robust_graph(), graph_edges(fit, fdr = 0.1, type = "list") and
 # precision(fit) in one child, each phase's seconds and the peak PSS of the
@@ -93,15 +103,26 @@ run <- function() switch(task,
     pairs <- cbind(as.integer(e$from), as.integer(e$to))  # X has no column names
     list(edges = nrow(e), f1 = f1(pairs))
   },
-  infer = {
+  infer = , infer_cluster = {
     library(prexa)
     options(prexa.threads = threads)  # the team of the pair statistics
+    # on a local socket cluster of PREXA_BENCH_WORKERS workers, `threads`
+    # each; their process ids go to the file the sampler reads
+    cl <- NULL
+    if (task == "infer_cluster") {
+      cl <- parallel::makePSOCKcluster(as.integer(Sys.getenv("PREXA_BENCH_WORKERS", "3")))
+      parallel::clusterCall(cl, ".libPaths", .libPaths())
+      pids <- unlist(parallel::clusterCall(cl, Sys.getpid))
+      writeLines(as.character(pids), Sys.getenv("PREXA_BENCH_PIDFILE"))
+    }
     # the fit, the false-discovery edge set and the refitted precision matrix
     # in turn, each phase stamped on the clock the memory sampler reads
     stamp <- function(name, t0) cat(sprintf("PHASE %s %.3f %.3f\\n", name, t0,
                                             as.numeric(Sys.time())))
     t0 <- as.numeric(Sys.time())
-    fit <- robust_graph(X, threads = threads, progress = FALSE)
+    # (a build without the cluster route is called without the argument)
+    fit <- if (is.null(cl)) robust_graph(X, threads = threads, progress = FALSE) else
+      robust_graph(X, threads = threads, progress = FALSE, cluster = cl)
     stamp("fit", t0)
     t0 <- as.numeric(Sys.time())
     e <- graph_edges(fit, fdr = 0.1, type = "list")
@@ -109,7 +130,17 @@ run <- function() switch(task,
     t0 <- as.numeric(Sys.time())
     Omega <- precision(fit)
     stamp("precision", t0)
+    if (!is.null(cl)) {
+      # each worker\'s own peak resident memory
+      hwm <- unlist(parallel::clusterCall(cl, function() as.numeric(gsub("[^0-9]", "",
+        grep("^VmHWM", readLines("/proc/self/status"), value = TRUE)))))
+      cat(sprintf("WORKERS %s\\n", paste(hwm, collapse = " ")))
+      parallel::stopCluster(cl)
+    }
     pairs <- cbind(as.integer(e$from), as.integer(e$to))
+    # a checksum of the edge set and of the precision matrix, to compare routes
+    cat(sprintf("CHECK %.17g %.17g\\n", sum(as.numeric(pairs[, 1]) * p + pairs[, 2]),
+                sum(abs(methods::as(Omega, "CsparseMatrix")@x))))
     list(edges = nrow(e), f1 = f1(pairs))
   },
   mb = , tiger = {
@@ -195,6 +226,33 @@ writeLines(c(
   '  sleep 0.1',
   'done',
   'wait $pid'), sampler_file)
+
+# The genome table's sampler: every 0.2 s, the largest resident set (RSS)
+# of any one process of the child's tree (the caller and its forks), the
+# largest of each cluster worker's tree (their process ids, one a line, in
+# the file the child writes), and the PSS of them all (what they take of
+# the machine, shared pages counted once).  Lines "epoch-seconds caller-kB
+# total-kB worker-kB ...".
+process_sampler_file <- tempfile("scale-process-sampler-", fileext = ".sh")
+writeLines(c(
+  'log=$1; pidfile=$2; shift 2',
+  '"$@" &',
+  'pid=$!',
+  'tree() { echo $1; for c in $(pgrep -P $1); do tree $c; done; }',
+  '# the largest RSS and the summed PSS (kB) of a process tree',
+  'usage() { for q in $(tree $1); do',
+  '    awk \'/^Rss:/{r=$2} /^Pss:/{p=$2} END{print r+0, p+0}\' /proc/$q/smaps_rollup 2>/dev/null',
+  '  done | awk \'{if ($1 > m) m = $1; s += $2} END{print m+0, s+0}\'; }',
+  'while kill -0 $pid 2>/dev/null; do',
+  '  read m total <<< "$(usage $pid)"',
+  '  workers=""',
+  '  if [ -s "$pidfile" ]; then for w in $(cat "$pidfile"); do',
+  '    read wm ws <<< "$(usage $w)"; total=$((total + ws)); workers="$workers $wm"',
+  '  done; fi',
+  '  echo "$(date +%s.%N) $m $total$workers" >> "$log"',
+  '  sleep 0.2',
+  'done',
+  'wait $pid'), process_sampler_file)
 
 # One task in a child: seconds, peak memory in GB, edges, F1 and the lines it
 # printed; NA when it failed or ran past the time cap.  With `sample`, the
@@ -319,6 +377,94 @@ if (mode == "inference") {
                     paste(vapply(c("fdr", "precision"), ratio, ""), collapse = "; ")))
       }
     }
+  }
+  quit(save = "no")
+}
+
+# ---- genome scale: one process and a local cluster --------------------------
+# The infer task in one process (`threads` threads) and on a local socket
+# cluster of PREXA_BENCH_WORKERS workers (default 3) with `threads` each
+# (PREXA_BENCH_WORKER_THREADS, default 5), at PREXA_BENCH_GENOME_D (default
+# 20000, 50000, 100000): per phase its seconds, the largest resident set
+# of any one process of the caller (with its forks) and of each worker
+# (with its forks), and the PSS of them all.
+run_genome <- function(task, p, threads) {
+  log <- tempfile("scale-genome-")
+  pidfile <- tempfile("scale-pids-")
+  cmd <- c(time_cap, if (gnu_time) c("/usr/bin/time", "-v"), rscript, "--vanilla", child_file,
+           task, p, n, threads, 1L, peer_lib, prexa_lib)
+  Sys.setenv(PREXA_BENCH_PIDFILE = pidfile)
+  out <- suppressWarnings(system2("bash", c(process_sampler_file, log, pidfile, "timeout", cmd),
+                                  stdout = TRUE, stderr = TRUE))
+  if (!length(grep("^RESULT", out))) {
+    status <- attr(out, "status")
+    why <- grep("Error|error|Killed|Command terminated", out, value = TRUE)
+    message(sprintf("  %s at d = %d failed: %s", task, p, if (identical(status, 124L))
+      sprintf("stopped at the time cap of %g s", time_cap) else
+        paste(utils::tail(if (length(why)) why else out, 3), collapse = " | ")))
+    return(NULL)
+  }
+  width <- max(utils::count.fields(log))
+  samples <- as.matrix(utils::read.table(log, fill = TRUE, col.names = paste0("V", seq_len(width))))
+  field <- function(tag) strsplit(grep(paste0("^", tag), out, value = TRUE), " ")[[1]][-1]
+  caller_hwm <- as.numeric(sub(".*: *", "", grep("Maximum resident set size", out, value = TRUE)))
+  worker_hwm <- if (length(grep("^WORKERS", out))) as.numeric(field("WORKERS")) else numeric(0)
+  phases <- do.call(rbind, lapply(strsplit(grep("^PHASE", out, value = TRUE), " "), function(f) {
+    inside <- samples[samples[, 1] >= as.numeric(f[[3]]) & samples[, 1] <= as.numeric(f[[4]]), ,
+                      drop = FALSE]
+    peak <- function(k) if (nrow(inside) && ncol(inside) >= k) max(inside[, k], na.rm = TRUE) / 2^20
+      else NA_real_
+    data.frame(phase = f[[2]], seconds = as.numeric(f[[4]]) - as.numeric(f[[3]]),
+               caller = peak(2), total = peak(3),
+               workers = I(list(vapply(seq_along(worker_hwm), function(w) peak(3 + w), 0))))
+  }))
+  result <- as.numeric(field("RESULT"))
+  list(phases = phases, caller_hwm = caller_hwm / 2^20, worker_hwm = worker_hwm / 2^20,
+       edges = result[[2]], f1 = result[[3]], check = field("CHECK"))
+}
+
+genome_row <- function(p, label, r) {
+  for (k in seq_len(nrow(r$phases))) {
+    ph <- r$phases[k, ]
+    w <- ph$workers[[1]]
+    cat(sprintf("%7d  %-14s %-9s %8s %9s %-17s %9s\n", p, label, ph$phase, fmt(ph$seconds),
+                fmt(ph$caller), if (length(w)) paste(vapply(w, fmt, ""), collapse = " ") else "-",
+                fmt(ph$total)))
+  }
+  cat(sprintf("%7d  %-14s %-9s %8s %9s %-17s %9s   edges %s, F1 %s\n", p, label, "all",
+              fmt(sum(r$phases$seconds)), fmt(r$caller_hwm),
+              if (length(r$worker_hwm)) paste(vapply(r$worker_hwm, fmt, ""), collapse = " ") else "-",
+              "", fmt(r$edges, 0), fmt(r$f1)))
+}
+
+if (mode == "genome") {
+  genome_d <- as.numeric(strsplit(Sys.getenv("PREXA_BENCH_GENOME_D", "20000,50000,100000"),
+                                  ",")[[1]])
+  workers <- as.integer(Sys.getenv("PREXA_BENCH_WORKERS", "3"))
+  worker_threads <- as.integer(Sys.getenv("PREXA_BENCH_WORKER_THREADS", "5"))
+  Sys.setenv(PREXA_BENCH_WORKERS = workers)
+  cat(paste("robust_graph(X), graph_edges(fit, fdr = 0.1, type = \"list\"), precision(fit):",
+            "seconds and peak GB per phase: the largest resident set of one process of the",
+            "caller (with its forks) and of each worker, and the PSS of all; \"all\": the total",
+            "time and each process's own peak (VmHWM)\n"))
+  cat(sprintf("%7s  %-14s %-9s %8s %9s %-17s %9s\n", "d", "route", "phase", "seconds",
+              "caller GB", "workers GB", "all PSS GB"))
+  routes <- strsplit(Sys.getenv("PREXA_BENCH_GENOME_ROUTES", "one,cluster"), ",")[[1]]
+  for (p in genome_d) {
+    one <- if ("one" %in% routes) run_genome("infer", p, threads)
+    if (!is.null(one)) genome_row(p, sprintf("1 x %d", threads), one)
+    spread <- if ("cluster" %in% routes) run_genome("infer_cluster", p, worker_threads)
+    if (!is.null(spread)) genome_row(p, sprintf("%d x %d", workers, worker_threads), spread)
+    if (!is.null(one) && !is.null(spread))
+      cat(sprintf("%7d  same FDR edge set and precision matrix on both routes: %s\n", p,
+                  if (identical(one$check, spread$check)) "yes" else "NO"))
+  }
+  if (have_huge && fits_in_memory("mb", min(genome_d))) {
+    p <- min(genome_d)
+    r <- run_child("mb", p, threads)
+    cat(sprintf("%7d  huge mb path (%d threads): %s\n", p, threads, if (is.na(r$seconds))
+      sprintf("past the cap of %g s", peer_cap) else
+        sprintf("%s s, %s GB, F1 %s", fmt(r$seconds), fmt(r$gb), fmt(r$f1))))
   }
   quit(save = "no")
 }

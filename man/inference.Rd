@@ -109,7 +109,10 @@ and \eqn{\hat\Delta^\top\hat\Sigma\hat\Delta = V^\top V/m}{Delta' S Delta = V'V 
 The pairs are therefore computed in tiles of 512 by 512 columns
 (\eqn{3 m p^2}{3 m p^2} multiply-adds in all), shared among forked worker
 processes (their number follows the option \code{prexa.threads} as the
-package's thread count does; one process on Windows), and no
+package's thread count does; one process on Windows), or, for a fit made
+with \code{robust_graph(cluster = )} while that cluster runs, among its
+workers (each with the fit's \code{threads} forked processes of its own),
+with the same results; and no
 \eqn{p \times p}{p x p} matrix is formed unless a dense answer is asked
 for. The false-discovery edge sets, \code{summary}'s counts and
 \code{pvalues(fit, below = )} keep only the pairs that can pass: the

@@ -24,7 +24,8 @@ robust_graph(X, lambda = NULL, lambda_factor = NULL, standardize = TRUE,
              noise_share = 0.25, winsorize = 3, cells = TRUE,
              margins = c("auto", "asis", "normal"),
              threads = getOption("prexa.threads", 0L),
-             progress = getOption("prexa.progress", interactive()))
+             progress = getOption("prexa.progress", interactive()),
+             cluster = NULL)
 }
 \arguments{
   \item{X}{numeric matrix, \eqn{n \times p}{n x p}, observations in rows
@@ -122,6 +123,25 @@ robust_graph(X, lambda = NULL, lambda_factor = NULL, standardize = TRUE,
     path with \code{\link{message}}; by default only in
     interactive sessions, and never when the option \code{prexa.progress} is
     \code{FALSE}.}
+  \item{cluster}{\code{NULL} (the default: everything in this process), or
+    a cluster of the \pkg{parallel} package (socket or forked, for example
+    from \code{parallel::makePSOCKcluster}) whose workers have this version
+    of prexa installed. The column regressions of every fit (as
+    \code{srL_B(cluster = )}), the least-squares refits of the path and,
+    later, the tiles of the pair statistics of \code{\link{pvalues}},
+    \code{graph_edges(fdr = )} and \code{precision(type = "desparsified")}
+    run on its workers, \code{threads} threads each; the outlier loop's
+    sums over the columns (the rows' distances, the update of Theta) are
+    computed here from the coefficients gathered. The results are those of
+    one process bit for bit, whatever the number of workers. Each worker
+    holds the data (\eqn{n \times p}{n x p}), its block of the
+    coefficients and the column solver's working memory (the products of
+    \code{\link{srL_B}}: within its memory budget,
+    \code{getOption("prexa.gram_budget")}, 4 GiB by default); this process
+    holds no such products. The fit keeps the cluster (element
+    \code{cluster}) for its inference, which runs in this process once the
+    cluster has been stopped. A worker that cannot be reached, lacks prexa
+    or fails is named in the error.}
 }
 \details{
 \strong{Penalty scale.} Every column \eqn{X_j} of the standardised data is
@@ -474,6 +494,9 @@ An object of class \code{"robust_graph"}, a list with
   (\eqn{\lambda_0}{lambda_0}).}
 \item{seconds}{elapsed time: \code{total} and of the outlier loop
   (\code{outliers}).}
+\item{cluster, cluster_threads}{the cluster the fit ran on, where its
+  inference runs while it is open, and the threads of each of its workers
+  (both \code{NULL} without a cluster).}
 \item{theta_lambda, refit, solver, standardize, zero_tol, gamma, criterion}{the settings.}
 \item{dim, call}{\code{c(n = n, p = p)} and the call.}
 }

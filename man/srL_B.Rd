@@ -136,7 +136,8 @@ TRUE}).
 Both give the same \code{B}, bit for bit: every entry of those products is
 summed in the same order either way.  \code{Inf} always forms the
 products, \code{0} never does (and stores no panel).  Workers of a
-\code{cluster} use the caller's budget.
+\code{cluster} always take the second route, each with a store of the
+caller's budget divided by the number of workers.
 }
 \section{Clusters}{
 With \code{cluster}, the columns are cut into blocks of \code{block_size}
@@ -158,12 +159,17 @@ What is sent: to every worker once for the call, \code{X} (and \code{Theta}),
 and in random modes 1 and 2 the seeds of its \eqn{k} columns (\eqn{8 k}
 bytes); back from every block, its \eqn{k} columns of \code{B} and
 \code{t}, about \eqn{8 (p + 1) k}{8 (p + 1) k} bytes, \eqn{8 p^2}{8 p^2}
-bytes in all for \code{B}. Every worker keeps the data, and what its column
-solves share (with \code{"cd"}, as on one process, the \eqn{p \times p}{p x p}
-matrix \eqn{X'X}{X'X} and with \code{Theta} also \eqn{X'\Theta}{X'Theta},
-computed once per worker for the call), for the length of the call and drops
-them at its end, also when a block fails; data left behind by an
-interrupted call are dropped by the next call that loads its own.
+bytes in all for \code{B}. Every worker keeps the data for the length of
+the call and drops them at its end, also when a block fails; data left
+behind by an interrupted call are dropped by the next call that loads its
+own. With \code{"cd"} a worker forms no \eqn{p \times p}{p x p} product:
+it solves its blocks on the route that forms the columns of
+\eqn{X'X}{X'X} (and \eqn{X'\Theta}{X'Theta}) as they are needed, with a
+store of panels of at most \code{getOption("prexa.gram_budget")} divided by
+the number of workers (the workers of one machine together hold what one
+process would) and the threads' caches, so that a worker needs about
+\eqn{8 n p}{8 n p} bytes for the data, that store, the caches and its
+blocks' columns of \code{B}.
 
 The workers must have \pkg{prexa} installed in the version of this session:
 it is checked on every worker, one at a time, before any data is sent, and

@@ -11,6 +11,9 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 namespace {
 
@@ -166,9 +169,20 @@ void read_shared(SEXP shared, SrlArgs &a, CdShared *cd) {
   const bool possible = a.route == CD_ROUTE_RESIDUAL
                             ? route == CD_ROUTE_RESIDUAL
                             : route == CD_ROUTE_GRAM || route == CD_ROUTE_ON_DEMAND;
-  if (!possible || XLENGTH(shared) != (route == CD_ROUTE_GRAM ? 4 : 1))
+  // the other routes' list may carry the bytes of the on-demand route's
+  // store of panels (a cluster's worker takes its share of the budget);
+  // where and when the panels are formed never changes B
+  const bool store_given = route != CD_ROUTE_GRAM && XLENGTH(shared) == 2;
+  if (!possible || (XLENGTH(shared) != (route == CD_ROUTE_GRAM ? 4 : 1) && !store_given))
     arg_error("shared", what);
   a.route = route;
+  if (store_given) {
+    SEXP store_ = VECTOR_ELT(shared, 1);
+    if (TYPEOF(store_) != REALSXP || XLENGTH(store_) != 1 || ISNAN(REAL(store_)[0]) ||
+        REAL(store_)[0] < 0.0)
+      arg_error("shared", "must give the store's bytes as one number, at least 0");
+    a.budget = REAL(store_)[0];
+  }
   if (route != CD_ROUTE_GRAM) return;
   // G, and X'Theta after it when Theta is given, on the heap (see
   // prexa_srl_prepare)
@@ -301,10 +315,20 @@ SEXP products_for_call(const CdShared *given, const SrlArgs &a, int team, int th
 }
 
 // The products of a call (the Gram route's, or the on-demand route's store
-// of panels), freed as soon as the columns are solved.
+// of panels), freed as soon as the columns are solved.  The store's panels
+// are many blocks of a few megabytes, which glibc's allocator keeps in its
+// arenas once freed (its threshold for giving blocks back to the system
+// rises to their size): they are handed back at once, so that the memory
+// of one call's store is not held through the rest of the fit and into the
+// forked workers of the pair statistics.
 void free_products(SEXP owner) {
   if (TYPEOF(owner) == EXTPTRSXP) release_gram(owner);
-  else if (TYPEOF(owner) == VECSXP && XLENGTH(owner) == 2) release_panels(VECTOR_ELT(owner, 1));
+  else if (TYPEOF(owner) == VECSXP && XLENGTH(owner) == 2) {
+    release_panels(VECTOR_ELT(owner, 1));
+#if defined(__GLIBC__)
+    malloc_trim(0);
+#endif
+  }
 }
 
 // B's columns as a dense p x k matrix or a store of their nonzeros, and the
