@@ -14,15 +14,14 @@
 # neighbours'.  Each cell then moves towards its prediction by its chance
 # of being bad (bad_cell_chance()); the cells whose chance exceeds 1/2 are
 # the bad cells.  A second round, on a fit to the cells so cleaned, follows
-# when more than 1 % of the cells moved.  A row with more cells beyond the
-# threshold on the columns' scale (a row of Cauchy draws, or shifted) than
-# the 0.999 quantile of a binomial at their mean share is outlying as a
-# whole: its cells stay, for the outlier loop to judge.  Returns X_pulled
-# cleaned (on X's scale), the
-# positions of the cells changed (`at`), the bad cells as a sparse logical
-# n x p matrix (`flags`), the values given to the cells changed (`values`),
-# the rows outlying as a whole, and the last round's fit, from which the
-# outlier loop starts.
+# when the chances add up to more than 1 % of the cells.  A row with more
+# cells beyond the threshold on the columns' scale (a row of Cauchy draws,
+# or shifted) than the 0.999 quantile of a binomial at their mean share is
+# outlying as a whole: its cells stay, for the outlier loop to judge.
+# Returns X_pulled cleaned (on X's scale), the positions of the cells
+# changed (`at`), the bad cells as a sparse logical n x p matrix (`flags`),
+# the values given to the cells changed (`values`), the rows outlying as a
+# whole, and the last round's fit, from which the outlier loop starts.
 clean_cells <- function(X, X_pulled, robust, winsorize, level, s, threshold = 3, rounds = 2L) {
   n <- nrow(X)
   p <- ncol(X)
@@ -66,8 +65,8 @@ clean_cells <- function(X, X_pulled, robust, winsorize, level, s, threshold = 3,
     prediction <- chance * prediction + (1 - chance) * Z_pulled[changed]
     cleaned <- Z_pulled
     cleaned[changed] <- prediction
-    # a second round, on a fit to the cells cleaned, only where many moved
-    if (length(changed) <= 0.01 * n * p) break
+    # a second round, on a fit to the cells cleaned, only where many are bad
+    if (sum(chance) <= 0.01 * n * p) break
   }
   X_cleaned <- X_pulled
   rows <- row_of(flagged, n)
@@ -119,8 +118,9 @@ bad_cell_chance <- function(scores, threshold) {
 # excess of the count over the normal one; bad cells spread evenly over
 # |V| < width put (width - threshold) / width of themselves beyond the
 # threshold, at a mean |V| of (threshold + width) / 2, and normal ones have
-# a mean dnorm(t) / pnorm(-t) there.  One cell at the mean of a width of 20
-# is added to the excess, so that a few cells cannot set the width, which is
+# a mean dnorm(t) / pnorm(-t) there.  As many cells at the mean of a width
+# of 20 as the normal count's own noise (its square root) are added to the
+# excess, so that an excess within that noise cannot set the width, which is
 # kept between threshold + 1 and 20.
 bad_cell_mix <- function(beyond, beyond_sum, cells, threshold) {
   normal_share <- 2 * stats::pnorm(-threshold)
@@ -128,7 +128,8 @@ bad_cell_mix <- function(beyond, beyond_sum, cells, threshold) {
   normal <- normal_share * cells * (1 - share)
   excess <- max(beyond - normal, 0)
   excess_sum <- max(beyond_sum - normal * stats::dnorm(threshold) / stats::pnorm(-threshold), 0)
-  excess_mean <- (excess_sum + (20 + threshold) / 2) / (excess + 1)
+  prior <- max(1, sqrt(normal))
+  excess_mean <- (excess_sum + prior * (20 + threshold) / 2) / (excess + prior)
   width <- min(20, max(threshold + 1, 2 * excess_mean - threshold))
   list(share = min(0.5, share * width / (width - threshold)), width = width)
 }
