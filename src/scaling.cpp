@@ -267,7 +267,7 @@ extern "C" SEXP prexa_column_skewness(SEXP X_) {
 // `quartile` (that of a standard normal row, qnorm(0.75)); and from them
 // V = u / max(1, s_i), the count of each row's |u_ij| beyond `threshold`,
 // and the count and the sum of the |V_ij| beyond it.  The row medians are
-// taken on blocks of rows gathered column by column.
+// taken on blocks of 16 rows gathered column by column.
 extern "C" SEXP prexa_cell_scores(SEXP Z_, SEXP cleaned_, SEXP R_, SEXP scale_, SEXP spread_,
                                   SEXP threshold_, SEXP quartile_) {
   int n, p;
@@ -320,8 +320,15 @@ extern "C" SEXP prexa_cell_scores(SEXP Z_, SEXP cleaned_, SEXP R_, SEXP scale_, 
       if (std::fabs(u) > threshold) count[i]++;
     }
   }
-  // the row medians of |u|
+  // the row medians of |u|, the slowest part (see docs/design.md): an
+  // interrupt is looked for between blocks
   for (int first = 0; first < n; first += block) {
+    if (first > 0 && interrupt_pending()) {
+      std::free(gathered);
+      std::free(row_scale);
+      UNPROTECT(1);
+      raise_outcome(PREXA_INTERRUPTED, "the cell scores");
+    }
     const int rows = std::min(block, n - first);
     for (int j = 0; j < p; j++) {
       const double *u = V + (ptrdiff_t)n * j + first;

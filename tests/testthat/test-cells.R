@@ -114,6 +114,15 @@ test_that("the cells' scores are those of their residuals on their rows' scales"
   }
 })
 
+test_that("the cell scores answer an interrupt during the pass", {
+  # about 0.1 s a call: only the check between the row blocks of the medians
+  # turns the interrupt into this error
+  setup <- "set.seed(1); Z <- matrix(rnorm(300 * 20000), 300); w <- rep(1, 20000)"
+  expect_match(interrupt_child(
+    "repeat .Call('prexa_cell_scores', Z, Z, Z, w, w, 3, 0.6744897501960817, PACKAGE = 'prexa')",
+    setup), "the cell scores: interrupted by the user")
+})
+
 test_that("clean and heavy-tailed data keep nearly all their cells", {
   cases <- list(gaussian = function(X) X,
                 t3_rows = function(X) X / sqrt(rchisq(nrow(X), 3) / 3))
