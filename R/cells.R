@@ -15,8 +15,8 @@
 # of being bad (bad_cell_chance()); the cells whose chance exceeds 1/2 are
 # the bad cells.  A second round, on a fit to the cells so cleaned, follows
 # when the chances add up to more than 1 % of the cells.  A row with more
-# cells beyond the threshold on the columns' scale (a row of Cauchy draws,
-# or shifted) than the 0.999 quantile of a binomial at their mean share is
+# cells beyond that chance on the columns' scale (a row of Cauchy draws, or
+# shifted) than the 0.999 quantile of a binomial at their mean share is
 # outlying as a whole: its cells stay, for the outlier loop to judge.
 # Returns X_pulled cleaned (on X's scale), the positions of the cells
 # changed (`at`), the bad cells as a sparse logical n x p matrix (`flags`),
@@ -49,12 +49,13 @@ clean_cells <- function(X, X_pulled, robust, winsorize, level, s, threshold = 3,
     # the cells less their predictions (the residual of the cleaned cell,
     # plus what pulling in and cleaning moved it by), judged on the scale of
     # the residuals of their row; but a row is outlying as a whole by its
-    # count of cells beyond the threshold on the common scale
+    # count of bad cells on the common scale
     scores <- .Call("prexa_cell_scores", Z, cleaned, R, design$scale, residual_spread,
                     threshold, stats::qnorm(0.75), PACKAGE = "prexa")
     bad <- bad_cell_chance(scores, threshold)
     flagged <- bad$at[bad$chance > 0.5]
-    count <- scores$count
+    # (|u| beyond the cut, as |V| beyond the cut on the row's scale)
+    count <- as.integer(rowSums(abs(scores$V) > bad$beyond / pmax(1, scores$row_scale)))
     whole_rows <- count > stats::qbinom(0.999, p, max(mean(count) / p, 1 / p))
     flagged <- flagged[!whole_rows[row_of(flagged, n)]]
     # each cell moved towards its prediction by its chance of being bad

@@ -238,9 +238,8 @@ residuals beyond 3 and whose width from the mean size of that excess (between
 chance of being bad: with no bad cells in the data only residuals beyond about
 4.7 are taken for bad, with 10\% of cells 10 standard deviations off those
 beyond about 3.2, with 10\% of cells 4 standard deviations off those beyond
-about 2.7. A row holding more residuals beyond 3 than the 0.999 quantile of a
-binomial count at their mean share is left whole, for the outlier loop to
-judge. The cells more likely bad than not are
+about 2.7. A row holding more bad cells than the 0.999 quantile of a binomial
+count at their mean share is left whole, for the outlier loop to judge. The cells more likely bad than not are
 the component \code{cells}, the values given to every cell moved are
 \code{cell_values}; everything the fit reports (\code{Theta}, \code{center},
 the inference sample) refers to the data so cleaned.

@@ -265,9 +265,9 @@ extern "C" SEXP prexa_column_skewness(SEXP X_) {
 // cleaning moved the cell by, (Z_ij - cleaned_ij) / (scale_j spread_j),
 // where the two differ; each row's scale s_i, the median of its |u_ij| over
 // `quartile` (that of a standard normal row, qnorm(0.75)); and from them
-// V = u / max(1, s_i), the count of each row's |u_ij| beyond `threshold`,
-// and the count and the sum of the |V_ij| beyond it.  The row medians are
-// taken on blocks of 16 rows gathered column by column.
+// V = u / max(1, s_i) and the count and the sum of the |V_ij| beyond
+// `threshold`.  The row medians are taken on blocks of 16 rows gathered
+// column by column.
 extern "C" SEXP prexa_cell_scores(SEXP Z_, SEXP cleaned_, SEXP R_, SEXP scale_, SEXP spread_,
                                   SEXP threshold_, SEXP quartile_) {
   int n, p;
@@ -288,28 +288,22 @@ extern "C" SEXP prexa_cell_scores(SEXP Z_, SEXP cleaned_, SEXP R_, SEXP scale_, 
   }
   const int block = 16;
   double *gathered = alloc_doubles((size_t)block * (size_t)std::max(p, 1));
-  double *row_scale = alloc_doubles((size_t)std::max(n, 1));
-  if (gathered == nullptr || row_scale == nullptr) {
-    std::free(gathered);
-    std::free(row_scale);
-    raise_outcome(PREXA_OUT_OF_MEMORY, "the cell scores");
-  }
+  if (gathered == nullptr) raise_outcome(PREXA_OUT_OF_MEMORY, "the cell scores");
   SEXP out = PROTECT(Rf_allocVector(VECSXP, 4));
   SEXP V_ = Rf_allocMatrix(REALSXP, n, p);
   SET_VECTOR_ELT(out, 0, V_);
-  SEXP count_ = Rf_allocVector(INTSXP, n);
-  SET_VECTOR_ELT(out, 1, count_);
+  SEXP row_scale_ = Rf_allocVector(REALSXP, n);
+  SET_VECTOR_ELT(out, 1, row_scale_);
   SEXP beyond_ = Rf_allocVector(REALSXP, 1);
   SET_VECTOR_ELT(out, 2, beyond_);
   SEXP beyond_sum_ = Rf_allocVector(REALSXP, 1);
   SET_VECTOR_ELT(out, 3, beyond_sum_);
-  const char *names[] = {"V", "count", "beyond", "beyond_sum"};
+  const char *names[] = {"V", "row_scale", "beyond", "beyond_sum"};
   set_list_names(out, names, 4);
   double *V = REAL(V_);
-  int *count = INTEGER(count_);
-  std::fill(count, count + n, 0);
+  double *row_scale = REAL(row_scale_);
 
-  // u into V, and each row's count beyond the threshold
+  // u into V
   for (int j = 0; j < p; j++) {
     const ptrdiff_t at = (ptrdiff_t)n * j;
     const double w = scale[j] * spread[j];
@@ -317,7 +311,6 @@ extern "C" SEXP prexa_cell_scores(SEXP Z_, SEXP cleaned_, SEXP R_, SEXP scale_, 
       double u = R[at + i] / spread[j];
       if (Z[at + i] != cleaned[at + i]) u = u + (Z[at + i] - cleaned[at + i]) / w;
       V[at + i] = u;
-      if (std::fabs(u) > threshold) count[i]++;
     }
   }
   // the row medians of |u|, the slowest part (see docs/design.md): an
@@ -325,7 +318,6 @@ extern "C" SEXP prexa_cell_scores(SEXP Z_, SEXP cleaned_, SEXP R_, SEXP scale_, 
   for (int first = 0; first < n; first += block) {
     if (first > 0 && interrupt_pending()) {
       std::free(gathered);
-      std::free(row_scale);
       UNPROTECT(1);
       raise_outcome(PREXA_INTERRUPTED, "the cell scores");
     }
@@ -354,7 +346,6 @@ extern "C" SEXP prexa_cell_scores(SEXP Z_, SEXP cleaned_, SEXP R_, SEXP scale_, 
   REAL(beyond_)[0] = beyond;
   REAL(beyond_sum_)[0] = (double)beyond_sum;
   std::free(gathered);
-  std::free(row_scale);
   UNPROTECT(1);
   return out;
 }

@@ -108,7 +108,7 @@ test_that("the cells' scores are those of their residuals on their rows' scales"
     scores <- .Call("prexa_cell_scores", Z, cleaned, R, scale, spread, 2.5, qnorm(0.75),
                     PACKAGE = "prexa")
     expect_equal(scores$V, V, tolerance = 1e-14)
-    expect_identical(scores$count, as.integer(rowSums(abs(u) > 2.5)))
+    expect_equal(scores$row_scale, row_scale, tolerance = 1e-15)
     expect_equal(scores$beyond, sum(abs(V) > 2.5))
     expect_equal(scores$beyond_sum, sum(abs(V)[abs(V) > 2.5]), tolerance = 1e-14)
   }
