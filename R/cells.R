@@ -119,17 +119,18 @@ bad_cell_chance <- function(scores, threshold) {
 # excess of the count over the normal one; bad cells spread evenly over
 # |V| < width put (width - threshold) / width of themselves beyond the
 # threshold, at a mean |V| of (threshold + width) / 2, and normal ones have
-# a mean dnorm(t) / pnorm(-t) there.  As many cells at the mean of a width
-# of 20 as the normal count's own noise (its square root) are added to the
-# excess, so that an excess within that noise cannot set the width, which is
-# kept between threshold + 1 and 20.
+# a mean dnorm(t) / pnorm(-t) there.  Cells at the mean of a width of 20,
+# twice as many as the normal count's own noise (its square root), are
+# added to the excess, so that an excess within that noise (or a bulk a
+# little heavier than normal) cannot set the width, which is kept between
+# threshold + 1 and 20.
 bad_cell_mix <- function(beyond, beyond_sum, cells, threshold) {
   normal_share <- 2 * stats::pnorm(-threshold)
   share <- min(0.5, max(beyond / cells - normal_share, 1 / cells))
   normal <- normal_share * cells * (1 - share)
   excess <- max(beyond - normal, 0)
   excess_sum <- max(beyond_sum - normal * stats::dnorm(threshold) / stats::pnorm(-threshold), 0)
-  prior <- max(1, sqrt(normal))
+  prior <- max(1, 2 * sqrt(normal))
   excess_mean <- (excess_sum + prior * (20 + threshold) / 2) / (excess + prior)
   width <- min(20, max(threshold + 1, 2 * excess_mean - threshold))
   list(share = min(0.5, share * width / (width - threshold)), width = width)
