@@ -14,14 +14,14 @@
 # neighbours'.  Each cell then moves towards its prediction by its chance
 # of being bad (bad_cell_chance()); the cells whose chance exceeds 1/2 are
 # the bad cells.  A second round, on a fit to the cells so cleaned, follows
-# when more than 1 % of the cells moved.  A row with more cells beyond that
-# chance on the columns' scale (a row of Cauchy draws, or shifted) than the
-# 0.999 quantile of a binomial at their mean share is outlying as a whole: its cells stay, for
-# the outlier loop to judge.  Returns X_pulled cleaned (on X's scale), the
-# positions of the cells changed (`at`), the bad cells as a sparse logical
-# n x p matrix (`flags`), the values given to the cells changed (`values`),
-# the rows outlying as a whole, and the last round's fit, from which the
-# outlier loop starts.
+# when the chances add up to more than 1 % of the cells.  A row with more
+# cells beyond that chance on the columns' scale (a row of Cauchy draws, or
+# shifted) than the 0.999 quantile of a binomial at their mean share is
+# outlying as a whole: its cells stay, for the outlier loop to judge.
+# Returns X_pulled cleaned (on X's scale), the positions of the cells
+# changed (`at`), the bad cells as a sparse logical n x p matrix (`flags`),
+# the values given to the cells changed (`values`), the rows outlying as a
+# whole, and the last round's fit, from which the outlier loop starts.
 clean_cells <- function(X, X_pulled, robust, winsorize, level, s, threshold = 3, rounds = 2L) {
   n <- nrow(X)
   p <- ncol(X)
@@ -46,18 +46,16 @@ clean_cells <- function(X, X_pulled, robust, winsorize, level, s, threshold = 3,
                PACKAGE = "prexa")
     residual_spread <- robust_columns(R[!(far | whole_rows), , drop = FALSE])$spread
     residual_spread[!(residual_spread > 0)] <- 1
-    # the cells less their predictions: the residual of the cleaned cell,
-    # plus what pulling in and cleaning moved it by
-    u <- R / rep(residual_spread, each = n)
-    moved <- which(Z != cleaned)
-    u[moved] <- u[moved] + (Z[moved] - cleaned[moved]) /
-      (design$scale[column_of(moved, n)] * residual_spread[column_of(moved, n)])
-    # judged on the scale of the residuals of its row; but a row is outlying
-    # as a whole by its count of bad cells on the common scale
-    row_scale <- robust_columns(t(abs(u)))$center / stats::qnorm(0.75)
-    bad <- bad_cell_chance(u / pmax(1, row_scale), threshold)
+    # the cells less their predictions (the residual of the cleaned cell,
+    # plus what pulling in and cleaning moved it by), judged on the scale of
+    # the residuals of their row; but a row is outlying as a whole by its
+    # count of bad cells on the common scale
+    scores <- .Call("prexa_cell_scores", Z, cleaned, R, design$scale, residual_spread,
+                    threshold, stats::qnorm(0.75), PACKAGE = "prexa")
+    bad <- bad_cell_chance(scores, threshold)
     flagged <- bad$at[bad$chance > 0.5]
-    count <- tabulate(row_of(which(abs(u) > bad$beyond), n), n)
+    # (|u| beyond the cut, as |V| beyond the cut on the row's scale)
+    count <- as.integer(rowSums(abs(scores$V) > bad$beyond / pmax(1, scores$row_scale)))
     whole_rows <- count > stats::qbinom(0.999, p, max(mean(count) / p, 1 / p))
     flagged <- flagged[!whole_rows[row_of(flagged, n)]]
     # each cell moved towards its prediction by its chance of being bad
@@ -68,8 +66,8 @@ clean_cells <- function(X, X_pulled, robust, winsorize, level, s, threshold = 3,
     prediction <- chance * prediction + (1 - chance) * Z_pulled[changed]
     cleaned <- Z_pulled
     cleaned[changed] <- prediction
-    # a second round, on a fit to the cells cleaned, only where many moved
-    if (length(changed) <= 0.01 * n * p) break
+    # a second round, on a fit to the cells cleaned, only where many are bad
+    if (sum(chance) <= 0.01 * n * p) break
   }
   X_cleaned <- X_pulled
   rows <- row_of(flagged, n)
@@ -92,24 +90,50 @@ cell_values <- function(at, X, n) {
   data.frame(row = row_of(at, n), column = column_of(at, n), value = X[at])
 }
 
-# The chance that a cell is bad given its standardised residual u, under a
-# mixture of standard normal residuals and bad cells spread evenly over
-# |u| < 20, the share of bad cells estimated by the excess of the share of
-# |u| beyond `threshold` over the normal one.  A cell is more likely bad
-# than not beyond |u| = 4.7 when the share is near 0, 3.8 at 1 % and 3.2 at
-# 10 %.  Returns the positions of the cells whose chance exceeds 1e-3,
-# their chances, and the |u| beyond which the chance exceeds 1/2.
-bad_cell_chance <- function(u, threshold) {
-  beyond <- mean(abs(u) > threshold)
-  share <- min(0.5, max(beyond - 2 * stats::pnorm(-threshold), 1 / length(u)))
-  # the chance is 1e-3 where dnorm(u) = share / 40 / ((1 - share) 0.001 / 0.999)
-  density <- share / 40 / ((1 - share) * 1e-3 / (1 - 1e-3))
+# The chance that a cell is bad given its standardised residual V (the
+# scores of prexa_cell_scores: V, and the count and the sum of the |V|
+# beyond `threshold`), under a mixture of standard normal residuals and bad
+# cells spread evenly over |V| < width.  The share of bad cells is the
+# excess of the share beyond the threshold over the normal one, and the
+# width twice the excess cells' mean |V| less the threshold (bad_cell_mix());
+# the chance exceeds 1/2 beyond |V| = 4.7 when the share is near 0, 3.2 at
+# 10 % of cells spread over 20, 2.7 at 10 % of cells over 6.  Returns the
+# positions of the cells whose chance exceeds 1e-3, their chances, and the
+# |V| beyond which the chance exceeds 1/2.
+bad_cell_chance <- function(scores, threshold) {
+  mix <- bad_cell_mix(scores$beyond, scores$beyond_sum, length(scores$V), threshold)
+  share <- mix$share
+  bad_density <- share / (2 * mix$width)
+  # the chance is 1e-3 where dnorm(V) = bad_density / ((1 - share) 0.001 / 0.999)
+  density <- bad_density / ((1 - share) * 1e-3 / (1 - 1e-3))
   smallest <- if (density >= stats::dnorm(0)) 0 else sqrt(-2 * log(density * sqrt(2 * pi)))
-  at <- which(abs(u) > smallest)
-  odds <- share / 40 / ((1 - share) * stats::dnorm(u[at]))
-  even <- share / 40 / (1 - share)
+  at <- which(abs(scores$V) > smallest)
+  odds <- bad_density / ((1 - share) * stats::dnorm(scores$V[at]))
+  even <- bad_density / (1 - share)
   list(at = at, chance = ifelse(is.finite(odds), odds / (1 + odds), 1),
        beyond = if (even >= stats::dnorm(0)) 0 else sqrt(-2 * log(even * sqrt(2 * pi))))
+}
+
+# The share of bad cells and the width of their spread, from the count and
+# the sum of the `cells` scores |V| beyond `threshold`.  The share is the
+# excess of the count over the normal one; bad cells spread evenly over
+# |V| < width put (width - threshold) / width of themselves beyond the
+# threshold, at a mean |V| of (threshold + width) / 2, and normal ones have
+# a mean dnorm(t) / pnorm(-t) there.  Cells at the mean of a width of 20,
+# twice as many as the normal count's own noise (its square root), are
+# added to the excess, so that an excess within that noise (or a bulk a
+# little heavier than normal) cannot set the width, which is kept between
+# threshold + 1 and 20.
+bad_cell_mix <- function(beyond, beyond_sum, cells, threshold) {
+  normal_share <- 2 * stats::pnorm(-threshold)
+  share <- min(0.5, max(beyond / cells - normal_share, 1 / cells))
+  normal <- normal_share * cells * (1 - share)
+  excess <- max(beyond - normal, 0)
+  excess_sum <- max(beyond_sum - normal * stats::dnorm(threshold) / stats::pnorm(-threshold), 0)
+  prior <- max(1, 2 * sqrt(normal))
+  excess_mean <- (excess_sum + prior * (20 + threshold) / 2) / (excess + prior)
+  width <- min(20, max(threshold + 1, 2 * excess_mean - threshold))
+  list(share = min(0.5, share * width / (width - threshold)), width = width)
 }
 
 # The row and the column of cells given by their positions in an n-row

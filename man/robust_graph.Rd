@@ -253,12 +253,14 @@ residual, its value less its prediction from the other (pulled) cells of its
 row, is measured in robust standard deviations of its column's residuals and,
 where its row's residuals are larger, on the scale of its row's (a row of large
 scale in a heavy-tailed bulk). Under a mixture of normal residuals and bad cells
-spread over 20 standard deviations, whose share is estimated from the excess
-of residuals beyond 3, each cell is moved towards its prediction by its chance
-of being bad: with no bad cells in the data only residuals beyond about 4.7
-are taken for bad, with 10\% those beyond about 3.2. A row holding more bad
-cells than the 0.999 quantile of a binomial count at their mean share is left
-whole, for the outlier loop to judge. The cells more likely bad than not are
+spread evenly up to a width, whose share is estimated from the excess of
+residuals beyond 3 and whose width from the mean size of that excess (between
+4 and 20 standard deviations), each cell is moved towards its prediction by its
+chance of being bad: with no bad cells in the data only residuals beyond about
+4.7 are taken for bad, with 10\% of cells 10 standard deviations off those
+beyond about 3.2, with 10\% of cells 4 standard deviations off those beyond
+about 2.7. A row holding more bad cells than the 0.999 quantile of a binomial
+count at their mean share is left whole, for the outlier loop to judge. The cells more likely bad than not are
 the component \code{cells}, the values given to every cell moved are
 \code{cell_values}; everything the fit reports (\code{Theta}, \code{center},
 the inference sample) refers to the data so cleaned.

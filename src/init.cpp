@@ -50,6 +50,8 @@ SEXP prexa_robust_columns(SEXP X);
 SEXP prexa_column_skewness(SEXP X);
 SEXP prexa_pull_cells(SEXP X, SEXP center, SEXP spread, SEXP bound);
 SEXP prexa_robust_distances(SEXP X, SEXP center, SEXP spread);
+SEXP prexa_cell_scores(SEXP Z, SEXP cleaned, SEXP R, SEXP scale, SEXP spread, SEXP threshold,
+                       SEXP quartile);
 }  // extern "C"
 
 #define ENTRY(name, nargs) {#name, (DL_FUNC)&name, nargs}
@@ -97,6 +99,7 @@ static const R_CallMethodDef call_entries[] = {
     ENTRY(prexa_column_skewness, 1),
     ENTRY(prexa_pull_cells, 4),
     ENTRY(prexa_robust_distances, 3),
+    ENTRY(prexa_cell_scores, 7),
     {nullptr, nullptr, 0}};
 
 extern "C" attribute_visible void R_init_prexa(DllInfo *dll) {

@@ -259,3 +259,93 @@ extern "C" SEXP prexa_column_skewness(SEXP X_) {
   UNPROTECT(1);
   return skew_;
 }
+
+// The cell stage's standardised residuals (R/cells.R): for the residuals R
+// of the cleaned cells, u_ij = R_ij / spread_j, plus what pulling in and
+// cleaning moved the cell by, (Z_ij - cleaned_ij) / (scale_j spread_j),
+// where the two differ; each row's scale s_i, the median of its |u_ij| over
+// `quartile` (that of a standard normal row, qnorm(0.75)); and from them
+// V = u / max(1, s_i) and the count and the sum of the |V_ij| beyond
+// `threshold`.  The row medians are taken on blocks of 16 rows gathered
+// column by column.
+extern "C" SEXP prexa_cell_scores(SEXP Z_, SEXP cleaned_, SEXP R_, SEXP scale_, SEXP spread_,
+                                  SEXP threshold_, SEXP quartile_) {
+  int n, p;
+  data_dims(Z_, "Z", &n, &p);
+  const double *Z = REAL(Z_);
+  const double *cleaned = real_matrix(cleaned_, "cleaned", n, p);
+  const double *R = real_matrix(R_, "R", n, p);
+  const double *scale = real_array(scale_, "scale", p);
+  const double *spread = real_array(spread_, "spread", p);
+  const double threshold = finite_real_scalar(threshold_, "threshold");
+  const double quartile = finite_real_scalar(quartile_, "quartile");
+  if (!(quartile > 0.0)) arg_error("quartile", "must be positive");
+  for (int j = 0; j < p; j++) {
+    if (!(scale[j] > 0.0) || !std::isfinite(scale[j]))
+      arg_error("scale", "must be positive and finite");
+    if (!(spread[j] > 0.0) || !std::isfinite(spread[j]))
+      arg_error("spread", "must be positive and finite");
+  }
+  const int block = 16;
+  double *gathered = alloc_doubles((size_t)block * (size_t)std::max(p, 1));
+  if (gathered == nullptr) raise_outcome(PREXA_OUT_OF_MEMORY, "the cell scores");
+  SEXP out = PROTECT(Rf_allocVector(VECSXP, 4));
+  SEXP V_ = Rf_allocMatrix(REALSXP, n, p);
+  SET_VECTOR_ELT(out, 0, V_);
+  SEXP row_scale_ = Rf_allocVector(REALSXP, n);
+  SET_VECTOR_ELT(out, 1, row_scale_);
+  SEXP beyond_ = Rf_allocVector(REALSXP, 1);
+  SET_VECTOR_ELT(out, 2, beyond_);
+  SEXP beyond_sum_ = Rf_allocVector(REALSXP, 1);
+  SET_VECTOR_ELT(out, 3, beyond_sum_);
+  const char *names[] = {"V", "row_scale", "beyond", "beyond_sum"};
+  set_list_names(out, names, 4);
+  double *V = REAL(V_);
+  double *row_scale = REAL(row_scale_);
+
+  // u into V
+  for (int j = 0; j < p; j++) {
+    const ptrdiff_t at = (ptrdiff_t)n * j;
+    const double w = scale[j] * spread[j];
+    for (int i = 0; i < n; i++) {
+      double u = R[at + i] / spread[j];
+      if (Z[at + i] != cleaned[at + i]) u = u + (Z[at + i] - cleaned[at + i]) / w;
+      V[at + i] = u;
+    }
+  }
+  // the row medians of |u|, the slowest part (see docs/design.md): an
+  // interrupt is looked for between blocks
+  for (int first = 0; first < n; first += block) {
+    if (first > 0 && interrupt_pending()) {
+      std::free(gathered);
+      UNPROTECT(1);
+      raise_outcome(PREXA_INTERRUPTED, "the cell scores");
+    }
+    const int rows = std::min(block, n - first);
+    for (int j = 0; j < p; j++) {
+      const double *u = V + (ptrdiff_t)n * j + first;
+      for (int r = 0; r < rows; r++) gathered[(size_t)r * p + j] = std::fabs(u[r]);
+    }
+    for (int r = 0; r < rows; r++)
+      row_scale[first + r] = p > 0 ? median_of(gathered + (size_t)r * p, p) / quartile : 0.0;
+  }
+  // V = u / max(1, s_i), summed beyond the threshold in column order
+  double beyond = 0.0;
+  long double beyond_sum = 0.0;
+  for (int j = 0; j < p; j++) {
+    double *v = V + (ptrdiff_t)n * j;
+    for (int i = 0; i < n; i++) {
+      v[i] = v[i] / std::max(1.0, row_scale[i]);
+      const double a = std::fabs(v[i]);
+      if (a > threshold) {
+        beyond += 1.0;
+        beyond_sum += a;
+      }
+    }
+  }
+  REAL(beyond_)[0] = beyond;
+  REAL(beyond_sum_)[0] = (double)beyond_sum;
+  std::free(gathered);
+  UNPROTECT(1);
+  return out;
+}

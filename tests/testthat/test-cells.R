@@ -30,7 +30,9 @@ test_that("scattered gross cells are found, given their conditional means, and t
   fit <- robust_graph(d$X, progress = FALSE)
   flags <- as.matrix(fit$cells)
   expect_gt(mean(flags[d$bad]), 0.97)
-  expect_lt(mean(flags[!d$bad]), 0.003)
+  # (their spread, estimated, is narrower than 20 robust sd: a few more
+  # clean cells beyond 3 are taken for bad)
+  expect_lt(mean(flags[!d$bad]), 0.005)
   expect_lte(length(fit$flagged), 3L)
   expect_gt(edge_f1(unname(graph_edges(fit, "and")), d$truth), 0.95)
   without <- robust_graph(d$X, cells = FALSE, progress = FALSE)
@@ -62,6 +64,63 @@ test_that("gross rows stay whole for the outlier loop among scattered bad cells"
   # their cells are not among the bad cells
   expect_equal(sum(as.matrix(fit$cells)[shifted, ]), 0)
   expect_gt(mean(as.matrix(fit$cells)[-shifted, ][d$bad[-shifted, ]]), 0.95)
+})
+
+test_that("moderate bad cells are found by the spread their excess shows", {
+  # cells of 4 sd among a tenth of bad ones: taken as spread over 20 robust
+  # sd, fewer than one in ten was found
+  d <- chain_with_cells(300, 40, rate = 0.1, size = 4)
+  flags <- as.matrix(robust_graph(d$X, progress = FALSE)$cells)
+  expect_gt(mean(flags[d$bad]), 0.35)
+  expect_lt(mean(flags[!d$bad]), 0.01)
+  # the share and the spread of the bad cells, from the count and the sum of
+  # the scores beyond the threshold, against the mixture drawn: standard
+  # normal scores and bad ones uniform on (-width, width)
+  set.seed(5)
+  cells <- 2e5
+  cases <- data.frame(share = c(0.1, 0.05, 0.02), width = c(6, 10, 20))
+  for (k in seq_len(nrow(cases))) {
+    bad <- round(cases$share[k] * cells)
+    V <- abs(c(rnorm(cells - bad), runif(bad, -cases$width[k], cases$width[k])))
+    mix <- prexa:::bad_cell_mix(sum(V > 3), sum(V[V > 3]), cells, 3)
+    expect_equal(mix$share, cases$share[k], tolerance = 0.05, info = k)
+    expect_equal(mix$width, cases$width[k], tolerance = 0.03, info = k)
+  }
+  # with none, the normal scores' own excess leaves the share near 0
+  V <- abs(rnorm(cells))
+  expect_lt(prexa:::bad_cell_mix(sum(V > 3), sum(V[V > 3]), cells, 3)$share, 1e-3)
+})
+
+test_that("the cells' scores are those of their residuals on their rows' scales", {
+  set.seed(6)
+  for (p in c(25L, 26L)) {  # an odd and an even count per row median
+    n <- 30L
+    Z <- matrix(rnorm(n * p), n, p)
+    cleaned <- Z
+    moved <- sample(n * p, 40)
+    cleaned[moved] <- cleaned[moved] + rnorm(40)
+    R <- matrix(rnorm(n * p), n, p) * rep(c(rep(1, n - 5), 3:7), p)  # rows of large scale
+    scale <- runif(p, 0.5, 2)
+    spread <- runif(p, 0.5, 2)
+    u <- R / rep(spread, each = n) + (Z - cleaned) / rep(scale * spread, each = n)
+    row_scale <- apply(abs(u), 1, median) / qnorm(0.75)
+    V <- u / pmax(1, row_scale)
+    scores <- .Call("prexa_cell_scores", Z, cleaned, R, scale, spread, 2.5, qnorm(0.75),
+                    PACKAGE = "prexa")
+    expect_equal(scores$V, V, tolerance = 1e-14)
+    expect_equal(scores$row_scale, row_scale, tolerance = 1e-15)
+    expect_equal(scores$beyond, sum(abs(V) > 2.5))
+    expect_equal(scores$beyond_sum, sum(abs(V)[abs(V) > 2.5]), tolerance = 1e-14)
+  }
+})
+
+test_that("the cell scores answer an interrupt during the pass", {
+  # about 0.1 s a call: only the check between the row blocks of the medians
+  # turns the interrupt into this error
+  setup <- "set.seed(1); Z <- matrix(rnorm(300 * 20000), 300); w <- rep(1, 20000)"
+  expect_match(interrupt_child(
+    "repeat .Call('prexa_cell_scores', Z, Z, Z, w, w, 3, 0.6744897501960817, PACKAGE = 'prexa')",
+    setup), "the cell scores: interrupted by the user")
 })
 
 test_that("clean and heavy-tailed data keep nearly all their cells", {

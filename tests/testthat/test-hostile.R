@@ -72,7 +72,8 @@ hostile_fixture <- quote({
     prexa_scale_columns = list(X, w, w, w),
     prexa_robust_columns = list(X),
     prexa_pull_cells = list(X, w, w, 3),
-    prexa_robust_distances = list(X, w, w))
+    prexa_robust_distances = list(X, w, w),
+    prexa_cell_scores = list(X, X, Theta, w, w, 3, 0.6744897501960817))
   call_entry <- function(entry, args) do.call(.Call, c(list(entry), args, PACKAGE = "prexa"))
 })
 
@@ -140,7 +141,9 @@ entry_args <- list(
                           unit = "p_vector"),
   prexa_robust_columns = c(X = "data"),
   prexa_pull_cells = c(X = "data", center = "p_vector", spread = "p_vector", bound = "real"),
-  prexa_robust_distances = c(X = "data", center = "p_vector", spread = "p_vector")
+  prexa_robust_distances = c(X = "data", center = "p_vector", spread = "p_vector"),
+  prexa_cell_scores = c(Z = "data", cleaned = "n_by_p", R = "n_by_p", scale = "p_vector",
+                        spread = "p_vector", threshold = "real", quartile = "real")
 )
 
 # Malformed values by kind, as code in which V stands for the well-formed
@@ -393,6 +396,7 @@ test_that("no entry writes into the caller's own objects", {
     .Call("prexa_robust_columns", X, PACKAGE = "prexa"),
     .Call("prexa_pull_cells", X, w, w, lambda, PACKAGE = "prexa"),
     .Call("prexa_robust_distances", X, w, w, PACKAGE = "prexa"),
+    .Call("prexa_cell_scores", X, Theta, X, w, w, lambda, lambda, PACKAGE = "prexa"),
     .Call("prexa_residuals", X, Bp, Bi, Bx, threads, PACKAGE = "prexa"),
     .Call("prexa_column_skewness", X, PACKAGE = "prexa"))
   local({
