@@ -96,7 +96,7 @@ robust_graph(X, lambda = NULL, lambda_factor = NULL, standardize = TRUE,
   \item{noise_share}{for \code{criterion = "noise"}: the largest expected
     share of noise among the coefficients of the selected level, strictly
     between 0 and 1. The estimate is conservative: at the default 0.25 the
-    selected graphs' false-discovery proportion was 0.04 to 0.105 on
+    selected graphs' false-discovery proportion was 0.045 to 0.107 on
     average over simulated null data, modules, connected, small and
     heavy-tailed graphs.}
   \item{winsorize}{cells farther than this many robust standard deviations
