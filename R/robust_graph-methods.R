@@ -466,13 +466,18 @@ plot_path <- function(x, ...) {
 noise_stop_reason <- function(x) {
   if (identical(x$position, "chosen")) return(NULL)
   walk <- noise_walk(noise_estimates(x$path_scores), x$noise_share, path_scores_of(x))
-  switch(walk$stop,
+  reason <- switch(walk$stop,
     "first share" = "the first level's share is over noise_share",
     "end of path" = "no level below it on the path",
     "share" = "next level: share over noise_share",
     "local noise" = sprintf("next level: its new entries over %s%% noise",
                             format(100 * local_noise_limit())),
     "count" = "next level: its new entries within what noise brings")
+  # the selected level is the one nearest lambda0 among those with the last
+  # passed level's supports; the reason concerns the level after the last
+  if (walk$last > x$selected && walk$stop != "first share")
+    reason <- sprintf("same supports down to level %d; %s", walk$last, reason)
+  reason
 }
 
 # Every line and symbol of the path panel, for its legend.
