@@ -128,7 +128,12 @@ run <- function() switch(task,
     e <- graph_edges(fit, fdr = 0.1, type = "list")
     stamp("fdr", t0)
     t0 <- as.numeric(Sys.time())
-    Omega <- precision(fit)
+    # a graph whose biconnected parts are too large for the dense refit is
+    # reported, and the other phases kept
+    Omega <- tryCatch(precision(fit), error = function(e) {
+      cat(sprintf("PRECISION_FAILED %s\\n", conditionMessage(e)))
+      NULL
+    })
     stamp("precision", t0)
     if (!is.null(cl)) {
       # each worker\'s own peak resident memory
@@ -140,7 +145,7 @@ run <- function() switch(task,
     pairs <- cbind(as.integer(e$from), as.integer(e$to))
     # a checksum of the edge set and of the precision matrix, to compare routes
     cat(sprintf("CHECK %.17g %.17g\\n", sum(as.numeric(pairs[, 1]) * p + pairs[, 2]),
-                sum(abs(methods::as(Omega, "CsparseMatrix")@x))))
+                if (is.null(Omega)) NA else sum(abs(methods::as(Omega, "CsparseMatrix")@x))))
     list(edges = nrow(e), f1 = f1(pairs))
   },
   mb = , tiger = {
