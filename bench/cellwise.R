@@ -18,8 +18,8 @@
 #   PREXA_BENCH_BASELINE=DIR               (today's build; default
 #                                           /work/lib-base where it exists)
 #   PREXA_BENCH_PEERLIB=DIR                (huge, cellWise, robustbase;
-#                                           default /work/peers where it
-#                                           exists, see bench/peers.R)
+#                                           installed there when missing,
+#                                           see bench/peers.R)
 #
 # Data: Gaussian graphical models from huge.generator (its defaults, v = 0.3,
 # u = 0.1, as correlations), one seed per data set, the same data for every
@@ -118,8 +118,6 @@ source(file.path(if (length(here)) dirname(sub("^--file=", "", here[[1]])) else 
 
 # ---- libraries ------------------------------------------------------------------
 
-if (!nzchar(Sys.getenv("PREXA_BENCH_PEERLIB")) && dir.exists("/work/peers"))
-  Sys.setenv(PREXA_BENCH_PEERLIB = "/work/peers")
 peer_lib <- peer_library()
 if (!use_peers("huge", "the data cannot be generated"))
   stop("this benchmark needs huge (huge.generator and stockdata)")

@@ -75,8 +75,8 @@
 #               per path there)
 #   The peers give one symmetrised graph each (mb's with its default "or"
 #   rule): the refit graph of the selected level is reported under both rules.
-#   huge is loaded from PREXA_BENCH_PEERLIB (default /work/peers; see
-#   bench/peers.R); the peers are skipped with a message when it cannot be.
+#   huge is loaded from PREXA_BENCH_PEERLIB (installed there when missing;
+#   see bench/peers.R); the peers are skipped with a message when it cannot be.
 # Figures, per cell kind, one table per kind in markdown rows for
 # bench/README.md: mean false edges, mean false-discovery proportion
 # (FDP = 0 for an empty graph) with its standard error, mean F1 under the AND
@@ -110,8 +110,6 @@ source(file.path(bench_dir(), "graph-data.R"))
 
 # ---- libraries ----------------------------------------------------------------
 
-if (!nzchar(Sys.getenv("PREXA_BENCH_PEERLIB")) && dir.exists("/work/peers"))
-  Sys.setenv(PREXA_BENCH_PEERLIB = "/work/peers")
 have_huge <- use_peers("huge", "the peers npn-mb and npn-glasso are skipped")
 prexa_path <- load_prexa()
 baseline_lib <- baseline_library()
